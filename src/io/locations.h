@@ -1,0 +1,62 @@
+// Every checked operation of the run has its own fixed number. A run-time
+// error report prints it as eight hexadecimal digits, so a report names the
+// failing operation the same way in every build and on every platform.
+// Numbers are never reused or renumbered; new sites take new numbers.
+#pragma once
+
+#include <cstdint>
+
+enum class TLocation : std::uint32_t {
+  // Run and console (1xx).
+  UsageLine1 = 0x101,
+  UsageLine2 = 0x102,
+  AuthorLine = 0x103,
+  MiscLine = 0x104,
+  RefusalLine = 0x105,
+  CloseDescriptorFile = 0x106,
+  CloseAyFile = 0x107,
+  RunMemory = 0x108,
+
+  // AY reader (2xx).
+  OpenAyFile = 0x201,
+  ReadHeader = 0x202,
+  RejectNotAyLine = 0x203,
+  RejectNotEmulLine = 0x204,
+  CloseRejectedAyFile = 0x205,
+  SeekAuthorText = 0x206,
+  ReadAuthorText = 0x207,
+  SeekMiscText = 0x208,
+  ReadMiscText = 0x209,
+  SeekSongTable = 0x20A,
+  ReadSongTableEntry = 0x20B,
+  GetSongTableEntryEnd = 0x20C,
+  SeekSongName = 0x20D,
+  ReadSongName = 0x20E,
+  SeekSongData = 0x20F,
+  ReadSongData = 0x210,
+  GetSongDataEnd = 0x211,
+  SeekPoints = 0x212,
+  ReadPoints = 0x213,
+  SeekBlockTable = 0x214,
+  ReadBlockAddress = 0x215,
+  ReadBlockLength = 0x216,
+  ReadBlockOffset = 0x217,
+  GetBlockOffsetEnd = 0x218,
+  GetAyFileSize = 0x219,
+  SeekNextSongTableEntry = 0x21A,
+  TextMemory = 0x21B,
+  SongListMemory = 0x21C,
+  BlockListMemory = 0x21D,
+
+  // Output (3xx).
+  CreateDescriptorFile = 0x301,
+  WriteDescriptorLine = 0x302,
+  SongTitleLine = 0x303,
+  SeekBlockBytes = 0x304,
+  ReadBlockBytes = 0x305,
+  CreateBlockFile = 0x306,
+  WriteBlockFile = 0x307,
+  CloseBlockFile = 0x308,
+  WrittenBlocksMemory = 0x309,
+  DescriptorMemory = 0x30A,
+};
