@@ -1,0 +1,12 @@
+#include <new>
+
+#include "app/run.h"
+#include "io/checked_file.h"
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::RunMemory);
+  }
+}

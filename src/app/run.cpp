@@ -1,0 +1,73 @@
+#include "app/run.h"
+
+#include "ay/ay_reader.h"
+#include "io/checked_file.h"
+#include "output/output.h"
+
+namespace {
+
+// Refusing to overwrite the input file is not a run-time error: it is
+// decided before any output exists.
+constexpr int InputClashStatus = 73;
+
+int PrintUsage() {
+  WriteConsoleLine("    Usage:", TLocation::UsageLine1);
+  WriteConsoleLine("  korvex [ayfilename]", TLocation::UsageLine2);
+  return 0;
+}
+
+// The first name the run would create that is the input file itself.
+const std::string* FindInputClash(const TAyModel& Model, const TOutput& Output,
+                                  const std::string& Descriptor) {
+  if (IsSameFile(Model.AyFile, Descriptor)) return &Descriptor;
+  for (const TBlock& Block : Output.WrittenBlocks)
+    if (IsSameFile(Model.AyFile, Block.Name)) return &Block.Name;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string_view> FileArguments(int ArgumentCount, const char* const* Arguments) {
+  std::vector<std::string_view> Kept;
+  for (int I = 1; I < ArgumentCount; ++I)
+    if (Arguments[I][0] != '\0') Kept.emplace_back(Arguments[I]);
+  return Kept;
+}
+
+std::optional<TRunNames> DeriveNames(std::string_view Argument) {
+  const std::size_t Dot = Argument.rfind('.');
+  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
+  TRunNames Names;
+  Names.BaseName = std::string(Argument.substr(0, Dot));
+  Names.NamePrefix = Names.BaseName.substr(0, 3);
+  return Names;
+}
+
+int Run(int ArgumentCount, const char* const* Arguments) {
+  InitConsole();
+  const std::vector<std::string_view> Files = FileArguments(ArgumentCount, Arguments);
+  if (Files.size() != 1) return PrintUsage();
+  const std::optional<TRunNames> Names = DeriveNames(Files[0]);
+  if (!Names) return PrintUsage();
+
+  TAyModel Model;
+  if (!ReadAyFile(Model, std::string(Files[0]))) return 0;
+
+  TOutput Output;
+  Output.NamePrefix = Names->NamePrefix;
+  PlanBlockFiles(Output, Model);
+  const std::string Descriptor = DescriptorName(Names->BaseName);
+  if (const std::string* Clash = FindInputClash(Model, Output, Descriptor)) {
+    WriteConsoleLine("Error: Output file " + *Clash + " is the input file", TLocation::RefusalLine);
+    return InputClashStatus;
+  }
+
+  CreateDescriptor(Output, Names->BaseName);
+  WriteConsoleLine("Author: " + Model.AuthorText, TLocation::AuthorLine);
+  WriteConsoleLine("Misc: " + Model.MiscText, TLocation::MiscLine);
+  WriteDescriptorHeader(Output, Model);
+  WriteSongs(Output, Model);
+  CloseFile(Output.DescriptorFile, TLocation::WriteDescriptorLine, TLocation::CloseDescriptorFile);
+  CloseFile(Model.AyFile, TLocation::CloseAyFile, TLocation::CloseAyFile);
+  return 0;
+}

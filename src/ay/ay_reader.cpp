@@ -1,0 +1,176 @@
+#include "ay/ay_reader.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::int64_t AddressSpaceSize = 65536;
+
+using TWordBytes = std::array<unsigned char, 2>;
+
+TWordBytes ReadWordBytes(TAyModel& Model, TLocation Where) {
+  TWordBytes Bytes;
+  ReadExactly(Model.AyFile, Bytes.data(), Bytes.size(), Where);
+  return Bytes;
+}
+
+std::uint16_t ReadWord(TAyModel& Model, TLocation Where) {
+  return SwapWord(ReadWordBytes(Model, Where));
+}
+
+// The target of a relative pointer whose field starts at FieldPosition.
+std::int64_t PointerTarget(std::int64_t FieldPosition, const TWordBytes& Pointer) {
+  return FieldPosition + SwapOffset(Pointer);
+}
+
+std::string ReadTextAt(TAyModel& Model, std::int64_t Position, TLocation SeekWhere,
+                       TLocation ReadWhere) {
+  SetPosition(Model.AyFile, Position, SeekWhere);
+  return ReadText(Model, ReadWhere);
+}
+
+// Song table entry, 4 bytes.
+struct TSongEntry {
+  TWordBytes NamePointer;
+  TWordBytes DataPointer;
+};
+
+// Song data record, 14 bytes.
+struct TSongData {
+  std::array<unsigned char, 4> Unused;
+  TWordBytes SongLength;
+  TWordBytes FadeLength;
+  std::uint8_t HiReg;
+  std::uint8_t LoReg;
+  TWordBytes PointsPointer;
+  TWordBytes BlocksPointer;
+};
+static_assert(sizeof(TSongEntry) == 4 && sizeof(TSongData) == 14);
+
+// Entry-point record, 6 bytes.
+struct TPoints {
+  TWordBytes Stack;
+  TWordBytes Init;
+  TWordBytes Interrupt;
+};
+static_assert(sizeof(TPoints) == 6);
+
+// Appends one block, applying the address cut and the file cut.
+void ReadBlockEntry(TAyModel& Model, TSong& Song, std::uint16_t Address) {
+  std::uint16_t Length = ReadWord(Model, TLocation::ReadBlockLength);
+  if (Address + std::int64_t{Length} > AddressSpaceSize)
+    Length = static_cast<std::uint16_t>(AddressSpaceSize - Address);
+
+  const TWordBytes OffsetPointer = ReadWordBytes(Model, TLocation::ReadBlockOffset);
+  const std::int64_t Offset =
+      PointerTarget(GetPosition(Model.AyFile, TLocation::GetBlockOffsetEnd) - 2, OffsetPointer);
+  const std::int64_t FileSize = GetSize(Model.AyFile, TLocation::GetAyFileSize);
+  // Taken modulo 65,536: an offset past the end of the file gets a length
+  // of the wrapped difference, and reading it fails later.
+  if (FileSize < Offset + Length) Length = static_cast<std::uint16_t>(FileSize - Offset);
+
+  try {
+    Song.Addresses.push_back(Address);
+    Song.Lengths.push_back(Length);
+    Song.Offsets.push_back(Offset);
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::BlockListMemory);
+  }
+  ++Song.BlockCount;
+  if (Song.Init == 0) Song.Init = Address;
+}
+
+void ReadBlockTable(TAyModel& Model, TSong& Song) {
+  for (std::uint16_t Address = ReadWord(Model, TLocation::ReadBlockAddress); Address != 0;
+       Address = ReadWord(Model, TLocation::ReadBlockAddress))
+    ReadBlockEntry(Model, Song, Address);
+}
+
+void ReadSong(TAyModel& Model) {
+  TCheckedFile& File = Model.AyFile;
+  TSongEntry Entry;
+  ReadExactly(File, &Entry, sizeof Entry, TLocation::ReadSongTableEntry);
+  const std::int64_t EntryEnd = GetPosition(File, TLocation::GetSongTableEntryEnd);
+
+  std::string Name = ReadTextAt(Model, PointerTarget(EntryEnd - 4, Entry.NamePointer),
+                                TLocation::SeekSongName, TLocation::ReadSongName);
+
+  SetPosition(File, PointerTarget(EntryEnd - 2, Entry.DataPointer), TLocation::SeekSongData);
+  TSongData Data;
+  ReadExactly(File, &Data, sizeof Data, TLocation::ReadSongData);
+  const std::int64_t DataEnd = GetPosition(File, TLocation::GetSongDataEnd);
+
+  SetPosition(File, PointerTarget(DataEnd - 4, Data.PointsPointer), TLocation::SeekPoints);
+  TPoints Points;
+  ReadExactly(File, &Points, sizeof Points, TLocation::ReadPoints);
+
+  TSong Song;
+  Song.Stack = SwapWord(Points.Stack);
+  Song.Init = SwapWord(Points.Init);
+  Song.Interrupt = SwapWord(Points.Interrupt);
+  Song.HiReg = Data.HiReg;
+  Song.LoReg = Data.LoReg;
+  Song.SongLength = SwapWord(Data.SongLength);
+  Song.FadeLength = SwapWord(Data.FadeLength);
+
+  SetPosition(File, PointerTarget(DataEnd - 2, Data.BlocksPointer), TLocation::SeekBlockTable);
+  ReadBlockTable(Model, Song);
+
+  try {
+    Model.SongNames.push_back(std::move(Name));
+    Model.Songs.push_back(std::move(Song));
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::SongListMemory);
+  }
+  SetPosition(File, EntryEnd, TLocation::SeekNextSongTableEntry);
+}
+
+bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
+  WriteConsoleLine(Message, LineWhere);
+  CloseFile(Model.AyFile, TLocation::CloseRejectedAyFile, TLocation::CloseRejectedAyFile);
+  return false;
+}
+
+}  // namespace
+
+std::uint16_t SwapWord(const std::array<unsigned char, 2>& Bytes) {
+  return static_cast<std::uint16_t>((Bytes[0] << 8) | Bytes[1]);
+}
+
+std::int16_t SwapOffset(const std::array<unsigned char, 2>& Bytes) {
+  return static_cast<std::int16_t>(SwapWord(Bytes));
+}
+
+std::string ReadText(TAyModel& Model, TLocation Where) {
+  std::string Text;
+  try {
+    for (unsigned char Byte = ReadByte(Model.AyFile, Where); Byte != 0;
+         Byte = ReadByte(Model.AyFile, Where))
+      Text.push_back(static_cast<char>(Byte));
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::TextMemory);
+  }
+  return Text;
+}
+
+bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
+  TCheckedFile& File = Model.AyFile;
+  OpenForReading(File, FileName, TLocation::OpenAyFile);
+  TAyHeader& Header = Model.Header;
+  ReadExactly(File, &Header, sizeof Header, TLocation::ReadHeader);
+
+  if (std::memcmp(Header.FileId.data(), "ZXAY", 4) != 0)
+    return Reject(Model, "Error: Not .AY file", TLocation::RejectNotAyLine);
+  if (std::memcmp(Header.TypeId.data(), "EMUL", 4) != 0)
+    return Reject(Model, "Error: Not Z80 emulation .AY file", TLocation::RejectNotEmulLine);
+
+  Model.AuthorText = ReadTextAt(Model, PointerTarget(12, Header.AuthorPointer),
+                                TLocation::SeekAuthorText, TLocation::ReadAuthorText);
+  Model.MiscText = ReadTextAt(Model, PointerTarget(14, Header.MiscPointer),
+                              TLocation::SeekMiscText, TLocation::ReadMiscText);
+
+  SetPosition(File, PointerTarget(18, Header.SongTablePointer), TLocation::SeekSongTable);
+  for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model);
+  return true;
+}

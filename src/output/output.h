@@ -1,0 +1,56 @@
+// Everything the run writes: the descriptor file and the block files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ay/ay_reader.h"
+#include "io/checked_file.h"
+
+// One block file of the run.
+struct TBlock {
+  std::int64_t Offset = 0;  // absolute position of the block's bytes in the AY file
+  std::uint16_t Length = 0;
+  std::string Name;
+};
+
+struct TOutput {
+  std::string NamePrefix;
+  TCheckedFile DescriptorFile;
+  // In the order the files are created; no two entries share both Offset
+  // and Length, so a block met again names the file written for it before.
+  std::vector<TBlock> WrittenBlocks;
+  // For every block of every song, in song and table order: its entry in
+  // WrittenBlocks.
+  std::vector<std::uint32_t> BlockFileOf;
+  std::uint32_t FilesCreated = 0;
+  // Offset and Length to the first entry of WrittenBlocks holding them.
+  std::unordered_map<std::uint64_t, std::uint32_t> BlockIndex;
+  // The 64 KiB address space; each block passes through its own range.
+  std::vector<unsigned char> MemoryImage;
+  std::string Line;  // scratch for building descriptor lines
+};
+
+std::string DescriptorName(const std::string& BaseName);
+std::string BlockFileName(std::string_view NamePrefix, int Song, int Block);
+
+void CreateDescriptor(TOutput& Output, const std::string& BaseName);
+void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model);
+void WriteDescriptorLine(TOutput& Output, std::string_view Line);
+// Key immediately followed by the value; numbers in plain decimal.
+void WriteKeyLine(TOutput& Output, std::string_view Key, std::string_view Value);
+void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value);
+
+// The first written block with this offset and length, or null.
+const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_t Length);
+
+// Settles which blocks get a file of their own and their names, before
+// anything is written, so the run can check every name it will create.
+void PlanBlockFiles(TOutput& Output, const TAyModel& Model);
+
+// Title lines, song sections and new block files for every song, in order.
+void WriteSongs(TOutput& Output, TAyModel& Model);
+void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& NextBlock);

@@ -1,0 +1,119 @@
+#include <charconv>
+#include <new>
+
+#include "output/output.h"
+
+namespace {
+
+constexpr std::size_t AddressSpaceSize = 65536;
+
+// Offsets stay well inside 48 bits, so one word holds both halves of a key.
+std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
+  return (static_cast<std::uint64_t>(Offset) << 16) | Length;
+}
+
+void AppendDecimal(std::string& Text, int Value) {
+  char Digits[16];
+  auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+  Text.append(Digits, Result.ptr);
+}
+
+// Copies the block's bytes from the AY file through the memory image into a
+// new file of its own.
+void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::uint16_t Address) {
+  SetPosition(Model.AyFile, Block.Offset, TLocation::SeekBlockBytes);
+  // A block whose offset lies within the file always fits the image; one
+  // that does not fit starts past the end of the file, where a read finds
+  // no bytes at all.
+  if (Address + std::size_t{Block.Length} > AddressSpaceSize)
+    RunError(ShortReadCode, TLocation::ReadBlockBytes);
+  unsigned char* Image = Output.MemoryImage.data() + Address;
+  ReadExactly(Model.AyFile, Image, Block.Length, TLocation::ReadBlockBytes);
+
+  TCheckedFile File;
+  CreateForWriting(File, Block.Name, TLocation::CreateBlockFile);
+  WriteExactly(File, Image, Block.Length, TLocation::WriteBlockFile);
+  CloseFile(File, TLocation::WriteBlockFile, TLocation::CloseBlockFile);
+}
+
+void WriteSongTitle(int Song, const std::string& Name) {
+  std::string Line = "Song #";
+  AppendDecimal(Line, Song);
+  Line += " Title: ";
+  Line += Name;
+  WriteConsoleLine(Line, TLocation::SongTitleLine);
+}
+
+}  // namespace
+
+std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
+  std::string Name(NamePrefix);
+  Name += '_';
+  AppendDecimal(Name, Song);
+  Name += '_';
+  AppendDecimal(Name, Block);
+  Name += ".BIN";
+  return Name;
+}
+
+const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_t Length) {
+  auto Found = Output.BlockIndex.find(BlockKey(Offset, Length));
+  return Found == Output.BlockIndex.end() ? nullptr : &Output.WrittenBlocks[Found->second];
+}
+
+void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
+  try {
+    Output.WrittenBlocks.clear();
+    Output.BlockIndex.clear();
+    Output.BlockFileOf.clear();
+    for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
+      const TSong& S = Model.Songs[Song];
+      for (std::int32_t J = 0; J < S.BlockCount; ++J) {
+        const auto Next = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
+        auto [Where, IsNew] = Output.BlockIndex.try_emplace(BlockKey(S.Offsets[J], S.Lengths[J]), Next);
+        if (IsNew)
+          Output.WrittenBlocks.push_back(
+              {S.Offsets[J], S.Lengths[J],
+               BlockFileName(Output.NamePrefix, static_cast<int>(Song), J + 1)});
+        Output.BlockFileOf.push_back(Where->second);
+      }
+    }
+    Output.MemoryImage.resize(AddressSpaceSize);
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::WrittenBlocksMemory);
+  }
+}
+
+void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& NextBlock) {
+  const TSong& S = Model.Songs[static_cast<std::size_t>(Song)];
+  WriteNumberLine(Output, "Stack=", S.Stack);
+  WriteNumberLine(Output, "INIT=", S.Init);
+  WriteNumberLine(Output, "INTERRUPT=", S.Interrupt);
+  WriteNumberLine(Output, "HiReg=", S.HiReg);
+  WriteNumberLine(Output, "LoReg=", S.LoReg);
+  WriteNumberLine(Output, "SongLength=", S.SongLength);
+  WriteNumberLine(Output, "FadeLength=", S.FadeLength);
+  for (std::int32_t J = 0; J < S.BlockCount; ++J) {
+    const std::uint32_t Entry = Output.BlockFileOf[NextBlock++];
+    const TBlock& Block = Output.WrittenBlocks[Entry];
+    // Files are created in the order their blocks first appear, so an entry
+    // not yet created is the next one.
+    if (Entry == Output.FilesCreated) {
+      WriteBlockFile(Output, Model, Block, S.Addresses[J]);
+      ++Output.FilesCreated;
+    }
+    WriteKeyLine(Output, "CodeName=", Block.Name);
+    WriteNumberLine(Output, "CodeAddress=", S.Addresses[J]);
+  }
+}
+
+void WriteSongs(TOutput& Output, TAyModel& Model) {
+  Output.FilesCreated = 0;
+  std::size_t NextBlock = 0;
+  for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
+    WriteSongTitle(static_cast<int>(Song), Model.SongNames[Song]);
+    WriteDescriptorLine(Output, "NewSong");
+    WriteKeyLine(Output, "Name=", Model.SongNames[Song]);
+    WriteSongSection(Output, Model, static_cast<int>(Song), NextBlock);
+  }
+}
