@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "ay/ay_reader.h"
+#include "ay_builder.h"
+
+namespace {
+
+TEST(ByteOrder, BigEndianUnsignedAndSigned) {
+  struct TCase {
+    unsigned char High, Low;
+    std::uint16_t Word;
+    std::int16_t Offset;
+  } const Cases[] = {
+      {0x00, 0x00, 0, 0},
+      {0x12, 0x34, 0x1234, 0x1234},
+      {0x7F, 0xFF, 32767, 32767},    // largest forward pointer
+      {0x80, 0x00, 32768, -32768},   // sign bit alone
+      {0xFF, 0xF4, 65524, -12},      // back to the start from byte 12
+      {0xFF, 0xFF, 65535, -1},
+  };
+  for (const TCase& Case : Cases) {
+    const std::array<unsigned char, 2> Bytes{Case.High, Case.Low};
+    EXPECT_EQ(SwapWord(Bytes), Case.Word);
+    EXPECT_EQ(SwapOffset(Bytes), Case.Offset);
+  }
+}
+
+// Reads Bytes through ReadAyFile from a scratch file.
+class ReaderTest : public ::testing::Test {
+ protected:
+  TAyModel Read(const TBytes& Bytes) {
+    {
+      std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+      Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    }
+    TAyModel Model;
+    EXPECT_TRUE(ReadAyFile(Model, Path));
+    CloseFile(Model.AyFile, TLocation::CloseAyFile, TLocation::CloseAyFile);
+    return Model;
+  }
+  void TearDown() override { std::remove(Path.c_str()); }
+
+  std::string Path = ::testing::TempDir() + "reader_test_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ay";
+};
+
+TSongSpec OneBlockSong(std::uint16_t Address, std::size_t Size, std::uint16_t Init = 0) {
+  TSongSpec Song;
+  Song.Name = "Song";
+  Song.Init = Init;
+  Song.Blocks.push_back({Address, Pattern(Size), {}, {}, {}});
+  return Song;
+}
+
+TEST_F(ReaderTest, HeaderTextsAndSongValues) {
+  TAySpec Spec;
+  Spec.FileVersion = 3;
+  Spec.PlayerVersion = 250;
+  Spec.FirstSong = 1;
+  Spec.Author = "A=\xE9\r\nB";
+  Spec.Misc = "";
+  TSongSpec Song = OneBlockSong(0x8000, 16, 0x8003);
+  Song.Name = "Intro";
+  Song.Stack = 0xFFFE;
+  Song.Interrupt = 0x38;
+  Song.HiReg = 0xAB;
+  Song.LoReg = 0xCD;
+  Song.SongLength = 9000;
+  Song.FadeLength = 65535;
+  Spec.Songs = {Song, OneBlockSong(0x4000, 8)};
+  const TAyImage Image = BuildAy(Spec);
+  const TAyModel Model = Read(Image.Bytes);
+
+  EXPECT_EQ(Model.Header.FileVersion, 3);
+  EXPECT_EQ(Model.Header.PlayerVersion, 250);
+  EXPECT_EQ(Model.Header.FirstSong, 1);
+  EXPECT_EQ(Model.Header.LastSongIndex, 1);
+  EXPECT_EQ(Model.AuthorText, "A=\xE9\r\nB");
+  EXPECT_EQ(Model.MiscText, "");
+  ASSERT_EQ(Model.Songs.size(), 2u);
+  ASSERT_EQ(Model.SongNames.size(), 2u);
+  EXPECT_EQ(Model.SongNames[0], "Intro");
+  const TSong& S = Model.Songs[0];
+  EXPECT_EQ(S.Stack, 0xFFFE);
+  EXPECT_EQ(S.Init, 0x8003);  // a non-zero Init stays
+  EXPECT_EQ(S.Interrupt, 0x38);
+  EXPECT_EQ(S.HiReg, 0xAB);
+  EXPECT_EQ(S.LoReg, 0xCD);
+  EXPECT_EQ(S.SongLength, 9000);
+  EXPECT_EQ(S.FadeLength, 65535);
+  ASSERT_EQ(S.BlockCount, 1);
+  EXPECT_EQ(S.Addresses[0], 0x8000);
+  EXPECT_EQ(S.Lengths[0], 16);
+  EXPECT_EQ(S.Offsets[0], static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0]));
+  EXPECT_EQ(Model.Songs[1].Init, 0x4000);  // a zero Init takes the first block's address
+  // Left just behind the last song table entry.
+  EXPECT_EQ(GetPosition(Model.AyFile, TLocation::GetSongTableEntryEnd),
+            static_cast<std::int64_t>(Image.Layout.SongTable + 8));
+}
+
+TEST_F(ReaderTest, PointersReachAnyPosition) {
+  TAySpec Spec;
+  Spec.Author = "ignored";
+  Spec.Songs = {OneBlockSong(0x8000, 4)};
+  TAyImage Image = BuildAy(Spec);
+  PointAt(Image.Bytes, AuthorPointerPos, 0);                 // the header's own first bytes
+  PointAt(Image.Bytes, MiscPointerPos, MiscPointerPos + 1);  // inside the pointer, a zero byte
+  Image.Bytes[MiscPointerPos + 1] = 0;
+  PutWord(Image.Bytes, IgnoredPointerPos, 0x8000);           // never followed
+  Image.Bytes[Image.Layout.Songs[0].Data] = 0xFF;            // unused bytes of the song data
+  const TAyModel Model = Read(Image.Bytes);
+  EXPECT_EQ(Model.AuthorText, "ZXAYEMUL");
+  EXPECT_EQ(Model.MiscText, "");
+  EXPECT_EQ(Model.Songs[0].Lengths[0], 4);
+}
+
+TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
+  TAySpec Spec;
+  TSongSpec Song;
+  Song.Name = "Silent";
+  Spec.Songs = {Song};
+  const TAyModel Model = Read(BuildAy(Spec).Bytes);
+  EXPECT_EQ(Model.Songs[0].BlockCount, 0);
+  EXPECT_TRUE(Model.Songs[0].Addresses.empty());
+  EXPECT_EQ(Model.Songs[0].Init, 0);
+}
+
+// Length after the address cut and the file cut. Each block's bytes are laid
+// out at the end of the file unless the row places the offset elsewhere.
+TEST_F(ReaderTest, LengthCuts) {
+  struct TCase {
+    const char* What;
+    std::uint16_t Address;
+    std::uint16_t StoredLength;
+    std::size_t BytesPresent;
+    long OffsetFromEnd;  // offset relative to the file's end; 1 = past the end
+    bool PlaceOffset;
+    std::uint16_t Length;
+  } const Cases[] = {
+      {"fits", 0x8000, 100, 100, 0, false, 100},
+      {"address cut", 0xFF00, 512, 512, 0, false, 256},
+      {"ends exactly at 65536", 0xFE00, 512, 512, 0, false, 512},
+      {"file cut", 0x8000, 300, 100, 0, false, 100},
+      {"address cut, then file cut", 0xFF00, 512, 100, 0, false, 100},
+      {"offset at the file's size", 0x8000, 50, 0, 0, true, 0},
+      {"zero length within the file", 0x8000, 0, 10, 0, false, 0},
+      {"zero length one past the end wraps", 0x8000, 0, 0, 1, true, 65535},
+      {"ten past the end wraps", 0x8000, 5, 0, 10, true, 65526},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    TAySpec Spec;
+    TSongSpec Song = OneBlockSong(Case.Address, Case.BytesPresent);
+    Song.Blocks[0].Length = Case.StoredLength;
+    Spec.Songs = {Song};
+    TAyImage Image = BuildAy(Spec);
+    const long End = static_cast<long>(Image.Bytes.size());
+    if (Case.PlaceOffset) PointAt(Image.Bytes, Image.Layout.Songs[0].BlockEntries[0] + 4, End + Case.OffsetFromEnd);
+    const TAyModel Model = Read(Image.Bytes);
+    EXPECT_EQ(Model.Songs[0].Lengths[0], Case.Length);
+  }
+}
+
+TEST_F(ReaderTest, NegativeBlockOffsetIsKept) {
+  TAySpec Spec;
+  TSongSpec Song = OneBlockSong(0x8000, 10);
+  Spec.Songs = {Song};
+  TAyImage Image = BuildAy(Spec);
+  const std::size_t Field = Image.Layout.Songs[0].BlockEntries[0] + 4;
+  PutWord(Image.Bytes, Field, static_cast<std::uint16_t>(-static_cast<int>(Field) - 5));
+  const TAyModel Model = Read(Image.Bytes);
+  EXPECT_EQ(Model.Songs[0].Offsets[0], -5);
+  EXPECT_EQ(Model.Songs[0].Lengths[0], 10);
+}
+
+TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
+  TAySpec Spec;
+  Spec.Songs.push_back(OneBlockSong(0x9000, 32));
+  Spec.Songs[0].Name = "Shared";
+  for (int I = 1; I < 256; ++I) {
+    TSongSpec Song;
+    Song.NameOf = 0;
+    Song.DataOf = I % 2 ? 0 : -1;  // odd songs reuse the first song's data record
+    Song.BlocksOf = I % 2 ? -1 : 0;
+    Song.Init = static_cast<std::uint16_t>(I);
+    Spec.Songs.push_back(Song);
+  }
+  const TAyModel Model = Read(BuildAy(Spec).Bytes);
+  ASSERT_EQ(Model.Songs.size(), 256u);
+  EXPECT_EQ(Model.SongNames[255], "Shared");
+  EXPECT_EQ(Model.Songs[1].Init, 0x9000);  // the shared record's zero Init
+  EXPECT_EQ(Model.Songs[2].Init, 2);
+  EXPECT_EQ(Model.Songs[2].Offsets, Model.Songs[0].Offsets);
+  EXPECT_EQ(Model.Songs[255].Lengths, Model.Songs[0].Lengths);
+}
+
+}  // namespace
