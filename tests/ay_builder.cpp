@@ -1,0 +1,148 @@
+#include "ay_builder.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::size_t Reserve(TBytes& Bytes, std::size_t Size) {
+  std::size_t Start = Bytes.size();
+  Bytes.resize(Start + Size, 0);
+  return Start;
+}
+
+std::size_t AppendText(TBytes& Bytes, const std::string& Text) {
+  std::size_t Start = Bytes.size();
+  Bytes.insert(Bytes.end(), Text.begin(), Text.end());
+  Bytes.push_back(0);
+  return Start;
+}
+
+const TSongLayout& Earlier(const TAyLayout& Layout, int Song, std::size_t Current) {
+  if (Song < 0 || static_cast<std::size_t>(Song) >= Current)
+    throw std::invalid_argument("a shared structure must belong to an earlier song");
+  return Layout.Songs[static_cast<std::size_t>(Song)];
+}
+
+// Lays out a block table for Song and then the bytes of its blocks.
+void LayOutBlocks(TAyImage& Image, const TAySpec& Spec, std::size_t Index,
+                  TSongLayout& Song) {
+  TBytes& Bytes = Image.Bytes;
+  const std::vector<TBlockSpec>& Blocks = Spec.Songs[Index].Blocks;
+  Song.BlockTable = Bytes.size();
+  for (std::size_t j = 0; j < Blocks.size(); ++j) Song.BlockEntries.push_back(Reserve(Bytes, 6));
+  Song.Terminator = Reserve(Bytes, 2);
+  for (std::size_t j = 0; j < Blocks.size(); ++j) {
+    const TBlockSpec& Block = Blocks[j];
+    std::size_t Length = Block.Bytes.size();
+    long Target = 0;
+    if (Block.OffsetTarget) {
+      Target = *Block.OffsetTarget;
+    } else if (Block.SameBytesAs) {
+      const TBlockRef& Ref = *Block.SameBytesAs;
+      const TSongLayout& Owner = Earlier(Image.Layout, Ref.Song, Index + 1);
+      const TSongSpec& OwnerSpec = Spec.Songs[static_cast<std::size_t>(Ref.Song)];
+      std::size_t RefBlock = static_cast<std::size_t>(Ref.Block);
+      if (RefBlock >= Owner.BlockBytes.size() || (&Owner == &Song && RefBlock >= j))
+        throw std::invalid_argument("a shared block must be laid out before");
+      Target = static_cast<long>(Owner.BlockBytes[RefBlock]);
+      const TBlockSpec& Shared = OwnerSpec.Blocks[RefBlock];
+      Length = Shared.Length ? *Shared.Length : Shared.Bytes.size();
+    } else {
+      Target = static_cast<long>(Bytes.size());
+      Bytes.insert(Bytes.end(), Block.Bytes.begin(), Block.Bytes.end());
+    }
+    if (Block.Length) Length = *Block.Length;
+    if (Length > 0xFFFF) throw std::invalid_argument("a block is longer than 65535 bytes");
+    std::size_t Entry = Song.BlockEntries[j];
+    PutWord(Bytes, Entry, Block.Address);
+    PutWord(Bytes, Entry + 2, static_cast<std::uint16_t>(Length));
+    PointAt(Bytes, Entry + 4, Target);
+    Song.BlockBytes.push_back(static_cast<std::size_t>(Target < 0 ? 0 : Target));
+  }
+}
+
+}  // namespace
+
+void PutWord(TBytes& Bytes, std::size_t Pos, std::uint16_t Value) {
+  if (Pos + 2 > Bytes.size()) throw std::out_of_range("PutWord past the end");
+  Bytes[Pos] = static_cast<std::uint8_t>(Value >> 8);
+  Bytes[Pos + 1] = static_cast<std::uint8_t>(Value & 0xFF);
+}
+
+void PointAt(TBytes& Bytes, std::size_t FieldPos, long Target) {
+  long Distance = Target - static_cast<long>(FieldPos);
+  if (Distance < -32768 || Distance > 32767)
+    throw std::out_of_range("a relative pointer cannot reach its target");
+  PutWord(Bytes, FieldPos, static_cast<std::uint16_t>(Distance & 0xFFFF));
+}
+
+void Truncate(TBytes& Bytes, std::size_t Size) {
+  if (Size < Bytes.size()) Bytes.resize(Size);
+}
+
+TBytes Pattern(std::size_t Size, std::uint8_t First) {
+  TBytes Bytes(Size);
+  for (std::size_t i = 0; i < Size; ++i) Bytes[i] = static_cast<std::uint8_t>(First + i);
+  return Bytes;
+}
+
+std::string AsString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+TAyImage BuildAy(const TAySpec& Spec) {
+  if (Spec.Songs.empty() || Spec.Songs.size() > 256)
+    throw std::invalid_argument("an AY file holds 1 to 256 songs");
+  TAyImage Image;
+  TBytes& Bytes = Image.Bytes;
+  TAyLayout& Layout = Image.Layout;
+
+  const std::string Ids = "ZXAYEMUL";
+  Bytes.assign(Ids.begin(), Ids.end());
+  Reserve(Bytes, 12);
+  Bytes[FileVersionPos] = Spec.FileVersion;
+  Bytes[PlayerVersionPos] = Spec.PlayerVersion;
+  Bytes[LastSongIndexPos] = static_cast<std::uint8_t>(Spec.Songs.size() - 1);
+  Bytes[FirstSongPos] = Spec.FirstSong;
+
+  Layout.SongTable = Reserve(Bytes, 4 * Spec.Songs.size());
+  Layout.Author = AppendText(Bytes, Spec.Author);
+  Layout.Misc = AppendText(Bytes, Spec.Misc);
+  PointAt(Bytes, AuthorPointerPos, static_cast<long>(Layout.Author));
+  PointAt(Bytes, MiscPointerPos, static_cast<long>(Layout.Misc));
+  PointAt(Bytes, SongTablePointerPos, static_cast<long>(Layout.SongTable));
+
+  for (std::size_t i = 0; i < Spec.Songs.size(); ++i) {
+    const TSongSpec& S = Spec.Songs[i];
+    std::size_t Entry = Layout.SongTable + 4 * i;
+    std::size_t Name =
+        S.NameOf >= 0 ? Earlier(Layout, S.NameOf, i).Name : AppendText(Bytes, S.Name);
+    Layout.Songs.push_back(S.DataOf >= 0 ? Earlier(Layout, S.DataOf, i) : TSongLayout{});
+    TSongLayout& Song = Layout.Songs.back();
+    Song.Entry = Entry;
+    Song.Name = Name;
+    if (S.DataOf < 0) {
+      Song.Data = Reserve(Bytes, 14);
+      Song.Points = Reserve(Bytes, 6);
+      PutWord(Bytes, Song.Data + 4, S.SongLength);
+      PutWord(Bytes, Song.Data + 6, S.FadeLength);
+      Bytes[Song.Data + 8] = S.HiReg;
+      Bytes[Song.Data + 9] = S.LoReg;
+      PutWord(Bytes, Song.Points, S.Stack);
+      PutWord(Bytes, Song.Points + 2, S.Init);
+      PutWord(Bytes, Song.Points + 4, S.Interrupt);
+      if (S.BlocksOf >= 0) {
+        const TSongLayout& Owner = Earlier(Layout, S.BlocksOf, i);
+        Song.BlockTable = Owner.BlockTable;
+        Song.BlockEntries = Owner.BlockEntries;
+        Song.Terminator = Owner.Terminator;
+        Song.BlockBytes = Owner.BlockBytes;
+      } else {
+        LayOutBlocks(Image, Spec, i, Song);
+      }
+      PointAt(Bytes, Song.Data + 10, static_cast<long>(Song.Points));
+      PointAt(Bytes, Song.Data + 12, static_cast<long>(Song.BlockTable));
+    }
+    PointAt(Bytes, Song.Entry, static_cast<long>(Song.Name));
+    PointAt(Bytes, Song.Entry + 2, static_cast<long>(Song.Data));
+  }
+  return Image;
+}

@@ -1,0 +1,139 @@
+#include "e2e_harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& What) {
+  throw std::system_error(errno, std::generic_category(), What);
+}
+
+std::string Join(const std::string& Dir, const std::string& Name) { return Dir + "/" + Name; }
+
+}  // namespace
+
+TScratchDir::TScratchDir() {
+  std::string Template = (fs::temp_directory_path() / "korvex-e2e-XXXXXX").string();
+  if (mkdtemp(Template.data()) == nullptr) Fail("mkdtemp");
+  Path = Template;
+}
+
+TScratchDir::~TScratchDir() {
+  std::error_code Ignored;
+  fs::remove_all(Path, Ignored);
+}
+
+TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
+                     const TRunOptions& Options) {
+  // Everything the child needs is prepared before the fork: after it, only
+  // async-signal-safe calls are made.
+  std::string Binary = KORVEX_BINARY;
+  std::vector<char*> Argv;
+  Argv.push_back(Binary.data());
+  std::vector<std::string> Copies = Args;
+  for (std::string& Arg : Copies) Argv.push_back(Arg.data());
+  Argv.push_back(nullptr);
+  const char* StdoutPath = Options.StdoutPath ? Options.StdoutPath->c_str() : nullptr;
+  rlimit Limit{};
+  if (Options.FileSizeLimit) Limit.rlim_cur = Limit.rlim_max = *Options.FileSizeLimit;
+
+  int Pipe[2];
+  if (pipe2(Pipe, O_CLOEXEC) != 0) Fail("pipe2");
+  pid_t Child = fork();
+  if (Child < 0) Fail("fork");
+  if (Child == 0) {
+    int Null = open("/dev/null", O_RDONLY);
+    if (Null < 0 || dup2(Null, 0) < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    if (Options.CloseStdout) {
+      close(1);
+    } else if (StdoutPath != nullptr) {
+      int Out = open(StdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (Out < 0 || dup2(Out, 1) < 0) _exit(126);
+    } else if (dup2(Pipe[1], 1) < 0) {
+      _exit(126);
+    }
+    if (Options.FileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
+      if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
+    }
+    execv(Argv[0], Argv.data());
+    _exit(127);
+  }
+  close(Pipe[1]);
+  TRunResult Result;
+  char Buffer[4096];
+  for (;;) {
+    ssize_t Got = read(Pipe[0], Buffer, sizeof Buffer);
+    if (Got > 0) {
+      Result.Stdout.append(Buffer, static_cast<std::size_t>(Got));
+    } else if (Got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(Pipe[0]);
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0)
+    if (errno != EINTR) Fail("waitpid");
+  if (WIFEXITED(Status)) {
+    Result.ExitStatus = WEXITSTATUS(Status);
+  } else if (WIFSIGNALED(Status)) {
+    Result.Signal = WTERMSIG(Status);
+  }
+  return Result;
+}
+
+void WriteFile(const std::string& Dir, const std::string& Name, std::string_view Bytes) {
+  std::ofstream Out(Join(Dir, Name), std::ios::binary | std::ios::trunc);
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  if (!Out.flush()) throw std::runtime_error("cannot write " + Name);
+}
+
+void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& Bytes) {
+  WriteFile(Dir, Name, AsString(Bytes));
+}
+
+void MakeDir(const std::string& Dir, const std::string& Name) {
+  fs::create_directories(Join(Dir, Name));
+}
+
+void MakeSymlink(const std::string& Dir, const std::string& Name, const std::string& Target) {
+  if (symlink(Target.c_str(), Join(Dir, Name).c_str()) != 0) Fail("symlink " + Name);
+}
+
+void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing) {
+  if (link(Join(Dir, Existing).c_str(), Join(Dir, Name).c_str()) != 0) Fail("link " + Name);
+}
+
+std::string ReadFile(const std::string& Dir, const std::string& Name) {
+  std::ifstream In(Join(Dir, Name), std::ios::binary);
+  if (!In) throw std::runtime_error("cannot read " + Name);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+TTree ReadTree(const std::string& Dir) {
+  TTree Tree;
+  for (const fs::directory_entry& Entry : fs::recursive_directory_iterator(Dir)) {
+    std::string Name = Entry.path().lexically_relative(Dir).string();
+    if (Entry.is_symlink()) {
+      Tree[Name] = "-> " + fs::read_symlink(Entry.path()).string();
+    } else if (Entry.is_directory()) {
+      Tree[Name + "/"] = "";
+    } else {
+      Tree[Name] = ReadFile(Dir, Name);
+    }
+  }
+  return Tree;
+}

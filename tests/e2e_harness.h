@@ -1,0 +1,54 @@
+// Runs the built tool as a child process in a scratch directory and reads
+// back what it left there. No shell is involved: arguments reach the tool
+// exactly as given, empty ones included.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ay_builder.h"
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the value goes out of scope.
+struct TScratchDir {
+  std::string Path;
+  TScratchDir();
+  ~TScratchDir();
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+};
+
+struct TRunOptions {
+  std::optional<std::string> StdoutPath;  // the child's stdout goes to this file instead
+  bool CloseStdout = false;               // the child starts with stdout closed
+  std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+struct TRunResult {
+  std::string Stdout;   // raw bytes; empty when stdout was redirected or closed
+  int ExitStatus = -1;  // -1 when the child ended by a signal
+  int Signal = 0;
+};
+
+// Runs the tool with Args (argv[1] on) in the directory Dir.
+TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
+                     const TRunOptions& Options = {});
+
+// Paths below are relative to Dir; parent directories must exist.
+void WriteFile(const std::string& Dir, const std::string& Name, std::string_view Bytes);
+void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& Bytes);
+void MakeDir(const std::string& Dir, const std::string& Name);
+void MakeSymlink(const std::string& Dir, const std::string& Name, const std::string& Target);
+void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing);
+std::string ReadFile(const std::string& Dir, const std::string& Name);
+
+// Everything under Dir, by relative path: a regular file maps to its bytes, a
+// directory to "" under its path with a trailing "/", a symlink (never
+// followed) to "-> " and its target.
+using TTree = std::map<std::string, std::string>;
+TTree ReadTree(const std::string& Dir);
