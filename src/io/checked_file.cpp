@@ -52,8 +52,8 @@ constexpr std::size_t MaxIoCount = 0x40000000;
 #endif
 
 constexpr int ConsoleFd = 1;
-constexpr std::size_t ReadWindowSize = 64 * 1024;
-constexpr std::size_t LineBufferSize = 64 * 1024;
+constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
+constexpr std::size_t LineBufferSize = std::size_t{64} * 1024;
 
 // Writes Count bytes in one call, retried only when a signal interrupted it
 // before anything was stored. Returns 0 on success, else the failure code.
