@@ -38,11 +38,16 @@ TScratchDir::~TScratchDir() {
 
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options) {
+  return RunProgram(KORVEX_BINARY, Dir, Args, Options);
+}
+
+TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
+                      const std::vector<std::string>& Args, const TRunOptions& Options) {
   // Everything the child needs is prepared before the fork: after it, only
   // async-signal-safe calls are made.
-  std::string Binary = KORVEX_BINARY;
+  std::string Program = Binary;
   std::vector<char*> Argv;
-  Argv.push_back(Binary.data());
+  Argv.push_back(Program.data());
   std::vector<std::string> Copies = Args;
   for (std::string& Arg : Copies) Argv.push_back(Arg.data());
   Argv.push_back(nullptr);

@@ -35,7 +35,11 @@ struct TRunResult {
   int Signal = 0;
 };
 
-// Runs the tool with Args (argv[1] on) in the directory Dir.
+// Runs Binary with Args (argv[1] on) in the directory Dir.
+TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
+                      const std::vector<std::string>& Args, const TRunOptions& Options = {});
+
+// RunProgram with the tool under test.
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
 
