@@ -286,7 +286,7 @@ TEST_F(E2e, ShortFilesAreRejectedByTheirIdentifiers) {
   } const Rows[] = {
       {std::string(20, '\0'), "Error: Not .AY file"},                     // twenty zero bytes
       {"ZXAYEMUX" + std::string(12, '\0'), "Error: Not Z80 emulation .AY file"},  // exactly 20 bytes
-      {"zxay" + std::string(16, ' '), "Error: Not .AY file"},
+      {"zxay" + std::string(16, ' '), "Error: Not .AY file"},            // lower case, type unread
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Line);
@@ -309,7 +309,7 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
       {0, {0x0001}, 1},               // the smallest address
       {0x1234, {0x8000}, 0x1234},     // non-zero stays, matching no block
       {0, {}, 0},                     // no blocks: stays zero
-      {0xFFFF, {}, 0xFFFF},
+      {0xFFFF, {}, 0xFFFF},           // no blocks, non-zero: stays
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.StoredInit);
