@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -87,7 +88,31 @@ void ReadBlockTable(TAyModel& Model, TSong& Song) {
     ReadBlockEntry(Model, Song, Address);
 }
 
-void ReadSong(TAyModel& Model) {
+// Where each block table read so far starts, and the first song that read it.
+using TTablesRead = std::unordered_map<std::int64_t, std::size_t>;
+
+// Songs often share one block table. Reading the same bytes again gives the
+// same lists, so a table met before is copied from the song that read it:
+// a file of many songs sharing a long table costs one pass over the table.
+void ReadOrCopyBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTablesRead& Tables) {
+  try {
+    if (const auto Found = Tables.find(Table); Found != Tables.end()) {
+      const TSong& First = Model.Songs[Found->second];
+      Song.Addresses = First.Addresses;
+      Song.Lengths = First.Lengths;
+      Song.Offsets = First.Offsets;
+      Song.BlockCount = First.BlockCount;
+      if (Song.Init == 0 && Song.BlockCount > 0) Song.Init = Song.Addresses[0];
+      return;
+    }
+    Tables.emplace(Table, Model.Songs.size());
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::BlockListMemory);
+  }
+  ReadBlockTable(Model, Song);
+}
+
+void ReadSong(TAyModel& Model, TTablesRead& Tables) {
   TCheckedFile& File = Model.AyFile;
   TSongEntry Entry;
   ReadExactly(File, &Entry, sizeof Entry, TLocation::ReadSongTableEntry);
@@ -114,8 +139,9 @@ void ReadSong(TAyModel& Model) {
   Song.SongLength = SwapWord(Data.SongLength);
   Song.FadeLength = SwapWord(Data.FadeLength);
 
-  SetPosition(File, PointerTarget(DataEnd - 2, Data.BlocksPointer), TLocation::SeekBlockTable);
-  ReadBlockTable(Model, Song);
+  const std::int64_t Table = PointerTarget(DataEnd - 2, Data.BlocksPointer);
+  SetPosition(File, Table, TLocation::SeekBlockTable);
+  ReadOrCopyBlockTable(Model, Song, Table, Tables);
 
   try {
     Model.SongNames.push_back(std::move(Name));
@@ -167,10 +193,11 @@ bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
 
   Model.AuthorText = ReadTextAt(Model, PointerTarget(12, Header.AuthorPointer),
                                 TLocation::SeekAuthorText, TLocation::ReadAuthorText);
-  Model.MiscText = ReadTextAt(Model, PointerTarget(14, Header.MiscPointer),
-                              TLocation::SeekMiscText, TLocation::ReadMiscText);
+  Model.MiscText = ReadTextAt(Model, PointerTarget(14, Header.MiscPointer), TLocation::SeekMiscText,
+                              TLocation::ReadMiscText);
 
   SetPosition(File, PointerTarget(18, Header.SongTablePointer), TLocation::SeekSongTable);
-  for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model);
+  TTablesRead Tables;
+  for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model, Tables);
   return true;
 }

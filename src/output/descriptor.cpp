@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "output/output.h"
@@ -14,15 +15,24 @@ void WriteKeyLine(TOutput& Output, std::string_view Key, std::string_view Value)
 }
 
 void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value) {
-  char Digits[16];
-  auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
-  WriteKeyLine(Output, Key, std::string_view(Digits, static_cast<std::size_t>(Result.ptr - Digits)));
+  // Built on the stack: number lines are most of a descriptor.
+  char Line[64];
+  constexpr std::size_t MaxDigits = 10;
+  if (Key.size() + MaxDigits > sizeof Line) {
+    auto Result = std::to_chars(Line, Line + sizeof Line, Value);
+    WriteKeyLine(Output, Key, std::string_view(Line, static_cast<std::size_t>(Result.ptr - Line)));
+    return;
+  }
+  std::memcpy(Line, Key.data(), Key.size());
+  auto Result = std::to_chars(Line + Key.size(), Line + sizeof Line, Value);
+  WriteDescriptorLine(Output, std::string_view(Line, static_cast<std::size_t>(Result.ptr - Line)));
 }
 
 std::string DescriptorName(const std::string& BaseName) { return BaseName + ".INI"; }
 
 void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
-  CreateForWriting(Output.DescriptorFile, DescriptorName(BaseName), TLocation::CreateDescriptorFile);
+  CreateForWriting(Output.DescriptorFile, DescriptorName(BaseName),
+                   TLocation::CreateDescriptorFile);
 }
 
 void WriteDescriptorLine(TOutput& Output, std::string_view Line) {

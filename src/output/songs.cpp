@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "output/output.h"
@@ -36,6 +37,32 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
   CloseFile(File, TLocation::WriteBlockFile, TLocation::CloseBlockFile);
 }
 
+bool SameBlocks(const TSong& A, const TSong& B) {
+  return A.BlockCount == B.BlockCount && A.Offsets == B.Offsets && A.Lengths == B.Lengths;
+}
+
+// The line Key + Text in Buffer, when it fits; the block lines are written
+// this way, millions of them in a large file, without building a string.
+std::string_view JoinInto(char (&Buffer)[64], std::string_view Key, std::string_view Text) {
+  if (Key.size() + Text.size() > sizeof Buffer) return {};
+  std::memcpy(Buffer, Key.data(), Key.size());
+  std::memcpy(Buffer + Key.size(), Text.data(), Text.size());
+  return {Buffer, Key.size() + Text.size()};
+}
+
+void WriteCodeLines(TOutput& Output, const std::string& Name, std::uint16_t Address) {
+  static constexpr std::string_view NameKey = "CodeName=";
+  static constexpr std::string_view AddressKey = "CodeAddress=";
+  char Line[64];
+  if (const std::string_view Joined = JoinInto(Line, NameKey, Name); !Joined.empty())
+    WriteDescriptorLine(Output, Joined);
+  else
+    WriteKeyLine(Output, NameKey, Name);
+  std::memcpy(Line, AddressKey.data(), AddressKey.size());
+  const auto Digits = std::to_chars(Line + AddressKey.size(), Line + sizeof Line, Address);
+  WriteDescriptorLine(Output, std::string_view(Line, static_cast<std::size_t>(Digits.ptr - Line)));
+}
+
 void WriteSongTitle(int Song, const std::string& Name) {
   std::string Line = "Song #";
   AppendDecimal(Line, Song);
@@ -66,11 +93,24 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
     Output.WrittenBlocks.clear();
     Output.BlockIndex.clear();
     Output.BlockFileOf.clear();
+    std::size_t Entries = 0;
+    for (const TSong& S : Model.Songs) Entries += static_cast<std::size_t>(S.BlockCount);
+    Output.BlockFileOf.reserve(Entries);
     for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
       const TSong& S = Model.Songs[Song];
+      // A song with the blocks of the song before it finds every block in
+      // the files planned for that song.
+      if (Song > 0 && S.BlockCount > 0 && SameBlocks(S, Model.Songs[Song - 1])) {
+        const std::size_t Start =
+            Output.BlockFileOf.size() - static_cast<std::size_t>(S.BlockCount);
+        for (std::int32_t J = 0; J < S.BlockCount; ++J)
+          Output.BlockFileOf.push_back(Output.BlockFileOf[Start + static_cast<std::size_t>(J)]);
+        continue;
+      }
       for (std::int32_t J = 0; J < S.BlockCount; ++J) {
         const auto Next = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
-        auto [Where, IsNew] = Output.BlockIndex.try_emplace(BlockKey(S.Offsets[J], S.Lengths[J]), Next);
+        auto [Where, IsNew] =
+            Output.BlockIndex.try_emplace(BlockKey(S.Offsets[J], S.Lengths[J]), Next);
         if (IsNew)
           Output.WrittenBlocks.push_back(
               {S.Offsets[J], S.Lengths[J],
@@ -102,8 +142,7 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& N
       WriteBlockFile(Output, Model, Block, S.Addresses[J]);
       ++Output.FilesCreated;
     }
-    WriteKeyLine(Output, "CodeName=", Block.Name);
-    WriteNumberLine(Output, "CodeAddress=", S.Addresses[J]);
+    WriteCodeLines(Output, Block.Name, S.Addresses[J]);
   }
 }
 
