@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,12 +47,21 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options) {
   // Everything the child needs is prepared before the fork: after it, only
   // async-signal-safe calls are made.
-  std::string Program = Binary;
+  std::vector<std::string> Copies;
+  if (const char* Wrapper = std::getenv("KORVEX_TEST_WRAPPER")) {
+    std::istringstream Words(Wrapper);
+    for (std::string Word; Words >> Word;) Copies.push_back(Word);
+  }
+  Copies.push_back(Binary);
+  Copies.insert(Copies.end(), Args.begin(), Args.end());
   std::vector<char*> Argv;
-  Argv.push_back(Program.data());
-  std::vector<std::string> Copies = Args;
   for (std::string& Arg : Copies) Argv.push_back(Arg.data());
   Argv.push_back(nullptr);
+  std::vector<std::string> Variables = Options.Environment;
+  std::vector<char*> Envp;
+  for (std::string& Variable : Variables) Envp.push_back(Variable.data());
+  for (char** Inherited = environ; *Inherited != nullptr; ++Inherited) Envp.push_back(*Inherited);
+  Envp.push_back(nullptr);
   const char* StdoutPath = Options.StdoutPath ? Options.StdoutPath->c_str() : nullptr;
   rlimit Limit{};
   if (Options.FileSizeLimit) Limit.rlim_cur = Limit.rlim_max = *Options.FileSizeLimit;
@@ -74,7 +85,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
       signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
     }
-    execv(Argv[0], Argv.data());
+    execve(Argv[0], Argv.data(), Envp.data());
     _exit(127);
   }
   close(Pipe[1]);

@@ -27,6 +27,7 @@ struct TRunOptions {
   std::optional<std::string> StdoutPath;  // the child's stdout goes to this file instead
   bool CloseStdout = false;               // the child starts with stdout closed
   std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::vector<std::string> Environment;   // NAME=VALUE entries added to the child's environment
 };
 
 struct TRunResult {
@@ -35,7 +36,10 @@ struct TRunResult {
   int Signal = 0;
 };
 
-// Runs Binary with Args (argv[1] on) in the directory Dir.
+// Runs Binary with Args (argv[1] on) in the directory Dir. When the
+// environment variable KORVEX_TEST_WRAPPER holds a command (words separated by
+// blanks, the first an absolute path), the child runs under it, e.g.
+// "/usr/bin/valgrind --error-exitcode=99 --leak-check=full".
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options = {});
 

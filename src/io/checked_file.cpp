@@ -18,6 +18,15 @@
 #include <unistd.h>
 #endif
 
+// The test build asks the fault seam before every checked operation; in the
+// shipped build the question is the constant 0 and compiles away.
+#ifdef KORVEX_FAULT_INJECTION
+#include "io/fault_seam.h"
+#define KORVEX_INJECTED_FAULT(Operation, Where) InjectedFault(TOperation::Operation, Where)
+#else
+#define KORVEX_INJECTED_FAULT(Operation, Where) 0
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -122,47 +131,49 @@ void FlushLines(TCheckedFile& File, TLocation Where) {
   File.Buffer.clear();
 }
 
-void AppendDecimal(std::string& Text, unsigned long long Value) {
+// "Runtime erro" and ten digits, " at ", eight digits, CR LF.
+constexpr std::size_t RunErrorLineCapacity = 64;
+
+// The report line in a fixed buffer, without allocating: it must still be
+// made when memory ran out. Returns its length.
+std::size_t FormatRunErrorInto(char (&Line)[RunErrorLineCapacity], int Code, TLocation Where) {
+  // The code is written right-aligned into the blanks after "error"; a code
+  // too long for them runs on leftwards over the end of "error".
+  static constexpr std::string_view Lead = "Runtime error    ";
   char Digits[24];
-  auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
-  Text.append(Digits, Result.ptr);
+  const auto Result = std::to_chars(Digits, Digits + sizeof Digits,
+                                    static_cast<unsigned long long>(static_cast<unsigned>(Code)));
+  const auto CodeLength = static_cast<std::size_t>(Result.ptr - Digits);
+  std::size_t Length = Lead.size() - std::min(CodeLength, Lead.size());
+  std::memcpy(Line, Lead.data(), Length);
+  std::memcpy(Line + Length, Digits, CodeLength);
+  Length += CodeLength;
+  std::memcpy(Line + Length, " at ", 4);
+  Length += 4;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  const auto Location = static_cast<std::uint32_t>(Where);
+  for (int Shift = 28; Shift >= 0; Shift -= 4) Line[Length++] = Hex[(Location >> Shift) & 0xF];
+  return Length;
 }
 
 }  // namespace
 
 std::string FormatRunError(int Code, TLocation Where) {
-  // The code is written right-aligned into the blanks after "error"; a code
-  // too long for them runs on leftwards over the end of "error".
-  static constexpr std::string_view Lead = "Runtime error    ";
-  std::string CodeText;
-  AppendDecimal(CodeText, static_cast<unsigned long long>(static_cast<unsigned>(Code)));
-  std::string Line(Lead.substr(0, Lead.size() - std::min(CodeText.size(), Lead.size())));
-  Line += CodeText;
-  Line += " at ";
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  const auto Location = static_cast<std::uint32_t>(Where);
-  for (int Shift = 28; Shift >= 0; Shift -= 4) Line += Hex[(Location >> Shift) & 0xF];
-  return Line;
+  char Line[RunErrorLineCapacity];
+  return std::string(Line, FormatRunErrorInto(Line, Code, Where));
 }
 
 void RunError(int Code, TLocation Where) {
-  // Built in a fixed buffer: the report must still appear when memory ran out.
-  char Line[64];
-  std::size_t Length = 0;
-  {
-    std::string Text;
-    try {
-      Text = FormatRunError(Code, Where);
-    } catch (...) {
-      Text.clear();
-    }
-    Length = std::min(Text.size(), sizeof Line - 2);
-    std::memcpy(Line, Text.data(), Length);
-  }
+  char Line[RunErrorLineCapacity];
+  std::size_t Length = FormatRunErrorInto(Line, Code, Where);
   Line[Length++] = '\r';
   Line[Length++] = '\n';
   (void)WriteOnce(ConsoleFd, Line, Length);
+#ifdef KORVEX_RUN_ERROR_THROWS
+  throw TRunEnded{Code};
+#else
   std::_Exit(Code);
+#endif
 }
 
 void InitConsole() {
@@ -172,6 +183,7 @@ void InitConsole() {
 }
 
 void WriteConsoleLine(std::string_view Line, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Console, Where)) RunError(Code, Where);
   static std::string Out;
   Out.assign(Line);
   Out += "\r\n";
@@ -181,6 +193,7 @@ void WriteConsoleLine(std::string_view Line, TLocation Where) {
 void OpenForReading(TCheckedFile& File, const std::string& Name, TLocation Where) {
   File = TCheckedFile{};
   File.Name = Name;
+  if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) RunError(Code, Where);
   File.Fd = OpenFile(Name.c_str(), ReadFlags);
   if (File.Fd < 0) RunError(errno, Where);
 #ifdef _WIN32
@@ -199,6 +212,7 @@ void CreateForWriting(TCheckedFile& File, const std::string& Name, TLocation Whe
   File = TCheckedFile{};
   File.Name = Name;
   File.Writing = true;
+  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) RunError(Code, Where);
   File.Fd = OpenFile(Name.c_str(), CreateFlags);
   if (File.Fd < 0) RunError(errno, Where);
 }
@@ -207,6 +221,7 @@ void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
   // The descriptor's offset moves only when bytes outside the window are
   // needed; a position before the start goes to the system at once, which
   // refuses it with its own error number.
+  if (int Code = KORVEX_INJECTED_FAULT(SetPosition, Where)) RunError(Code, Where);
   if (Position < 0) {
     SeekTo(File.Fd, Position);
     RunError(errno != 0 ? errno : EINVAL, Where);
@@ -214,11 +229,19 @@ void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
   File.Position = Position;
 }
 
-std::int64_t GetPosition(const TCheckedFile& File, TLocation) { return File.Position; }
+std::int64_t GetPosition(const TCheckedFile& File, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(GetPosition, Where)) RunError(Code, Where);
+  return File.Position;
+}
 
-std::int64_t GetSize(TCheckedFile& File, TLocation) { return File.Size; }
+std::int64_t GetSize(TCheckedFile& File, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(GetSize, Where)) RunError(Code, Where);
+  return File.Size;
+}
 
-void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
+namespace {
+
+void ReadInto(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
   auto* Data = static_cast<unsigned char*>(Destination);
   if (Count == 0) return;
   std::int64_t Available = WindowBytesFromPosition(File);
@@ -238,18 +261,30 @@ void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLoca
   File.Position += static_cast<std::int64_t>(Count);
 }
 
+}  // namespace
+
+void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Read, Where)) RunError(Code, Where);
+  ReadInto(File, Destination, Count, Where);
+}
+
 unsigned char ReadByte(TCheckedFile& File, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(ReadByte, Where)) RunError(Code, Where);
   const std::int64_t Into = File.Position - File.BufferStart;
   if (Into >= 0 && Into < static_cast<std::int64_t>(File.BufferFill)) {
     ++File.Position;
     return File.Buffer[static_cast<std::size_t>(Into)];
   }
   unsigned char Byte = 0;
-  ReadExactly(File, &Byte, 1, Where);
+  ReadInto(File, &Byte, 1, Where);
   return Byte;
 }
 
 void WriteExactly(TCheckedFile& File, const void* Source, std::size_t Count, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Write, Where)) {
+    if (Code == ShortWriteCode) (void)WriteOnce(File.Fd, Source, Count / 2);
+    RunError(Code, Where);
+  }
   WriteOrFail(File.Fd, Source, Count, Where);
 }
 
@@ -258,10 +293,25 @@ void WriteLine(TCheckedFile& File, std::string_view Line, TLocation Where) {
   File.Buffer.insert(File.Buffer.end(), Line.begin(), Line.end());
   File.Buffer.push_back('\r');
   File.Buffer.push_back('\n');
+  // An injected failure stands for a flush the system refused or cut short.
+  if (int Code = KORVEX_INJECTED_FAULT(WriteLine, Where)) {
+    if (Code == ShortWriteCode)
+      (void)WriteOnce(File.Fd, File.Buffer.data(), File.Buffer.size() / 2);
+    RunError(Code, Where);
+  }
   if (File.Buffer.size() >= LineBufferSize) FlushLines(File, Where);
 }
 
 void CloseFile(TCheckedFile& File, TLocation FlushWhere, TLocation Where) {
+  if (File.Writing && !File.Buffer.empty()) {
+    if (int Code = KORVEX_INJECTED_FAULT(Flush, FlushWhere)) {
+      if (Code == ShortWriteCode)
+        (void)WriteOnce(File.Fd, File.Buffer.data(), File.Buffer.size() / 2);
+      RunError(Code, FlushWhere);
+    }
+  } else if (int Code = KORVEX_INJECTED_FAULT(Close, Where)) {
+    RunError(Code, Where);
+  }
   if (File.Writing) FlushLines(File, FlushWhere);
   const int Fd = File.Fd;
   File.Fd = -1;

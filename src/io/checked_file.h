@@ -45,6 +45,14 @@ std::string FormatRunError(int Code, TLocation Where);
 // Prints the report and ends the process with Code as its status.
 [[noreturn]] void RunError(int Code, TLocation Where);
 
+#ifdef KORVEX_RUN_ERROR_THROWS
+// The fuzzing build runs many inputs in one process: there RunError throws
+// this instead of ending the process, and the unwinding frees the run's memory.
+struct TRunEnded {
+  int Code;
+};
+#endif
+
 // Prepares standard output for binary writes; called once before any output.
 void InitConsole();
 

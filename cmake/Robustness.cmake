@@ -1,0 +1,26 @@
+# Robustness builds: the fault-injecting twin of the tool for the tests, and
+# the fuzz target (fuzz/CMakeLists.txt).
+
+# korvex_faulty is the tool compiled from the same sources with the fault
+# seam of src/io/fault_seam.h; the shipped korvex never contains it.
+option(KORVEX_FAULT_INJECTION "Build korvex_faulty, the tool with fault injection, for the tests"
+       ${KORVEX_BUILD_TESTS})
+option(KORVEX_FUZZ "Build the fuzz target with libFuzzer (needs clang)" OFF)
+
+if(KORVEX_FAULT_INJECTION)
+  get_target_property(KORVEX_CORE_SOURCES korvex_core SOURCES)
+  add_executable(korvex_faulty ${KORVEX_CORE_SOURCES} src/io/fault_seam.cpp src/app/main.cpp)
+  target_include_directories(korvex_faulty PRIVATE src)
+  target_compile_definitions(korvex_faulty PRIVATE KORVEX_FAULT_INJECTION)
+  target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
+  if(TARGET korvex_tests)
+    target_compile_definitions(korvex_tests PRIVATE KORVEX_FAULTY_BINARY="$<TARGET_FILE:korvex_faulty>")
+    add_dependencies(korvex_tests korvex_faulty)
+  endif()
+endif()
+
+# The fuzz target, or with the tests its replay program, which runs the seed
+# corpus and the kept inputs of fuzz/regressions as a test.
+if(KORVEX_FUZZ OR (KORVEX_BUILD_TESTS AND NOT WIN32))
+  add_subdirectory(fuzz)
+endif()

@@ -1,0 +1,112 @@
+#include "io/fault_seam.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "io/checked_file.h"
+
+// Nothing here allocates through operator new, so that the seam neither
+// counts nor disturbs the allocations it watches.
+namespace {
+
+struct TTraceEntry {
+  TOperation Operation;
+  TLocation Where;
+};
+
+struct TSeam {
+  bool Armed = false;
+  long FailOperation = 0;   // 0: no operation fails
+  int FailCode = 0;         // error number, or 0 for a short transfer
+  long FailAllocation = 0;  // 0: every allocation succeeds
+  long Operations = 0;
+  long Allocations = 0;
+  const char* TracePath = nullptr;
+  TTraceEntry* Trace = nullptr;
+  long TraceCapacity = 0;
+};
+
+TSeam& Seam() {
+  static TSeam State;
+  return State;
+}
+
+void WriteTrace() {
+  const TSeam& State = Seam();
+  std::FILE* Out = std::fopen(State.TracePath, "w");
+  if (Out == nullptr) return;
+  for (long I = 0; I < State.Operations && I < State.TraceCapacity; ++I)
+    std::fprintf(Out, "%c %08X\n", static_cast<char>(State.Trace[I].Operation),
+                 static_cast<unsigned>(State.Trace[I].Where));
+  std::fprintf(Out, "alloc %ld\n", State.Allocations);
+  std::fclose(Out);
+}
+
+void Arm() {
+  TSeam& State = Seam();
+  State.Armed = true;
+  if (const char* Fault = std::getenv("KORVEX_FAULT")) {
+    char* End = nullptr;
+    if (std::strncmp(Fault, "op:", 3) == 0) {
+      State.FailOperation = std::strtol(Fault + 3, &End, 10);
+      if (*End == ':') State.FailCode = std::strcmp(End + 1, "short") == 0 ? 0 : std::atoi(End + 1);
+    } else if (std::strncmp(Fault, "alloc:", 6) == 0) {
+      State.FailAllocation = std::strtol(Fault + 6, &End, 10);
+    }
+  }
+  State.TracePath = std::getenv("KORVEX_FAULT_TRACE");
+  if (State.TracePath != nullptr) std::atexit(WriteTrace);
+}
+
+bool IsRead(TOperation Operation) {
+  return Operation == TOperation::Read || Operation == TOperation::ReadByte;
+}
+
+bool IsWrite(TOperation Operation) {
+  return Operation == TOperation::Write || Operation == TOperation::WriteLine ||
+         Operation == TOperation::Flush;
+}
+
+}  // namespace
+
+int InjectedFault(TOperation Operation, TLocation Where) {
+  TSeam& State = Seam();
+  if (!State.Armed) Arm();
+  ++State.Operations;
+  if (State.TracePath != nullptr) {
+    if (State.Operations > State.TraceCapacity) {
+      const long Capacity = State.TraceCapacity == 0 ? 1024 : 2 * State.TraceCapacity;
+      void* Grown =
+          std::realloc(State.Trace, static_cast<std::size_t>(Capacity) * sizeof(TTraceEntry));
+      if (Grown != nullptr) {
+        State.Trace = static_cast<TTraceEntry*>(Grown);
+        State.TraceCapacity = Capacity;
+      }
+    }
+    if (State.Operations <= State.TraceCapacity)
+      State.Trace[State.Operations - 1] = {Operation, Where};
+  }
+  if (State.Operations != State.FailOperation) return 0;
+  if (State.FailCode != 0) return State.FailCode;
+  if (IsRead(Operation)) return ShortReadCode;
+  if (IsWrite(Operation)) return ShortWriteCode;
+  return 0;
+}
+
+// Allocation failure: operator new counts every allocation and throws once the
+// armed one is reached. Memory comes from malloc, so the library's own
+// operator delete (free) matches it.
+void* operator new(std::size_t Size) {
+  TSeam& State = Seam();
+  if (!State.Armed) Arm();
+  ++State.Allocations;
+  if (State.FailAllocation != 0 && State.Allocations >= State.FailAllocation)
+    throw std::bad_alloc();
+  if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* Memory) noexcept { std::free(Memory); }
+void operator delete(void* Memory, std::size_t) noexcept { std::free(Memory); }
