@@ -201,10 +201,11 @@ class FaultInjection : public ::testing::Test {
       EXPECT_TRUE(Known) << Report;
       CheckRemains(Clean, Result, ReadTree(Dir.Path));
     }
-    // Where texts and lists grow, the reader and the output report it themselves.
+    // Where texts and lists grow, the reader and the output report it
+    // themselves; anything else reaches main's catch.
     for (TLocation Site :
-         {TLocation::TextMemory, TLocation::SongListMemory, TLocation::BlockListMemory,
-          TLocation::WrittenBlocksMemory, TLocation::DescriptorMemory})
+         {TLocation::RunMemory, TLocation::TextMemory, TLocation::SongListMemory,
+          TLocation::BlockListMemory, TLocation::WrittenBlocksMemory, TLocation::DescriptorMemory})
       EXPECT_EQ(Reached.count(Site), 1u) << FormatRunError(OutOfMemoryCode, Site);
   }
 };

@@ -5,7 +5,7 @@
 set -euo pipefail
 dir=build-robust-asan
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_STATIC_RUNTIME=OFF \
   -DCMAKE_CXX_FLAGS="${CXXFLAGS:-} $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # A finding ends the process with 86, a status no run of the tool gives, so
