@@ -88,12 +88,13 @@ BENCHMARK(BM_ReadLargeFile)->Arg(1)->Arg(6)->Arg(8192)->Unit(benchmark::kMillise
 // Count distinct blocks in one song, the way a shared table holds them.
 TAyModel ModelOf(int Songs, int Count) {
   TAyModel Model;
-  TSong Song;
+  TBlockList& List = Model.BlockLists.emplace_back();
   for (int J = 0; J < Count; ++J) {
-    Song.Addresses.push_back(static_cast<std::uint16_t>(0x4000 + J % 0x8000));
-    Song.Lengths.push_back(static_cast<std::uint16_t>(32 + (J % 8) * 32));
-    Song.Offsets.push_back(10000 + 6 * J);
+    List.Addresses.push_back(static_cast<std::uint16_t>(0x4000 + J % 0x8000));
+    List.Lengths.push_back(static_cast<std::uint16_t>(32 + (J % 8) * 32));
+    List.Offsets.push_back(10000 + 6 * J);
   }
+  TSong Song;
   Song.BlockCount = Count;
   for (int I = 0; I < Songs; ++I) {
     Model.SongNames.push_back("Tune number " + std::to_string(I));
@@ -110,7 +111,7 @@ void BM_PlanBlockFiles(benchmark::State& State) {
     TOutput Output;
     Output.NamePrefix = "ben";
     PlanBlockFiles(Output, Model);
-    benchmark::DoNotOptimize(Output.BlockFileOf.data());
+    benchmark::DoNotOptimize(Output.BlockFilesOfList.data());
   }
   State.SetItemsProcessed(State.iterations() * 256 * State.range(0));
 }
@@ -122,11 +123,11 @@ void BM_FindBlock(benchmark::State& State) {
   TOutput Output;
   Output.NamePrefix = "ben";
   PlanBlockFiles(Output, Model);
-  const TSong& Song = Model.Songs[0];
+  const TBlockList& List = Model.BlockLists[0];
   for (auto _ : State)
     for (int J = 0; J < Count; ++J) {
-      benchmark::DoNotOptimize(FindBlock(Output, Song.Offsets[J], Song.Lengths[J]));
-      benchmark::DoNotOptimize(FindBlock(Output, Song.Offsets[J] + 1, Song.Lengths[J]));
+      benchmark::DoNotOptimize(FindBlock(Output, List.Offsets[J], List.Lengths[J]));
+      benchmark::DoNotOptimize(FindBlock(Output, List.Offsets[J] + 1, List.Lengths[J]));
     }
   State.SetItemsProcessed(State.iterations() * 2 * Count);
 }
@@ -147,11 +148,10 @@ void BM_WriteDescriptor(benchmark::State& State, bool ToFile) {
     State.ResumeTiming();
     CreateForWriting(Output.DescriptorFile, Path, TLocation::CreateDescriptorFile);
     WriteDescriptorHeader(Output, Model);
-    std::size_t NextBlock = 0;
     for (int Song = 0; Song < static_cast<int>(Model.Songs.size()); ++Song) {
       WriteDescriptorLine(Output, "NewSong");
       WriteKeyLine(Output, "Name=", Model.SongNames[static_cast<std::size_t>(Song)]);
-      WriteSongSection(Output, Model, Song, NextBlock);
+      WriteSongSection(Output, Model, Song);
     }
     CloseFile(Output.DescriptorFile, TLocation::WriteDescriptorLine,
               TLocation::CloseDescriptorFile);

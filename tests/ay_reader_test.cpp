@@ -93,9 +93,11 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   EXPECT_EQ(S.SongLength, 9000);
   EXPECT_EQ(S.FadeLength, 65535);
   ASSERT_EQ(S.BlockCount, 1);
-  EXPECT_EQ(S.Addresses[0], 0x8000);
-  EXPECT_EQ(S.Lengths[0], 16);
-  EXPECT_EQ(S.Offsets[0], static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0]));
+  const TBlockList& Blocks = BlocksOf(Model, S);
+  EXPECT_EQ(Blocks.Addresses, std::vector<std::uint16_t>{0x8000});
+  EXPECT_EQ(Blocks.Lengths, std::vector<std::uint16_t>{16});
+  EXPECT_EQ(Blocks.Offsets,
+            std::vector<std::int64_t>{static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0])});
   EXPECT_EQ(Model.Songs[1].Init, 0x4000);  // a zero Init takes the first block's address
   // Left just behind the last song table entry.
   EXPECT_EQ(GetPosition(Model.AyFile, TLocation::GetSongTableEntryEnd),
@@ -115,7 +117,7 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
   const TAyModel Model = Read(Image.Bytes);
   EXPECT_EQ(Model.AuthorText, "ZXAYEMUL");
   EXPECT_EQ(Model.MiscText, "");
-  EXPECT_EQ(Model.Songs[0].Lengths[0], 4);
+  EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], 4);
 }
 
 TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
@@ -125,7 +127,7 @@ TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
   Spec.Songs = {Song};
   const TAyModel Model = Read(BuildAy(Spec).Bytes);
   EXPECT_EQ(Model.Songs[0].BlockCount, 0);
-  EXPECT_TRUE(Model.Songs[0].Addresses.empty());
+  EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
   EXPECT_EQ(Model.Songs[0].Init, 0);
 }
 
@@ -161,7 +163,7 @@ TEST_F(ReaderTest, LengthCuts) {
     const long End = static_cast<long>(Image.Bytes.size());
     if (Case.PlaceOffset) PointAt(Image.Bytes, Image.Layout.Songs[0].BlockEntries[0] + 4, End + Case.OffsetFromEnd);
     const TAyModel Model = Read(Image.Bytes);
-    EXPECT_EQ(Model.Songs[0].Lengths[0], Case.Length);
+    EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], Case.Length);
   }
 }
 
@@ -173,8 +175,8 @@ TEST_F(ReaderTest, NegativeBlockOffsetIsKept) {
   const std::size_t Field = Image.Layout.Songs[0].BlockEntries[0] + 4;
   PutWord(Image.Bytes, Field, static_cast<std::uint16_t>(-static_cast<int>(Field) - 5));
   const TAyModel Model = Read(Image.Bytes);
-  EXPECT_EQ(Model.Songs[0].Offsets[0], -5);
-  EXPECT_EQ(Model.Songs[0].Lengths[0], 10);
+  EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Offsets[0], -5);
+  EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], 10);
 }
 
 TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
@@ -194,8 +196,10 @@ TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
   EXPECT_EQ(Model.SongNames[255], "Shared");
   EXPECT_EQ(Model.Songs[1].Init, 0x9000);  // the shared record's zero Init
   EXPECT_EQ(Model.Songs[2].Init, 2);
-  EXPECT_EQ(Model.Songs[2].Offsets, Model.Songs[0].Offsets);
-  EXPECT_EQ(Model.Songs[255].Lengths, Model.Songs[0].Lengths);
+  // Every song reaches the one table, which is read once.
+  ASSERT_EQ(Model.BlockLists.size(), 1u);
+  EXPECT_EQ(Model.Songs[2].BlockList, 0u);
+  EXPECT_EQ(Model.Songs[255].BlockCount, 1);
 }
 
 }  // namespace

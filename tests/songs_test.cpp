@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "output/output.h"
 
 namespace {
@@ -11,28 +13,31 @@ TEST(BlockFileName, PlainDecimalNumbers) {
   EXPECT_EQ(BlockFileName("dir", 0, 1), "dir_0_1.BIN");
 }
 
-TSong SongOf(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::int64_t>> Blocks) {
-  TSong Song;
+using TEntries = std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::int64_t>>;
+
+// Adds a song with a block list of its own.
+void AddSong(TAyModel& Model, TEntries Blocks) {
+  TBlockList& List = Model.BlockLists.emplace_back();
   for (auto [Address, Length, Offset] : Blocks) {
-    Song.Addresses.push_back(Address);
-    Song.Lengths.push_back(Length);
-    Song.Offsets.push_back(Offset);
-    ++Song.BlockCount;
+    List.Addresses.push_back(Address);
+    List.Lengths.push_back(Length);
+    List.Offsets.push_back(Offset);
   }
-  return Song;
+  TSong& Song = Model.Songs.emplace_back();
+  Song.BlockList = static_cast<std::uint32_t>(Model.BlockLists.size() - 1);
+  Song.BlockCount = static_cast<std::int32_t>(List.Addresses.size());
 }
 
 TEST(PlanBlockFiles, SameOffsetAndLengthShareTheFirstFile) {
   TAyModel Model;
-  Model.Songs = {
-      SongOf({{0x8000, 100, 40}, {0x9000, 10, 140}, {0xA000, 100, 40}}),  // repeat within a song
-      SongOf({{0x4000, 100, 40},     // other address, same bytes: shared
-              {0x9000, 11, 140},     // same offset, other length: new
-              {0x9000, 10, 141},     // other offset, same length: new
-              {0x9000, 0, 500}}),    // zero length gets a file too
-      SongOf({}),
-      SongOf({{0x9000, 0, 500}, {0x9000, 10, -3}}),
-  };
+  AddSong(Model, {{0x8000, 100, 40}, {0x9000, 10, 140}, {0xA000, 100, 40}});  // repeat within a song
+  AddSong(Model, {{0x4000, 100, 40},     // other address, same bytes: shared
+                  {0x9000, 11, 140},     // same offset, other length: new
+                  {0x9000, 10, 141},     // other offset, same length: new
+                  {0x9000, 0, 500}});    // zero length gets a file too
+  AddSong(Model, {});
+  AddSong(Model, {{0x9000, 0, 500}, {0x9000, 10, -3}});
+  Model.Songs.push_back(Model.Songs[1]);  // song 4 reaches the table of song 1
   TOutput Output;
   Output.NamePrefix = "tun";
   PlanBlockFiles(Output, Model);
@@ -41,7 +46,8 @@ TEST(PlanBlockFiles, SameOffsetAndLengthShareTheFirstFile) {
                                           "tun_1_3.BIN", "tun_1_4.BIN", "tun_3_2.BIN"};
   ASSERT_EQ(Output.WrittenBlocks.size(), Names.size());
   for (std::size_t I = 0; I < Names.size(); ++I) EXPECT_EQ(Output.WrittenBlocks[I].Name, Names[I]);
-  EXPECT_EQ(Output.BlockFileOf, (std::vector<std::uint32_t>{0, 1, 0, 0, 2, 3, 4, 4, 5}));
+  const std::vector<std::vector<std::uint32_t>> Files = {{0, 1, 0}, {0, 2, 3, 4}, {}, {4, 5}};
+  EXPECT_EQ(Output.BlockFilesOfList, Files);
 
   const TBlock* Found = FindBlock(Output, 40, 100);
   ASSERT_NE(Found, nullptr);

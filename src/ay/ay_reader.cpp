@@ -58,7 +58,7 @@ struct TPoints {
 static_assert(sizeof(TPoints) == 6);
 
 // Appends one block, applying the address cut and the file cut.
-void ReadBlockEntry(TAyModel& Model, TSong& Song, std::uint16_t Address) {
+void ReadBlockEntry(TAyModel& Model, TBlockList& List, std::uint16_t Address) {
   std::uint16_t Length = ReadWord(Model, TLocation::ReadBlockLength);
   if (Address + std::int64_t{Length} > AddressSpaceSize)
     Length = static_cast<std::uint16_t>(AddressSpaceSize - Address);
@@ -72,44 +72,42 @@ void ReadBlockEntry(TAyModel& Model, TSong& Song, std::uint16_t Address) {
   if (FileSize < Offset + Length) Length = static_cast<std::uint16_t>(FileSize - Offset);
 
   try {
-    Song.Addresses.push_back(Address);
-    Song.Lengths.push_back(Length);
-    Song.Offsets.push_back(Offset);
+    List.Addresses.push_back(Address);
+    List.Lengths.push_back(Length);
+    List.Offsets.push_back(Offset);
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::BlockListMemory);
   }
-  ++Song.BlockCount;
-  if (Song.Init == 0) Song.Init = Address;
 }
 
-void ReadBlockTable(TAyModel& Model, TSong& Song) {
+void ReadBlockTable(TAyModel& Model, TBlockList& List) {
   for (std::uint16_t Address = ReadWord(Model, TLocation::ReadBlockAddress); Address != 0;
        Address = ReadWord(Model, TLocation::ReadBlockAddress))
-    ReadBlockEntry(Model, Song, Address);
+    ReadBlockEntry(Model, List, Address);
 }
 
-// Where each block table read so far starts, and the first song that read it.
-using TTablesRead = std::unordered_map<std::int64_t, std::size_t>;
+// Where each block table read so far starts, and its entry in BlockLists.
+using TTablesRead = std::unordered_map<std::int64_t, std::uint32_t>;
 
-// Songs often share one block table. Reading the same bytes again gives the
-// same lists, so a table met before is copied from the song that read it:
-// a file of many songs sharing a long table costs one pass over the table.
-void ReadOrCopyBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTablesRead& Tables) {
+// Reads the table at the current position, Table, into a list of its own,
+// unless an earlier song read it already: a file of many songs sharing one
+// long table costs one pass over it and one list.
+void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table,
+                           TTablesRead& Tables) {
+  bool IsNew = false;
   try {
-    if (const auto Found = Tables.find(Table); Found != Tables.end()) {
-      const TSong& First = Model.Songs[Found->second];
-      Song.Addresses = First.Addresses;
-      Song.Lengths = First.Lengths;
-      Song.Offsets = First.Offsets;
-      Song.BlockCount = First.BlockCount;
-      if (Song.Init == 0 && Song.BlockCount > 0) Song.Init = Song.Addresses[0];
-      return;
-    }
-    Tables.emplace(Table, Model.Songs.size());
+    const auto Found =
+        Tables.try_emplace(Table, static_cast<std::uint32_t>(Model.BlockLists.size()));
+    Song.BlockList = Found.first->second;
+    IsNew = Found.second;
+    if (IsNew) Model.BlockLists.emplace_back();
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::BlockListMemory);
   }
-  ReadBlockTable(Model, Song);
+  TBlockList& List = Model.BlockLists[Song.BlockList];
+  if (IsNew) ReadBlockTable(Model, List);
+  Song.BlockCount = static_cast<std::int32_t>(List.Addresses.size());
+  if (Song.Init == 0 && Song.BlockCount > 0) Song.Init = List.Addresses[0];
 }
 
 void ReadSong(TAyModel& Model, TTablesRead& Tables) {
@@ -141,7 +139,7 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
 
   const std::int64_t Table = PointerTarget(DataEnd - 2, Data.BlocksPointer);
   SetPosition(File, Table, TLocation::SeekBlockTable);
-  ReadOrCopyBlockTable(Model, Song, Table, Tables);
+  ReadOrShareBlockTable(Model, Song, Table, Tables);
 
   try {
     Model.SongNames.push_back(std::move(Name));

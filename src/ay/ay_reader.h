@@ -41,10 +41,7 @@ static_assert(sizeof(TAyHeader) == 20);
 // song table entry (4 bytes): NamePointer, DataPointer;
 // song data record (14 bytes): 4 unused bytes, SongLength, FadeLength,
 //   HiReg, LoReg, PointsPointer, BlocksPointer;
-// entry-point record (6 bytes): Stack, Init, Interrupt;
-// block table: entries of Address, Length, OffsetPointer (6 bytes each),
-//   ended by an Address of 0 of which only the 2 address bytes are read.
-// Entry j of the three block lists describes block number j + 1.
+// entry-point record (6 bytes): Stack, Init, Interrupt.
 struct TSong {
   std::uint16_t Stack = 0;
   std::uint16_t Init = 0;  // a zero Init takes the first block's address
@@ -54,6 +51,15 @@ struct TSong {
   std::uint16_t SongLength = 0;
   std::uint16_t FadeLength = 0;
   std::int32_t BlockCount = 0;
+  std::uint32_t BlockList = 0;  // the song's entry in TAyModel::BlockLists
+};
+
+// The blocks of one block table: entries of Address, Length, OffsetPointer
+// (6 bytes each), ended by an Address of 0 of which only the 2 address bytes
+// are read. Entry j of the three lists describes block number j + 1. Songs
+// whose block pointers reach the same table share its list, since the same
+// bytes always give the same blocks.
+struct TBlockList {
   std::vector<std::uint16_t> Addresses;  // never 0
   // Cut so that a block whose offset lies within the file fits both into
   // the 64 KiB address space and into the file.
@@ -68,7 +74,12 @@ struct TAyModel {
   std::string MiscText;
   std::vector<std::string> SongNames;
   std::vector<TSong> Songs;
+  std::vector<TBlockList> BlockLists;
 };
+
+inline const TBlockList& BlocksOf(const TAyModel& Model, const TSong& Song) {
+  return Model.BlockLists[Song.BlockList];
+}
 
 std::uint16_t SwapWord(const std::array<unsigned char, 2>& Bytes);
 std::int16_t SwapOffset(const std::array<unsigned char, 2>& Bytes);

@@ -23,9 +23,9 @@ struct TOutput {
   // In the order the files are created; no two entries share both Offset
   // and Length, so a block met again names the file written for it before.
   std::vector<TBlock> WrittenBlocks;
-  // For every block of every song, in song and table order: its entry in
+  // For every block of every block list, in table order: its entry in
   // WrittenBlocks.
-  std::vector<std::uint32_t> BlockFileOf;
+  std::vector<std::vector<std::uint32_t>> BlockFilesOfList;
   std::uint32_t FilesCreated = 0;
   // Offset and Length to the first entry of WrittenBlocks holding them.
   std::unordered_map<std::uint64_t, std::uint32_t> BlockIndex;
@@ -53,4 +53,4 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model);
 
 // Title lines, song sections and new block files for every song, in order.
 void WriteSongs(TOutput& Output, TAyModel& Model);
-void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& NextBlock);
+void WriteSongSection(TOutput& Output, TAyModel& Model, int Song);

@@ -37,10 +37,6 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
   CloseFile(File, TLocation::WriteBlockFile, TLocation::CloseBlockFile);
 }
 
-bool SameBlocks(const TSong& A, const TSong& B) {
-  return A.BlockCount == B.BlockCount && A.Offsets == B.Offsets && A.Lengths == B.Lengths;
-}
-
 // The line Key + Text in Buffer, when it fits; the block lines are written
 // this way, millions of them in a large file, without building a string.
 std::string_view JoinInto(char (&Buffer)[64], std::string_view Key, std::string_view Text) {
@@ -92,30 +88,25 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
   try {
     Output.WrittenBlocks.clear();
     Output.BlockIndex.clear();
-    Output.BlockFileOf.clear();
-    std::size_t Entries = 0;
-    for (const TSong& S : Model.Songs) Entries += static_cast<std::size_t>(S.BlockCount);
-    Output.BlockFileOf.reserve(Entries);
+    Output.BlockFilesOfList.assign(Model.BlockLists.size(), {});
+    std::vector<bool> Planned(Model.BlockLists.size(), false);
     for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
       const TSong& S = Model.Songs[Song];
-      // A song with the blocks of the song before it finds every block in
-      // the files planned for that song.
-      if (Song > 0 && S.BlockCount > 0 && SameBlocks(S, Model.Songs[Song - 1])) {
-        const std::size_t Start =
-            Output.BlockFileOf.size() - static_cast<std::size_t>(S.BlockCount);
-        for (std::int32_t J = 0; J < S.BlockCount; ++J)
-          Output.BlockFileOf.push_back(Output.BlockFileOf[Start + static_cast<std::size_t>(J)]);
-        continue;
-      }
-      for (std::int32_t J = 0; J < S.BlockCount; ++J) {
+      // A shared list was planned with the first song that has it.
+      if (Planned[S.BlockList]) continue;
+      Planned[S.BlockList] = true;
+      const TBlockList& List = BlocksOf(Model, S);
+      std::vector<std::uint32_t>& Files = Output.BlockFilesOfList[S.BlockList];
+      Files.reserve(List.Addresses.size());
+      for (std::size_t J = 0; J < List.Addresses.size(); ++J) {
         const auto Next = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
         auto [Where, IsNew] =
-            Output.BlockIndex.try_emplace(BlockKey(S.Offsets[J], S.Lengths[J]), Next);
+            Output.BlockIndex.try_emplace(BlockKey(List.Offsets[J], List.Lengths[J]), Next);
         if (IsNew)
           Output.WrittenBlocks.push_back(
-              {S.Offsets[J], S.Lengths[J],
-               BlockFileName(Output.NamePrefix, static_cast<int>(Song), J + 1)});
-        Output.BlockFileOf.push_back(Where->second);
+              {List.Offsets[J], List.Lengths[J],
+               BlockFileName(Output.NamePrefix, static_cast<int>(Song), static_cast<int>(J) + 1)});
+        Files.push_back(Where->second);
       }
     }
     Output.MemoryImage.resize(AddressSpaceSize);
@@ -124,7 +115,7 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
   }
 }
 
-void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& NextBlock) {
+void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
   const TSong& S = Model.Songs[static_cast<std::size_t>(Song)];
   WriteNumberLine(Output, "Stack=", S.Stack);
   WriteNumberLine(Output, "INIT=", S.Init);
@@ -133,26 +124,26 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song, std::size_t& N
   WriteNumberLine(Output, "LoReg=", S.LoReg);
   WriteNumberLine(Output, "SongLength=", S.SongLength);
   WriteNumberLine(Output, "FadeLength=", S.FadeLength);
-  for (std::int32_t J = 0; J < S.BlockCount; ++J) {
-    const std::uint32_t Entry = Output.BlockFileOf[NextBlock++];
-    const TBlock& Block = Output.WrittenBlocks[Entry];
+  const TBlockList& List = BlocksOf(Model, S);
+  const std::vector<std::uint32_t>& Files = Output.BlockFilesOfList[S.BlockList];
+  for (std::size_t J = 0; J < List.Addresses.size(); ++J) {
+    const TBlock& Block = Output.WrittenBlocks[Files[J]];
     // Files are created in the order their blocks first appear, so an entry
     // not yet created is the next one.
-    if (Entry == Output.FilesCreated) {
-      WriteBlockFile(Output, Model, Block, S.Addresses[J]);
+    if (Files[J] == Output.FilesCreated) {
+      WriteBlockFile(Output, Model, Block, List.Addresses[J]);
       ++Output.FilesCreated;
     }
-    WriteCodeLines(Output, Block.Name, S.Addresses[J]);
+    WriteCodeLines(Output, Block.Name, List.Addresses[J]);
   }
 }
 
 void WriteSongs(TOutput& Output, TAyModel& Model) {
   Output.FilesCreated = 0;
-  std::size_t NextBlock = 0;
   for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
     WriteSongTitle(static_cast<int>(Song), Model.SongNames[Song]);
     WriteDescriptorLine(Output, "NewSong");
     WriteKeyLine(Output, "Name=", Model.SongNames[Song]);
-    WriteSongSection(Output, Model, static_cast<int>(Song), NextBlock);
+    WriteSongSection(Output, Model, static_cast<int>(Song));
   }
 }
