@@ -1,5 +1,6 @@
 #include "ay_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -95,9 +96,10 @@ TAyImage BuildAy(const TAySpec& Spec) {
   TBytes& Bytes = Image.Bytes;
   TAyLayout& Layout = Image.Layout;
 
+  // The 20-byte header, zero-filled, then its identifiers.
   const std::string Ids = "ZXAYEMUL";
-  Bytes.assign(Ids.begin(), Ids.end());
-  Reserve(Bytes, 12);
+  Bytes.assign(20, 0);
+  std::copy(Ids.begin(), Ids.end(), Bytes.begin());
   Bytes[FileVersionPos] = Spec.FileVersion;
   Bytes[PlayerVersionPos] = Spec.PlayerVersion;
   Bytes[LastSongIndexPos] = static_cast<std::uint8_t>(Spec.Songs.size() - 1);

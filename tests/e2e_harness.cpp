@@ -40,7 +40,9 @@ TScratchDir::~TScratchDir() {
 
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options) {
-  return RunProgram(KORVEX_BINARY, Dir, Args, Options);
+  const char* Binary = std::getenv("KORVEX_TEST_BINARY");
+  return RunProgram(Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_BINARY, Dir, Args,
+                    Options);
 }
 
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,

@@ -43,7 +43,10 @@ struct TRunResult {
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options = {});
 
-// RunProgram with the tool under test.
+// RunProgram with the tool under test: the environment variable
+// KORVEX_TEST_BINARY, when set, else the korvex of this build. With
+// KORVEX_TEST_WRAPPER, another build of the tool can be tested, e.g. the
+// Windows korvex.exe under wine.
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -119,6 +120,15 @@ bool IsPrefix(const std::string& Actual, const std::string& Whole) {
   return Actual.size() <= Whole.size() && Whole.compare(0, Actual.size(), Actual) == 0;
 }
 
+// KORVEX_TEST_UNDER_WINE is set when the tool under test is the Windows
+// build run under wine (.ci/steps/60-windows.sh). Every case compares the
+// same bytes there, except the few that rest on POSIX file system rules:
+// those skip, naming the Windows rule.
+bool UnderWine() {
+  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
+  return Value != nullptr && *Value != '\0';
+}
+
 class E2e : public ::testing::Test {
  protected:
   TScratchDir Dir;
@@ -184,51 +194,67 @@ TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   EXPECT_EQ(Tree(), Expected);
 }
 
+struct TNameRow {
+  std::vector<std::string> Args;
+  std::string Input;       // where the AY file is put
+  std::string Descriptor;  // where the descriptor must land
+  std::string CodeName;    // the block file's name as the descriptor gives it
+  std::string BlockFile;   // where that block file must land
+};
+
+void ExpectNamesFromTheArgument(const TNameRow& Row) {
+  SCOPED_TRACE(Row.Input);
+  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  TScratchDir Scratch;
+  TTree Expected = {{Row.Input, AsString(Ay)},
+                    {Row.Descriptor.starts_with("./") ? Row.Descriptor.substr(2) : Row.Descriptor,
+                     OneBlockDescriptor(Row.CodeName)},
+                    {Row.BlockFile, "\x11\x22\x33\x44"}};
+  std::size_t Slash = Row.Input.find('/');
+  if (Slash != std::string::npos) {
+    MakeDir(Scratch.Path, Row.Input.substr(0, Slash));
+    Expected[Row.Input.substr(0, Slash + 1)] = "";
+  }
+  WriteFile(Scratch.Path, Row.Input, Ay);
+
+  const TRunResult Result = RunKorvex(Scratch.Path, Row.Args);
+
+  EXPECT_EQ(Result.ExitStatus, 0);
+  EXPECT_EQ(Result.Stdout, OneBlockConsole);
+  EXPECT_EQ(ReadTree(Scratch.Path), Expected);
+}
+
 TEST_F(E2e, NamesComeFromTheArgument) {
-  struct TRow {
-    std::vector<std::string> Args;
-    std::string Input;       // where the AY file is put
-    std::string Descriptor;  // where the descriptor must land
-    std::string CodeName;    // the block file's name as the descriptor gives it
-    std::string BlockFile;   // where that block file must land
-  } const Rows[] = {
+  const TNameRow Rows[] = {
       {{"a.ay"}, "a.ay", "a.INI", "a_0_1.BIN", "a_0_1.BIN"},                // short BaseName is the prefix
       {{"ab.ay"}, "ab.ay", "ab.INI", "ab_0_1.BIN", "ab_0_1.BIN"},           // two-byte prefix
       {{"my.tune.ay"}, "my.tune.ay", "my.tune.INI", "my._0_1.BIN", "my._0_1.BIN"},  // last dot counts
       {{"tune.txt"}, "tune.txt", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // extension not compared
       {{"TUNE.AY"}, "TUNE.AY", "TUNE.INI", "TUN_0_1.BIN", "TUN_0_1.BIN"},    // case kept, .INI upper
-      {{"tune."}, "tune.", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},        // dot as the last byte
       {{"dir/tune.ay"}, "dir/tune.ay", "dir/tune.INI", "dir_0_1.BIN", "dir_0_1.BIN"},  // beside input
       {{"d/x.ay"}, "d/x.ay", "d/x.INI", "d/x_0_1.BIN", "d/x_0_1.BIN"},      // prefix holds the slash
       {{"ab/tune.ay"}, "ab/tune.ay", "ab/tune.INI", "ab/_0_1.BIN", "ab/_0_1.BIN"},  // prefix ends in it
       {{"./tune.ay"}, "tune.ay", "./tune.INI", "./t_0_1.BIN", "t_0_1.BIN"},  // "./" is in the prefix
       {{"music.d/tune"}, "music.d/tune", "music.INI", "mus_0_1.BIN", "mus_0_1.BIN"},  // dot in dir
-      {{"a\xE2\x99\xAA.ay"}, "a\xE2\x99\xAA.ay", "a\xE2\x99\xAA.INI", "a\xE2\x99_0_1.BIN",
-       "a\xE2\x99_0_1.BIN"},                                                 // prefix cuts a character
+      {{"\xC3\xA9t\xC3\xA9.ay"}, "\xC3\xA9t\xC3\xA9.ay", "\xC3\xA9t\xC3\xA9.INI", "\xC3\xA9t_0_1.BIN",
+       "\xC3\xA9t_0_1.BIN"},  // UTF-8 bytes pass unchanged
       {{"", "tune.ay"}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // empty args skipped
       {{"tune.ay", "", ""}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},
   };
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Input);
-    TScratchDir Scratch;
-    TTree Expected = {{Row.Input, AsString(Ay)},
-                      {Row.Descriptor.starts_with("./") ? Row.Descriptor.substr(2) : Row.Descriptor,
-                       OneBlockDescriptor(Row.CodeName)},
-                      {Row.BlockFile, "\x11\x22\x33\x44"}};
-    std::size_t Slash = Row.Input.find('/');
-    if (Slash != std::string::npos) {
-      MakeDir(Scratch.Path, Row.Input.substr(0, Slash));
-      Expected[Row.Input.substr(0, Slash + 1)] = "";
-    }
-    WriteFile(Scratch.Path, Row.Input, Ay);
+  for (const TNameRow& Row : Rows) ExpectNamesFromTheArgument(Row);
+}
 
-    const TRunResult Result = RunKorvex(Scratch.Path, Row.Args);
-
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, OneBlockConsole);
-    EXPECT_EQ(ReadTree(Scratch.Path), Expected);
-  }
+// Names that a POSIX file system keeps byte for byte.
+TEST_F(E2e, NamesKeptByteForByte) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows drops a trailing dot from a file name, and its names are UTF-16, "
+                    "where a name cut inside a UTF-8 character has no form";
+  const TNameRow Rows[] = {
+      {{"tune."}, "tune.", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // dot as the last byte
+      {{"a\xE2\x99\xAA.ay"}, "a\xE2\x99\xAA.ay", "a\xE2\x99\xAA.INI", "a\xE2\x99_0_1.BIN",
+       "a\xE2\x99_0_1.BIN"},  // prefix cuts a character
+  };
+  for (const TNameRow& Row : Rows) ExpectNamesFromTheArgument(Row);
 }
 
 TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
@@ -715,8 +741,24 @@ TEST_F(E2e, ReadingFailuresEndTheRunBeforeAnyOutput) {
   }
 }
 
+// Wildcards in the argument are bytes of the name, never expanded into the
+// names of existing files.
+TEST_F(E2e, WildcardsInTheArgumentAreNotExpanded) {
+  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
+  const TTree Before = Tree();
+  // Windows refuses '*' and '?' in a name, where POSIX finds no such file.
+  const int Code = UnderWine() ? EINVAL : ENOENT;
+  for (const char* Arg : {"*.ay", "t?ne.ay", "[t]une.ay"}) {
+    SCOPED_TRACE(Arg);
+    const TRunResult Result = Run({Arg});
+    const int Expected = std::string_view(Arg).starts_with('[') ? ENOENT : Code;
+    EXPECT_EQ(Result.ExitStatus, Expected);
+    EXPECT_EQ(Result.Stdout, Report(Expected, TLocation::OpenAyFile));
+    EXPECT_EQ(Tree(), Before);
+  }
+}
+
 TEST_F(E2e, InputThatCannotBeRead) {
-  MakeDir(Dir.Path, "folder.ay");
   struct TRow {
     std::string Arg;
     int Code;
@@ -724,7 +766,6 @@ TEST_F(E2e, InputThatCannotBeRead) {
   } const Rows[] = {
       {"missing.ay", ENOENT, TLocation::OpenAyFile},     // no such file
       {"gone/tune.ay", ENOENT, TLocation::OpenAyFile},   // no such directory
-      {"folder.ay", EISDIR, TLocation::ReadHeader},      // opens, but cannot be read
   };
   const TTree Before = Tree();
   for (const TRow& Row : Rows) {
@@ -744,7 +785,6 @@ TEST_F(E2e, DescriptorThatCannotBeCreated) {
   } const Rows[] = {
       {"its name leads into a missing directory",
        [](const std::string& D) { MakeSymlink(D, "tune.INI", "missing/tune.INI"); }, ENOENT},
-      {"its name is a directory", [](const std::string& D) { MakeDir(D, "tune.INI"); }, EISDIR},
   };
   const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
   for (const TRow& Row : Rows) {
@@ -788,8 +828,6 @@ TEST_F(E2e, FailuresAtTheSecondBlockKeepWhatWasWritten) {
       {"block file on a full device", [](TAyImage&) {},
        [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); }, ENOSPC,
        TLocation::WriteBlockFile},
-      {"block file name is a directory", [](TAyImage&) {},
-       [](const std::string& D) { MakeDir(D, "tun_0_2.BIN"); }, EISDIR, TLocation::CreateBlockFile},
   };
   TAySpec Spec = OneBlockSpec();
   Spec.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
@@ -816,7 +854,51 @@ TEST_F(E2e, FailuresAtTheSecondBlockKeepWhatWasWritten) {
   }
 }
 
+// A directory where the run needs a file: the input opens, but its read is
+// refused; an output cannot be created. What was written before stays.
+TEST_F(E2e, ADirectoryWhereAFileIsNeeded) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows refuses to open a directory as a file at the open itself, with "
+                    "EACCES instead of EISDIR";
+  struct TRow {
+    const char* Directory;  // made beside tune.ay
+    const char* Arg;
+    TLocation Where;
+    bool FirstBlockWritten;  // the author, misc and title lines came first
+  } const Rows[] = {
+      {"folder.ay", "folder.ay", TLocation::ReadHeader, false},         // the input
+      {"tune.INI", "tune.ay", TLocation::CreateDescriptorFile, false},  // the descriptor
+      {"tun_0_2.BIN", "tune.ay", TLocation::CreateBlockFile, true},     // the second block file
+  };
+  TAySpec Spec = OneBlockSpec();
+  Spec.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Directory);
+    TScratchDir Scratch;
+    WriteFile(Scratch.Path, "tune.ay", BuildAy(Spec).Bytes);
+    MakeDir(Scratch.Path, Row.Directory);
+    TTree Expected = ReadTree(Scratch.Path);
+
+    const TRunResult Result = RunKorvex(Scratch.Path, {Row.Arg});
+
+    EXPECT_EQ(Result.ExitStatus, EISDIR);
+    EXPECT_EQ(Result.Stdout,
+              (Row.FirstBlockWritten ? OneBlockConsole : "") + Report(EISDIR, Row.Where));
+    TTree Actual = ReadTree(Scratch.Path);
+    if (Row.FirstBlockWritten) {
+      ASSERT_TRUE(Actual.contains("tune.INI"));
+      EXPECT_TRUE(IsPrefix(Actual["tune.INI"], OneBlockDescriptor("tun_0_1.BIN")));
+      Expected["tune.INI"] = Actual["tune.INI"];
+      Expected["tun_0_1.BIN"] = "\x11\x22\x33\x44";
+    }
+    EXPECT_EQ(Actual, Expected);
+  }
+}
+
 TEST_F(E2e, AShortBlockWriteStopsTheRun) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short; "
+                    "under wine the write fails whole with EINVAL";
   TAySpec Spec = OneBlockSpec();
   Spec.Songs[0].Blocks[0].Bytes = Pattern(1000, 3);
   const TBytes Ay = BuildAy(Spec).Bytes;

@@ -27,6 +27,14 @@
 #define KORVEX_INJECTED_FAULT(Operation, Where) 0
 #endif
 
+#ifdef _WIN32
+// MinGW's start-up code expands wildcards in the command line unless the
+// program defines this as 0; the argument must reach the run as typed.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
 namespace {
 
 #ifdef _WIN32
