@@ -31,7 +31,9 @@ TAySpec ManySongs() {
   TAySpec Spec;
   Spec.Author = "Many";
   for (int I = 0; I < 256; ++I) {
-    TSongSpec Song = SongWith("S" + std::to_string(I), {});
+    std::string Name = "S";
+    Name += std::to_string(I);
+    TSongSpec Song = SongWith(Name, {});
     if (I == 0)
       Song.Blocks = {{.Address = 0x8000, .Bytes = Pattern(3)}, {.Address = 0x9000, .Bytes = {}}};
     if (I > 0) Song.BlocksOf = 0;
