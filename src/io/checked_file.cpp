@@ -214,6 +214,11 @@ void OpenForReading(TCheckedFile& File, const std::string& Name, TLocation Where
   File.Size = static_cast<std::int64_t>(Info.st_size);
   File.Device = static_cast<std::uint64_t>(Info.st_dev);
   File.Inode = static_cast<std::uint64_t>(Info.st_ino);
+#ifdef _WIN32
+  File.Seekable = (Info.st_mode & _S_IFMT) != _S_IFIFO;
+#else
+  File.Seekable = !S_ISFIFO(Info.st_mode) && !S_ISSOCK(Info.st_mode);
+#endif
 }
 
 void CreateForWriting(TCheckedFile& File, const std::string& Name, TLocation Where) {
@@ -227,12 +232,13 @@ void CreateForWriting(TCheckedFile& File, const std::string& Name, TLocation Whe
 
 void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
   // The descriptor's offset moves only when bytes outside the window are
-  // needed; a position before the start goes to the system at once, which
-  // refuses it with its own error number.
+  // needed. A position before the start, and any position in a file that
+  // cannot be positioned at all (a pipe), go to the system at once, which
+  // refuses them with its own error number.
   if (int Code = KORVEX_INJECTED_FAULT(SetPosition, Where)) RunError(Code, Where);
-  if (Position < 0) {
-    SeekTo(File.Fd, Position);
-    RunError(errno != 0 ? errno : EINVAL, Where);
+  if (Position < 0 || !File.Seekable) {
+    if (SeekTo(File.Fd, Position) < 0) RunError(errno, Where);
+    File.OsPosition = Position;
   }
   File.Position = Position;
 }

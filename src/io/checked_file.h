@@ -32,6 +32,7 @@ struct TCheckedFile {
   std::int64_t Size = 0;          // taken when the file is opened for reading
   std::uint64_t Device = 0;       // identity of a file opened for reading
   std::uint64_t Inode = 0;
+  bool Seekable = true;           // false for a pipe
   std::vector<unsigned char> Buffer;
   std::size_t BufferFill = 0;     // valid bytes in Buffer while reading
   std::int64_t BufferStart = 0;   // file position of Buffer[0] while reading
