@@ -1,12 +1,16 @@
 # Install rules and packages: the binary, the man page and the docs.
+#
+#   cmake --install build [--prefix DIR]     (DESTDIR is honoured too)
+#   cpack --preset release                   .deb and .tar.gz
+#   cpack --preset mingw                     .zip for Windows
 include(GNUInstallDirs)
 
-install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 if(WIN32)
-  # Windows has no man: ship the page as plain text, rendered on the build
-  # machine.
+  # A folder of its own on Windows: korvex.exe, README.md and korvex.txt side
+  # by side. Windows has no man: the page ships as plain text with CR LF,
+  # rendered on the build machine.
+  install(TARGETS korvex RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
   find_program(KORVEX_GROFF groff REQUIRED)
   set(KORVEX_MAN_TEXT ${CMAKE_BINARY_DIR}/korvex.txt)
   add_custom_command(OUTPUT ${KORVEX_MAN_TEXT}
@@ -15,9 +19,19 @@ if(WIN32)
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/korvex.1 ${PROJECT_SOURCE_DIR}/cmake/RenderManText.cmake
     VERBATIM)
   add_custom_target(korvex_man_text ALL DEPENDS ${KORVEX_MAN_TEXT})
-  install(FILES ${KORVEX_MAN_TEXT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${KORVEX_MAN_TEXT} DESTINATION .)
 else()
-  install(FILES doc/korvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Man pages are installed compressed, as Debian wants them; -n keeps the
+  # name and time out of the gzip header, so that builds are reproducible.
+  find_program(KORVEX_GZIP gzip REQUIRED)
+  set(KORVEX_MAN_GZ ${CMAKE_BINARY_DIR}/korvex.1.gz)
+  add_custom_command(OUTPUT ${KORVEX_MAN_GZ}
+    COMMAND ${KORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/korvex.1 > ${KORVEX_MAN_GZ}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/korvex.1)
+  add_custom_target(korvex_man_page ALL DEPENDS ${KORVEX_MAN_GZ})
+  install(FILES ${KORVEX_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME korvex)
@@ -37,6 +51,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Depends: is computed by dpkg-shlibdeps (package dpkg-dev) from the
+  # libraries the installed binary needs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Windows: the mingw workflow (cross build with MinGW-w64, unit tests under
+# wine, .zip), what the .zip holds, then the end-to-end tests of a native
+# build run against the packaged korvex.exe under wine: the same bytes on
+# the console and in every file as on Linux.
+set -euo pipefail
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export WINEDEBUG=-all
+# wine turns arguments and file names into Windows ones with the locale's
+# character set: UTF-8, like the tests' names.
+export LC_ALL=C.UTF-8
+dir=build-mingw
+native=build-eco-e2e
+scratch=$(mktemp -d)
+fail() { echo "windows: $*" >&2; exit 1; }
+
+# wine's server and services start once, detached from any test's output
+# (ctest would wait for them after every test otherwise); the first start
+# also creates the wine prefix.
+wineserver -p </dev/null >/dev/null 2>&1 || true  # 2 when a server runs already
+wine wineboot </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+
+rm -rf "$dir" && mkdir -p "$dir"
+cmake --workflow --preset mingw >"$dir/workflow.log" 2>&1 || { cat "$dir/workflow.log"; exit 1; }
+grep -E 'tests passed|package: ' "$dir/workflow.log"
+
+# The .zip: korvex.exe, README.md and the man page as text, in one folder.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+top="korvex-${version}-windows-x86_64"
+(cd "$scratch" && cmake -E tar xf "$OLDPWD/$dir/$top.zip")
+for f in korvex.exe README.md korvex.txt; do [ -f "$scratch/$top/$f" ] || fail "the .zip lacks $f"; done
+grep -q $'^NAME\r$' "$scratch/$top/korvex.txt" || fail "korvex.txt is not the page as CR LF text"
+echo "zip: korvex.exe, README.md, korvex.txt"
+
+# The end-to-end tests, built for this machine, running the packaged exe.
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FAULT_INJECTION=OFF >/dev/null
+cmake --build "$native" --target korvex_tests >/dev/null
+export KORVEX_TEST_BINARY="$scratch/$top/korvex.exe"
+export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
+export KORVEX_TEST_UNDER_WINE=1
+ctest --test-dir "$native" -R '^E2e\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
