@@ -25,8 +25,7 @@ const TSongLayout& Earlier(const TAyLayout& Layout, int Song, std::size_t Curren
 }
 
 // Lays out a block table for Song and then the bytes of its blocks.
-void LayOutBlocks(TAyImage& Image, const TAySpec& Spec, std::size_t Index,
-                  TSongLayout& Song) {
+void LayOutBlocks(TAyImage& Image, const TAySpec& Spec, std::size_t Index, TSongLayout& Song) {
   TBytes& Bytes = Image.Bytes;
   const std::vector<TBlockSpec>& Blocks = Spec.Songs[Index].Blocks;
   Song.BlockTable = Bytes.size();

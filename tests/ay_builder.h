@@ -61,11 +61,11 @@ struct TAySpec {
 
 // Absolute positions of what BuildAy laid out.
 struct TSongLayout {
-  std::size_t Entry = 0;       // song table entry: NamePointer +0, DataPointer +2
-  std::size_t Name = 0;        // name text
-  std::size_t Data = 0;        // song data record: PointsPointer +10, BlocksPointer +12
-  std::size_t Points = 0;      // entry-point record: Stack +0, Init +2, Interrupt +4
-  std::size_t BlockTable = 0;  // first block table entry
+  std::size_t Entry = 0;                  // song table entry: NamePointer +0, DataPointer +2
+  std::size_t Name = 0;                   // name text
+  std::size_t Data = 0;                   // song data record: PointsPointer +10, BlocksPointer +12
+  std::size_t Points = 0;                 // entry-point record: Stack +0, Init +2, Interrupt +4
+  std::size_t BlockTable = 0;             // first block table entry
   std::vector<std::size_t> BlockEntries;  // Address +0, Length +2, OffsetPointer +4
   std::size_t Terminator = 0;             // the closing zero address
   std::vector<std::size_t> BlockBytes;    // each offset pointer's target

@@ -15,11 +15,10 @@ TEST(ByteOrder, BigEndianUnsignedAndSigned) {
     std::uint16_t Word;
     std::int16_t Offset;
   } const Cases[] = {
-      {0x00, 0x00, 0, 0},
-      {0x12, 0x34, 0x1234, 0x1234},
-      {0x7F, 0xFF, 32767, 32767},    // largest forward pointer
-      {0x80, 0x00, 32768, -32768},   // sign bit alone
-      {0xFF, 0xF4, 65524, -12},      // back to the start from byte 12
+      {0x00, 0x00, 0, 0},          {0x12, 0x34, 0x1234, 0x1234},
+      {0x7F, 0xFF, 32767, 32767},   // largest forward pointer
+      {0x80, 0x00, 32768, -32768},  // sign bit alone
+      {0xFF, 0xF4, 65524, -12},     // back to the start from byte 12
       {0xFF, 0xFF, 65535, -1},
   };
   for (const TCase& Case : Cases) {
@@ -35,7 +34,8 @@ class ReaderTest : public ::testing::Test {
   TAyModel Read(const TBytes& Bytes) {
     {
       std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-      Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+      Out.write(reinterpret_cast<const char*>(Bytes.data()),
+                static_cast<std::streamsize>(Bytes.size()));
     }
     TAyModel Model;
     EXPECT_TRUE(ReadAyFile(Model, Path));
@@ -96,8 +96,8 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   const TBlockList& Blocks = BlocksOf(Model, S);
   EXPECT_EQ(Blocks.Addresses, std::vector<std::uint16_t>{0x8000});
   EXPECT_EQ(Blocks.Lengths, std::vector<std::uint16_t>{16});
-  EXPECT_EQ(Blocks.Offsets,
-            std::vector<std::int64_t>{static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0])});
+  EXPECT_EQ(Blocks.Offsets, std::vector<std::int64_t>{
+                                static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0])});
   EXPECT_EQ(Model.Songs[1].Init, 0x4000);  // a zero Init takes the first block's address
   // Left just behind the last song table entry.
   EXPECT_EQ(GetPosition(Model.AyFile, TLocation::GetSongTableEntryEnd),
@@ -112,8 +112,8 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
   PointAt(Image.Bytes, AuthorPointerPos, 0);                 // the header's own first bytes
   PointAt(Image.Bytes, MiscPointerPos, MiscPointerPos + 1);  // inside the pointer, a zero byte
   Image.Bytes[MiscPointerPos + 1] = 0;
-  PutWord(Image.Bytes, IgnoredPointerPos, 0x8000);           // never followed
-  Image.Bytes[Image.Layout.Songs[0].Data] = 0xFF;            // unused bytes of the song data
+  PutWord(Image.Bytes, IgnoredPointerPos, 0x8000);  // never followed
+  Image.Bytes[Image.Layout.Songs[0].Data] = 0xFF;   // unused bytes of the song data
   const TAyModel Model = Read(Image.Bytes);
   EXPECT_EQ(Model.AuthorText, "ZXAYEMUL");
   EXPECT_EQ(Model.MiscText, "");
@@ -161,7 +161,8 @@ TEST_F(ReaderTest, LengthCuts) {
     Spec.Songs = {Song};
     TAyImage Image = BuildAy(Spec);
     const long End = static_cast<long>(Image.Bytes.size());
-    if (Case.PlaceOffset) PointAt(Image.Bytes, Image.Layout.Songs[0].BlockEntries[0] + 4, End + Case.OffsetFromEnd);
+    if (Case.PlaceOffset)
+      PointAt(Image.Bytes, Image.Layout.Songs[0].BlockEntries[0] + 4, End + Case.OffsetFromEnd);
     const TAyModel Model = Read(Image.Bytes);
     EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], Case.Length);
   }

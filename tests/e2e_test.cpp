@@ -111,7 +111,8 @@ TAySpec OneBlockSpec() {
 const std::string OneBlockConsole = Console("A", "M", {"Tune"});
 
 std::string OneBlockDescriptor(const std::string& CodeName) {
-  return Header("A", "M") + Section({.Name = "Tune", .Init = 0x8000, .Codes = {{CodeName, 0x8000}}});
+  return Header("A", "M") +
+         Section({.Name = "Tune", .Init = 0x8000, .Codes = {{CodeName, 0x8000}}});
 }
 
 // The expected descriptor for a failing run may stop anywhere before the
@@ -179,14 +180,25 @@ TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   EXPECT_EQ(Result.Stdout, Console("Ann Example", "Demo for two songs", {"Intro", "Main"}));
   const TTree Expected = {
       {"tune.ay", AsString(Ay)},
-      {"tune.INI",
-       Header("Ann Example", "Demo for two songs", 1, 2, 3) +
-           Section({.Name = "Intro", .Stack = 61440, .Init = 32768, .Interrupt = 33024,
-                    .HiReg = 1, .LoReg = 2, .SongLength = 500, .FadeLength = 50,
-                    .Codes = {{"tun_0_1.BIN", 32768}, {"tun_0_2.BIN", 49152}}}) +
-           Section({.Name = "Main", .Stack = 61439, .Init = 32771, .Interrupt = 33280,
-                    .HiReg = 255, .LoReg = 0, .SongLength = 65535, .FadeLength = 0,
-                    .Codes = {{"tun_0_1.BIN", 32768}, {"tun_1_2.BIN", 53248}}})},
+      {"tune.INI", Header("Ann Example", "Demo for two songs", 1, 2, 3) +
+                       Section({.Name = "Intro",
+                                .Stack = 61440,
+                                .Init = 32768,
+                                .Interrupt = 33024,
+                                .HiReg = 1,
+                                .LoReg = 2,
+                                .SongLength = 500,
+                                .FadeLength = 50,
+                                .Codes = {{"tun_0_1.BIN", 32768}, {"tun_0_2.BIN", 49152}}}) +
+                       Section({.Name = "Main",
+                                .Stack = 61439,
+                                .Init = 32771,
+                                .Interrupt = 33280,
+                                .HiReg = 255,
+                                .LoReg = 0,
+                                .SongLength = 65535,
+                                .FadeLength = 0,
+                                .Codes = {{"tun_0_1.BIN", 32768}, {"tun_1_2.BIN", 53248}}})},
       {"tun_0_1.BIN", AsString(Pattern(16, 1))},
       {"tun_0_2.BIN", AsString(Pattern(8, 0x80))},
       {"tun_1_2.BIN", AsString(Pattern(5, 0x20))},
@@ -226,17 +238,40 @@ void ExpectNamesFromTheArgument(const TNameRow& Row) {
 
 TEST_F(E2e, NamesComeFromTheArgument) {
   const TNameRow Rows[] = {
-      {{"a.ay"}, "a.ay", "a.INI", "a_0_1.BIN", "a_0_1.BIN"},                // short BaseName is the prefix
-      {{"ab.ay"}, "ab.ay", "ab.INI", "ab_0_1.BIN", "ab_0_1.BIN"},           // two-byte prefix
-      {{"my.tune.ay"}, "my.tune.ay", "my.tune.INI", "my._0_1.BIN", "my._0_1.BIN"},  // last dot counts
-      {{"tune.txt"}, "tune.txt", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // extension not compared
-      {{"TUNE.AY"}, "TUNE.AY", "TUNE.INI", "TUN_0_1.BIN", "TUN_0_1.BIN"},    // case kept, .INI upper
-      {{"dir/tune.ay"}, "dir/tune.ay", "dir/tune.INI", "dir_0_1.BIN", "dir_0_1.BIN"},  // beside input
-      {{"d/x.ay"}, "d/x.ay", "d/x.INI", "d/x_0_1.BIN", "d/x_0_1.BIN"},      // prefix holds the slash
-      {{"ab/tune.ay"}, "ab/tune.ay", "ab/tune.INI", "ab/_0_1.BIN", "ab/_0_1.BIN"},  // prefix ends in it
-      {{"./tune.ay"}, "tune.ay", "./tune.INI", "./t_0_1.BIN", "t_0_1.BIN"},  // "./" is in the prefix
+      {{"a.ay"}, "a.ay", "a.INI", "a_0_1.BIN", "a_0_1.BIN"},       // short BaseName is the prefix
+      {{"ab.ay"}, "ab.ay", "ab.INI", "ab_0_1.BIN", "ab_0_1.BIN"},  // two-byte prefix
+      {{"my.tune.ay"},
+       "my.tune.ay",
+       "my.tune.INI",
+       "my._0_1.BIN",
+       "my._0_1.BIN"},  // last dot counts
+      {{"tune.txt"},
+       "tune.txt",
+       "tune.INI",
+       "tun_0_1.BIN",
+       "tun_0_1.BIN"},                                                     // extension not compared
+      {{"TUNE.AY"}, "TUNE.AY", "TUNE.INI", "TUN_0_1.BIN", "TUN_0_1.BIN"},  // case kept, .INI upper
+      {{"dir/tune.ay"},
+       "dir/tune.ay",
+       "dir/tune.INI",
+       "dir_0_1.BIN",
+       "dir_0_1.BIN"},                                                  // beside input
+      {{"d/x.ay"}, "d/x.ay", "d/x.INI", "d/x_0_1.BIN", "d/x_0_1.BIN"},  // prefix holds the slash
+      {{"ab/tune.ay"},
+       "ab/tune.ay",
+       "ab/tune.INI",
+       "ab/_0_1.BIN",
+       "ab/_0_1.BIN"},  // prefix ends in it
+      {{"./tune.ay"},
+       "tune.ay",
+       "./tune.INI",
+       "./t_0_1.BIN",
+       "t_0_1.BIN"},  // "./" is in the prefix
       {{"music.d/tune"}, "music.d/tune", "music.INI", "mus_0_1.BIN", "mus_0_1.BIN"},  // dot in dir
-      {{"\xC3\xA9t\xC3\xA9.ay"}, "\xC3\xA9t\xC3\xA9.ay", "\xC3\xA9t\xC3\xA9.INI", "\xC3\xA9t_0_1.BIN",
+      {{"\xC3\xA9t\xC3\xA9.ay"},
+       "\xC3\xA9t\xC3\xA9.ay",
+       "\xC3\xA9t\xC3\xA9.INI",
+       "\xC3\xA9t_0_1.BIN",
        "\xC3\xA9t_0_1.BIN"},  // UTF-8 bytes pass unchanged
       {{"", "tune.ay"}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // empty args skipped
       {{"tune.ay", "", ""}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},
@@ -251,7 +286,10 @@ TEST_F(E2e, NamesKeptByteForByte) {
                     "where a name cut inside a UTF-8 character has no form";
   const TNameRow Rows[] = {
       {{"tune."}, "tune.", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // dot as the last byte
-      {{"a\xE2\x99\xAA.ay"}, "a\xE2\x99\xAA.ay", "a\xE2\x99\xAA.INI", "a\xE2\x99_0_1.BIN",
+      {{"a\xE2\x99\xAA.ay"},
+       "a\xE2\x99\xAA.ay",
+       "a\xE2\x99\xAA.INI",
+       "a\xE2\x99_0_1.BIN",
        "a\xE2\x99_0_1.BIN"},  // prefix cuts a character
   };
   for (const TNameRow& Row : Rows) ExpectNamesFromTheArgument(Row);
@@ -259,14 +297,14 @@ TEST_F(E2e, NamesKeptByteForByte) {
 
 TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
   const std::vector<std::string> Rows[] = {
-      {},                      // no argument
-      {""},                    // only an empty one
-      {"", ""},                // empty ones are not counted
-      {"tune.ay", "x.ay"},     // two arguments
+      {},                       // no argument
+      {""},                     // only an empty one
+      {"", ""},                 // empty ones are not counted
+      {"tune.ay", "x.ay"},      // two arguments
       {"tune.ay", "", "x.ay"},  // two, with an empty one between
-      {"tune"},                // no dot at all
-      {".ay"},                 // the only dot is the first byte
-      {"."},                   // a lone dot
+      {"tune"},                 // no dot at all
+      {".ay"},                  // the only dot is the first byte
+      {"."},                    // a lone dot
   };
   const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
   for (const char* Name : {"tune.ay", "x.ay", "tune", ".ay"}) Put(Name, Ay);
@@ -285,11 +323,11 @@ TEST_F(E2e, FilesOfOtherKindsAreRejected) {
     std::string Start;  // replaces the first bytes of a valid file
     std::string Line;
   } const Rows[] = {
-      {"zxayEMUL", "Error: Not .AY file"},                  // identifier in lower case
-      {"ZXAXEMUL", "Error: Not .AY file"},                  // one byte off
-      {"EMULZXAY", "Error: Not .AY file"},                  // swapped
-      {"ZXAYemul", "Error: Not Z80 emulation .AY file"},    // type in lower case
-      {"ZXAYAMAD", "Error: Not Z80 emulation .AY file"},    // another type
+      {"zxayEMUL", "Error: Not .AY file"},                // identifier in lower case
+      {"ZXAXEMUL", "Error: Not .AY file"},                // one byte off
+      {"EMULZXAY", "Error: Not .AY file"},                // swapped
+      {"ZXAYemul", "Error: Not Z80 emulation .AY file"},  // type in lower case
+      {"ZXAYAMAD", "Error: Not Z80 emulation .AY file"},  // another type
   };
   const TBytes Valid = BuildAy(OneBlockSpec()).Bytes;
   for (const TRow& Row : Rows) {
@@ -310,9 +348,10 @@ TEST_F(E2e, ShortFilesAreRejectedByTheirIdentifiers) {
     std::string Bytes;
     std::string Line;
   } const Rows[] = {
-      {std::string(20, '\0'), "Error: Not .AY file"},                     // twenty zero bytes
-      {"ZXAYEMUX" + std::string(12, '\0'), "Error: Not Z80 emulation .AY file"},  // exactly 20 bytes
-      {"zxay" + std::string(16, ' '), "Error: Not .AY file"},            // lower case, type unread
+      {std::string(20, '\0'), "Error: Not .AY file"},  // twenty zero bytes
+      {"ZXAYEMUX" + std::string(12, '\0'),
+       "Error: Not Z80 emulation .AY file"},                   // exactly 20 bytes
+      {"zxay" + std::string(16, ' '), "Error: Not .AY file"},  // lower case, type unread
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Line);
@@ -346,7 +385,8 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
     Song.Init = static_cast<std::uint16_t>(Row.StoredInit);
     std::vector<TCode> Codes;
     for (std::uint16_t Address : Row.Addresses) {
-      Song.Blocks.push_back({.Address = Address, .Bytes = Pattern(1, static_cast<std::uint8_t>(Codes.size()))});
+      Song.Blocks.push_back(
+          {.Address = Address, .Bytes = Pattern(1, static_cast<std::uint8_t>(Codes.size()))});
       Codes.push_back({"tun_0_" + std::to_string(Codes.size() + 1) + ".BIN", Address});
     }
     Spec.Songs = {Song};
@@ -370,16 +410,16 @@ TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
     std::size_t Present;
     std::size_t Written;
   } const Rows[] = {
-      {0xFF00, 512, 512, 256},       // 256 below the end of the address space
-      {0xFE00, 512, 512, 512},       // ends exactly at 65536
-      {0xFFFF, 2, 2, 1},             // the last address
+      {0xFF00, 512, 512, 256},           // 256 below the end of the address space
+      {0xFE00, 512, 512, 512},           // ends exactly at 65536
+      {0xFFFF, 2, 2, 1},                 // the last address
       {0x0002, 0xFFFF, 0xFFFF, 0xFFFE},  // 2 + 65535 passes 65536 only without 16-bit wrap
       {0x0001, 0xFFFF, 0xFFFF, 0xFFFF},  // ends exactly at 65536
-      {0x8000, 100, 10, 10},         // runs past the end of the file
-      {0xFF00, 0x1000, 100, 100},    // both cuts, the file's the shorter
-      {0xFF00, 0x1000, 300, 256},    // both cuts, the address space's the shorter
-      {0x8000, 5, 0, 0},             // offset exactly at the file size
-      {0x8000, 0, 0, 0},             // zero length at the end
+      {0x8000, 100, 10, 10},             // runs past the end of the file
+      {0xFF00, 0x1000, 100, 100},        // both cuts, the file's the shorter
+      {0xFF00, 0x1000, 300, 256},        // both cuts, the address space's the shorter
+      {0x8000, 5, 0, 0},                 // offset exactly at the file size
+      {0x8000, 0, 0, 0},                 // zero length at the end
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(::testing::Message() << Row.Address << " " << Row.Stored << " " << Row.Present);
@@ -401,8 +441,9 @@ TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
     EXPECT_EQ(Result.Stdout, Console("", "", {"Cut"}));
     const TTree Expected = {
         {"cut.ay", AsString(Ay)},
-        {"cut.INI", Header("", "") + Section({.Name = "Cut", .Init = 1,
-                                              .Codes = {{"cut_0_1.BIN", Row.Address}}})},
+        {"cut.INI",
+         Header("", "") +
+             Section({.Name = "Cut", .Init = 1, .Codes = {{"cut_0_1.BIN", Row.Address}}})},
         {"cut_0_1.BIN", AsString(Pattern(Row.Written, 7))},
     };
     EXPECT_EQ(ReadTree(Scratch.Path), Expected);
@@ -435,16 +476,16 @@ TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
   First.Name = "First";
   First.Init = 0x8000;
   First.Blocks = {
-      {.Address = 0x8000, .Bytes = Pattern(4, 0xA0)},                         // offset X, 4 bytes
-      {.Address = 0x8100, .Length = 2, .SameBytesAs = TBlockRef{0, 0}},       // X, 2 bytes: new file
-      {.Address = 0x8200, .Bytes = Pattern(4, 0xA0)},                         // same bytes elsewhere
+      {.Address = 0x8000, .Bytes = Pattern(4, 0xA0)},                    // offset X, 4 bytes
+      {.Address = 0x8100, .Length = 2, .SameBytesAs = TBlockRef{0, 0}},  // X, 2 bytes: new file
+      {.Address = 0x8200, .Bytes = Pattern(4, 0xA0)},                    // same bytes elsewhere
   };
   TSongSpec Second;
   Second.Name = "Second";
   Second.Init = 0x4000;
   Second.Blocks = {
-      {.Address = 0x4000, .SameBytesAs = TBlockRef{0, 0}},             // X, 4: first file again
-      {.Address = 0x4100, .SameBytesAs = TBlockRef{0, 1}},             // X, 2: second file again
+      {.Address = 0x4000, .SameBytesAs = TBlockRef{0, 0}},               // X, 4: first file again
+      {.Address = 0x4100, .SameBytesAs = TBlockRef{0, 1}},               // X, 2: second file again
       {.Address = 0x4200, .Length = 3, .SameBytesAs = TBlockRef{0, 2}},  // new length: new file
   };
   Spec.Songs = {First, Second};
@@ -458,11 +499,13 @@ TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
   const TTree Expected = {
       {"tune.ay", AsString(Ay)},
       {"tune.INI", Header("", "") +
-                       Section({.Name = "First", .Init = 0x8000,
+                       Section({.Name = "First",
+                                .Init = 0x8000,
                                 .Codes = {{"tun_0_1.BIN", 0x8000},
                                           {"tun_0_2.BIN", 0x8100},
                                           {"tun_0_3.BIN", 0x8200}}}) +
-                       Section({.Name = "Second", .Init = 0x4000,
+                       Section({.Name = "Second",
+                                .Init = 0x4000,
                                 .Codes = {{"tun_0_1.BIN", 0x4000},
                                           {"tun_0_2.BIN", 0x4100},
                                           {"tun_1_3.BIN", 0x4200}}})},
@@ -501,14 +544,15 @@ TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
   EXPECT_EQ(Result.Stdout, Console("", "", {"One", "None", "Three"}));
   const TTree Expected = {
       {"tune.ay", AsString(Ay)},
-      {"tune.INI", Header("", "") +
-                       Section({.Name = "One", .Init = 0x8000,
-                                .Codes = {{"tun_0_1.BIN", 0x8000},
-                                          {"tun_0_2.BIN", 0x9000},
-                                          {"tun_0_1.BIN", 0xA000}}}) +
-                       Section({.Name = "None", .Stack = 7}) +
-                       Section({.Name = "Three", .Init = 0x9000,
-                                .Codes = {{"tun_0_2.BIN", 0x9000}}})},
+      {"tune.INI",
+       Header("", "") +
+           Section({.Name = "One",
+                    .Init = 0x8000,
+                    .Codes = {{"tun_0_1.BIN", 0x8000},
+                              {"tun_0_2.BIN", 0x9000},
+                              {"tun_0_1.BIN", 0xA000}}}) +
+           Section({.Name = "None", .Stack = 7}) +
+           Section({.Name = "Three", .Init = 0x9000, .Codes = {{"tun_0_2.BIN", 0x9000}}})},
       {"tun_0_1.BIN", ""},
       {"tun_0_2.BIN", "\x01\x02\x03"},
   };
@@ -523,7 +567,7 @@ TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
   First.Init = 0x6000;
   First.SongLength = 9;
   First.Blocks = {{.Address = 0x6000, .Bytes = Pattern(2, 9)}};
-  TSongSpec Twin;    // the same name and song data record
+  TSongSpec Twin;  // the same name and song data record
   Twin.NameOf = 0;
   Twin.DataOf = 0;
   TSongSpec Cousin;  // its own name and record, the first song's block table
@@ -538,12 +582,17 @@ TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
 
   EXPECT_EQ(Result.ExitStatus, 0);
   EXPECT_EQ(Result.Stdout, Console("", "", {"Shared", "Shared", "Cousin"}));
-  const std::string Shared = Section({.Name = "Shared", .Stack = 100, .Init = 0x6000,
-                                      .SongLength = 9, .Codes = {{"s_0_1.BIN", 0x6000}}});
+  const std::string Shared = Section({.Name = "Shared",
+                                      .Stack = 100,
+                                      .Init = 0x6000,
+                                      .SongLength = 9,
+                                      .Codes = {{"s_0_1.BIN", 0x6000}}});
   const TTree Expected = {
       {"s.ay", AsString(Ay)},
       {"s.INI", Header("", "") + Shared + Shared +
-                    Section({.Name = "Cousin", .Stack = 200, .Init = 0x6000,  // zero Init, default
+                    Section({.Name = "Cousin",
+                             .Stack = 200,
+                             .Init = 0x6000,  // zero Init, default
                              .Codes = {{"s_0_1.BIN", 0x6000}}})},
       {"s_0_1.BIN", "\x09\x0A"},
   };
@@ -565,8 +614,8 @@ TEST_F(E2e, TextsPassThroughByteForByte) {
   EXPECT_EQ(Result.ExitStatus, 0);
   EXPECT_EQ(Result.Stdout, Console(Author, Misc, {Name}));
   EXPECT_EQ(ReadFile(Dir.Path, "t.INI"),
-            Header(Author, Misc) + Section({.Name = Name, .Init = 0x8000,
-                                            .Codes = {{"t_0_1.BIN", 0x8000}}}));
+            Header(Author, Misc) +
+                Section({.Name = Name, .Init = 0x8000, .Codes = {{"t_0_1.BIN", 0x8000}}}));
 }
 
 TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
@@ -639,7 +688,9 @@ TEST_F(E2e, TwoHundredFiftySixSongs) {
     Spec.Songs.push_back(Song);
     const std::string File = "man_" + std::to_string(i) + "_1.BIN";
     Stdout += "Song #" + std::to_string(i) + " Title: " + Song.Name + "\r\n";
-    Descriptor += Section({.Name = Song.Name, .Init = 0x8000 + i, .SongLength = i * 100,
+    Descriptor += Section({.Name = Song.Name,
+                           .Init = 0x8000 + i,
+                           .SongLength = i * 100,
                            .Codes = {{File, 0x8000 + i}}});
     Expected[File] = std::string(1, static_cast<char>(i));
   }
@@ -705,7 +756,8 @@ TEST_F(E2e, ReadingFailuresEndTheRunBeforeAnyOutput) {
       {"song data cut short", [&](TAyImage& I) { Truncate(I.Bytes, Song(I).Data + 13); }, 100,
        TLocation::ReadSongData},
       {"entry points before the start",
-       [&](TAyImage& I) { PointAt(I.Bytes, Song(I).Data + 10, -1); }, EINVAL, TLocation::SeekPoints},
+       [&](TAyImage& I) { PointAt(I.Bytes, Song(I).Data + 10, -1); }, EINVAL,
+       TLocation::SeekPoints},
       {"entry points cut short", [&](TAyImage& I) { Truncate(I.Bytes, Song(I).Points + 5); }, 100,
        TLocation::ReadPoints},
       {"block table before the start",
@@ -764,8 +816,8 @@ TEST_F(E2e, InputThatCannotBeRead) {
     int Code;
     TLocation Where;
   } const Rows[] = {
-      {"missing.ay", ENOENT, TLocation::OpenAyFile},     // no such file
-      {"gone/tune.ay", ENOENT, TLocation::OpenAyFile},   // no such directory
+      {"missing.ay", ENOENT, TLocation::OpenAyFile},    // no such file
+      {"gone/tune.ay", ENOENT, TLocation::OpenAyFile},  // no such directory
   };
   const TTree Before = Tree();
   for (const TRow& Row : Rows) {
@@ -929,7 +981,8 @@ TEST_F(E2e, AFailedDescriptorWriteIsReported) {
   const std::string Line = Report(ENOSPC, TLocation::WriteDescriptorLine);
   ASSERT_GE(Result.Stdout.size(), Line.size());
   EXPECT_EQ(Result.Stdout.substr(Result.Stdout.size() - Line.size()), Line);
-  EXPECT_TRUE(IsPrefix(Result.Stdout.substr(0, Result.Stdout.size() - Line.size()), OneBlockConsole));
+  EXPECT_TRUE(
+      IsPrefix(Result.Stdout.substr(0, Result.Stdout.size() - Line.size()), OneBlockConsole));
 }
 
 TEST_F(E2e, AFailingConsoleEndsTheRun) {
@@ -1039,8 +1092,8 @@ TEST_F(E2e, ASharedBlockNameMayBeTheInput) {
 
   EXPECT_EQ(Result.ExitStatus, 0);
   EXPECT_EQ(Result.Stdout, Console("A", "M", {"Tune", "Tune"}));
-  const std::string Song = Section({.Name = "Tune", .Init = 0x8000,
-                                    .Codes = {{"tun_0_1.BIN", 0x8000}}});
+  const std::string Song =
+      Section({.Name = "Tune", .Init = 0x8000, .Codes = {{"tun_0_1.BIN", 0x8000}}});
   const TTree Expected = {{"tun_1_1.BIN", AsString(Ay)},
                           {"tun_1_1.INI", Header("A", "M") + Song + Song},
                           {"tun_0_1.BIN", "\x11\x22\x33\x44"}};
@@ -1065,14 +1118,27 @@ TEST_F(E2e, TheCommittedExampleMatchesItsWriter) {
   EXPECT_EQ(Files.size(), 6u);
   EXPECT_EQ(Files.at("example.INI"),
             Header("Ada Quill", "Example tune for korvex", 0, 3, 1) +
-                Section({.Name = "Overture", .Stack = 0xF000, .Init = 0x8000, .Interrupt = 0x8004,
-                         .SongLength = 3000, .FadeLength = 150,
+                Section({.Name = "Overture",
+                         .Stack = 0xF000,
+                         .Init = 0x8000,
+                         .Interrupt = 0x8004,
+                         .SongLength = 3000,
+                         .FadeLength = 150,
                          .Codes = {{"exa_0_1.BIN", 0x8000}, {"exa_0_2.BIN", 0xFF80}}}) +
-                Section({.Name = "Reprise", .Stack = 0xF000, .Init = 0x9000, .Interrupt = 0x9004,
-                         .HiReg = 0x12, .LoReg = 0x34, .SongLength = 1200,
+                Section({.Name = "Reprise",
+                         .Stack = 0xF000,
+                         .Init = 0x9000,
+                         .Interrupt = 0x9004,
+                         .HiReg = 0x12,
+                         .LoReg = 0x34,
+                         .SongLength = 1200,
                          .Codes = {{"exa_0_1.BIN", 0x9000}, {"exa_1_2.BIN", 0xC000}}}) +
-                Section({.Name = "Coda", .Stack = 0xE000, .Init = 0x7000, .SongLength = 400,
-                         .FadeLength = 50, .Codes = {{"exa_2_1.BIN", 0x7000}}}));
+                Section({.Name = "Coda",
+                         .Stack = 0xE000,
+                         .Init = 0x7000,
+                         .SongLength = 400,
+                         .FadeLength = 50,
+                         .Codes = {{"exa_2_1.BIN", 0x7000}}}));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   }
   TBytes Bytes = BuildAy(ExampleSpec()).Bytes;
   std::ofstream Out(argv[1], std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Out.write(reinterpret_cast<const char*>(Bytes.data()),
+            static_cast<std::streamsize>(Bytes.size()));
   return Out.flush() ? 0 : 1;
 }

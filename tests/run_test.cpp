@@ -11,16 +11,16 @@ TEST(DeriveNames, LastDotOfWholeArgument) {
     const char* NamePrefix;
   } const Cases[] = {
       {"tune.ay", "tune", "tun"},
-      {"a.ay", "a", "a"},                         // shorter than the prefix
-      {"abc.ay", "abc", "abc"},                   // exactly three bytes
-      {"my.tune.ay", "my.tune", "my."},           // the last dot counts; prefix keeps the dot
-      {"dir/tune.ay", "dir/tune", "dir"},         // prefix from the start of the whole argument
-      {"music.d/tune", "music", "mus"},           // a dot only in a directory name
-      {"tune.txt", "tune", "tun"},                // the extension is never compared
-      {"tune.", "tune", "tun"},                   // empty extension
+      {"a.ay", "a", "a"},                  // shorter than the prefix
+      {"abc.ay", "abc", "abc"},            // exactly three bytes
+      {"my.tune.ay", "my.tune", "my."},    // the last dot counts; prefix keeps the dot
+      {"dir/tune.ay", "dir/tune", "dir"},  // prefix from the start of the whole argument
+      {"music.d/tune", "music", "mus"},    // a dot only in a directory name
+      {"tune.txt", "tune", "tun"},         // the extension is never compared
+      {"tune.", "tune", "tun"},            // empty extension
       {"\xC3\xA9t\xC3\xA9.ay", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t"},  // bytes, not characters
-      {"tune", nullptr, nullptr},                 // no dot
-      {".ay", nullptr, nullptr},                  // the dot is the first byte
+      {"tune", nullptr, nullptr},                                  // no dot
+      {".ay", nullptr, nullptr},                                   // the dot is the first byte
       {".", nullptr, nullptr},
   };
   for (const TCase& Case : Cases) {

@@ -30,11 +30,12 @@ void AddSong(TAyModel& Model, TEntries Blocks) {
 
 TEST(PlanBlockFiles, SameOffsetAndLengthShareTheFirstFile) {
   TAyModel Model;
-  AddSong(Model, {{0x8000, 100, 40}, {0x9000, 10, 140}, {0xA000, 100, 40}});  // repeat within a song
-  AddSong(Model, {{0x4000, 100, 40},     // other address, same bytes: shared
-                  {0x9000, 11, 140},     // same offset, other length: new
-                  {0x9000, 10, 141},     // other offset, same length: new
-                  {0x9000, 0, 500}});    // zero length gets a file too
+  AddSong(Model,
+          {{0x8000, 100, 40}, {0x9000, 10, 140}, {0xA000, 100, 40}});  // repeat within a song
+  AddSong(Model, {{0x4000, 100, 40},   // other address, same bytes: shared
+                  {0x9000, 11, 140},   // same offset, other length: new
+                  {0x9000, 10, 141},   // other offset, same length: new
+                  {0x9000, 0, 500}});  // zero length gets a file too
   AddSong(Model, {});
   AddSong(Model, {{0x9000, 0, 500}, {0x9000, 10, -3}});
   Model.Songs.push_back(Model.Songs[1]);  // song 4 reaches the table of song 1

@@ -92,8 +92,7 @@ using TTablesRead = std::unordered_map<std::int64_t, std::uint32_t>;
 // Reads the table at the current position, Table, into a list of its own,
 // unless an earlier song read it already: a file of many songs sharing one
 // long table costs one pass over it and one list.
-void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table,
-                           TTablesRead& Tables) {
+void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTablesRead& Tables) {
   bool IsNew = false;
   try {
     const auto Found =

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
-#include <filesystem>
 #include <io.h>
+#include <filesystem>
 #include <system_error>
 #else
 #include <unistd.h>
@@ -60,7 +60,9 @@ constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr mode_t CreateMode = 0666;
 using TIoResult = ssize_t;
-std::int64_t SeekTo(int Fd, std::int64_t Position) { return lseek(Fd, static_cast<off_t>(Position), SEEK_SET); }
+std::int64_t SeekTo(int Fd, std::int64_t Position) {
+  return lseek(Fd, static_cast<off_t>(Position), SEEK_SET);
+}
 TIoResult ReadSome(int Fd, void* Data, std::size_t Count) { return read(Fd, Data, Count); }
 TIoResult WriteSome(int Fd, const void* Data, std::size_t Count) { return write(Fd, Data, Count); }
 int OpenFile(const char* Name, int Flags) { return open(Name, Flags, CreateMode); }

@@ -27,12 +27,12 @@ struct TCheckedFile {
   int Fd = -1;
   std::string Name;
   bool Writing = false;
-  std::int64_t Position = 0;      // where the next read starts
-  std::int64_t OsPosition = 0;    // where the descriptor's own offset stands
-  std::int64_t Size = 0;          // taken when the file is opened for reading
-  std::uint64_t Device = 0;       // identity of a file opened for reading
+  std::int64_t Position = 0;    // where the next read starts
+  std::int64_t OsPosition = 0;  // where the descriptor's own offset stands
+  std::int64_t Size = 0;        // taken when the file is opened for reading
+  std::uint64_t Device = 0;     // identity of a file opened for reading
   std::uint64_t Inode = 0;
-  bool Seekable = true;           // false for a pipe
+  bool Seekable = true;  // false for a pipe
   std::vector<unsigned char> Buffer;
   std::size_t BufferFill = 0;     // valid bytes in Buffer while reading
   std::int64_t BufferStart = 0;   // file position of Buffer[0] while reading
