@@ -149,6 +149,8 @@ TTree ReadTree(const std::string& Dir) {
       Tree[Name] = "-> " + fs::read_symlink(Entry.path()).string();
     } else if (Entry.is_directory()) {
       Tree[Name + "/"] = "";
+    } else if (!Entry.is_regular_file()) {
+      Tree[Name] = "<special>";  // a pipe or device, never opened
     } else {
       Tree[Name] = ReadFile(Dir, Name);
     }

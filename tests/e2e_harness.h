@@ -60,6 +60,6 @@ std::string ReadFile(const std::string& Dir, const std::string& Name);
 
 // Everything under Dir, by relative path: a regular file maps to its bytes, a
 // directory to "" under its path with a trailing "/", a symlink (never
-// followed) to "-> " and its target.
+// followed) to "-> " and its target, anything else (a pipe) to "<special>".
 using TTree = std::map<std::string, std::string>;
 TTree ReadTree(const std::string& Dir);

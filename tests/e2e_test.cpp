@@ -3,8 +3,13 @@
 // exit status and every file left in the directory byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ay_builder.h"
@@ -827,6 +833,28 @@ TEST_F(E2e, InputThatCannotBeRead) {
     EXPECT_EQ(Result.Stdout, Report(Row.Code, Row.Where));
     EXPECT_EQ(Tree(), Before);
   }
+}
+
+// A pipe cannot be positioned: the first positioning, to the author text,
+// is refused by the system, and nothing is created.
+TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
+  if (UnderWine()) GTEST_SKIP() << "Windows has no named pipes in the file system";
+  const std::string Fifo = Dir.Path + "/tune.ay";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  std::thread Writer([&Fifo, &Ay] {
+    // The tool may stop reading early; a closed pipe must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int Fd = open(Fifo.c_str(), O_WRONLY);
+    if (Fd < 0) return;
+    (void)!write(Fd, Ay.data(), Ay.size());
+    close(Fd);
+  });
+  const TRunResult Result = Run({"tune.ay"});
+  Writer.join();
+  EXPECT_EQ(Result.ExitStatus, ESPIPE);
+  EXPECT_EQ(Result.Stdout, Report(ESPIPE, TLocation::SeekAuthorText));
+  EXPECT_EQ(Tree(), (TTree{{"tune.ay", "<special>"}}));
 }
 
 TEST_F(E2e, DescriptorThatCannotBeCreated) {
