@@ -54,7 +54,6 @@ TIoResult WriteSome(int Fd, const void* Data, std::size_t Count) {
 }
 int OpenFile(const char* Name, int Flags) { return _open(Name, Flags, CreateMode); }
 int CloseFd(int Fd) { return _close(Fd); }
-constexpr std::size_t MaxIoCount = 0x40000000;
 #else
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
@@ -67,8 +66,11 @@ TIoResult ReadSome(int Fd, void* Data, std::size_t Count) { return read(Fd, Data
 TIoResult WriteSome(int Fd, const void* Data, std::size_t Count) { return write(Fd, Data, Count); }
 int OpenFile(const char* Name, int Flags) { return open(Name, Flags, CreateMode); }
 int CloseFd(int Fd) { return close(Fd); }
-constexpr std::size_t MaxIoCount = 0x40000000;
 #endif
+
+// One system call moves at most this many bytes, within every platform's
+// limit for a single read or write.
+constexpr std::size_t MaxIoCount = 0x40000000;
 
 constexpr int ConsoleFd = 1;
 constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
