@@ -17,19 +17,19 @@ TSongSpec SongWith(std::string Name, std::vector<TBlockSpec> Blocks) {
 }
 
 TAySpec Typical() {
-  TAySpec Spec;
-  Spec.Author = "Ann Example";
-  Spec.Misc = "Seed";
-  Spec.Songs = {SongWith("One", {{.Address = 0x8000, .Bytes = Pattern(40)},
-                                 {.Address = 0x9000, .Bytes = Pattern(9, 7)}}),
-                SongWith("Two", {{.Address = 0x4000, .SameBytesAs = TBlockRef{0, 0}},
-                                 {.Address = 0xA000, .Bytes = Pattern(17, 3)}})};
-  return Spec;
+  TAySpec Fields;
+  Fields.Author = "Ann Example";
+  Fields.Misc = "Seed";
+  Fields.Songs = {SongWith("One", {{.Address = 0x8000, .Bytes = Pattern(40)},
+                                   {.Address = 0x9000, .Bytes = Pattern(9, 7)}}),
+                  SongWith("Two", {{.Address = 0x4000, .SameBytesAs = TBlockRef{0, 0}},
+                                   {.Address = 0xA000, .Bytes = Pattern(17, 3)}})};
+  return Fields;
 }
 
 TAySpec ManySongs() {
-  TAySpec Spec;
-  Spec.Author = "Many";
+  TAySpec Fields;
+  Fields.Author = "Many";
   for (int I = 0; I < 256; ++I) {
     std::string Name = "S";
     Name += std::to_string(I);
@@ -38,19 +38,19 @@ TAySpec ManySongs() {
       Song.Blocks = {{.Address = 0x8000, .Bytes = Pattern(3)}, {.Address = 0x9000, .Bytes = {}}};
     if (I > 0) Song.BlocksOf = 0;
     if (I % 2 == 1) Song.NameOf = 0;
-    Spec.Songs.push_back(Song);
+    Fields.Songs.push_back(Song);
   }
-  return Spec;
+  return Fields;
 }
 
 TAySpec Cuts() {
-  TAySpec Spec;
-  Spec.Songs = {
+  TAySpec Fields;
+  Fields.Songs = {
       SongWith("Cut", {{.Address = 0xFF00, .Bytes = Pattern(512)},            // address cut
                        {.Address = 0x1000, .Bytes = {}, .Length = 0},         // empty
                        {.Address = 0x2000, .Length = 9, .OffsetTarget = -4},  // before the file
                        {.Address = 0x3000, .Length = 700}})};                 // past the end
-  return Spec;
+  return Fields;
 }
 
 void Write(const std::string& Dir, const std::string& Name, const TBytes& Bytes) {

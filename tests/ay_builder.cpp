@@ -25,9 +25,9 @@ const TSongLayout& Earlier(const TAyLayout& Layout, int Song, std::size_t Curren
 }
 
 // Lays out a block table for Song and then the bytes of its blocks.
-void LayOutBlocks(TAyImage& Image, const TAySpec& Spec, std::size_t Index, TSongLayout& Song) {
+void LayOutBlocks(TAyImage& Image, const TAySpec& Fields, std::size_t Index, TSongLayout& Song) {
   TBytes& Bytes = Image.Bytes;
-  const std::vector<TBlockSpec>& Blocks = Spec.Songs[Index].Blocks;
+  const std::vector<TBlockSpec>& Blocks = Fields.Songs[Index].Blocks;
   Song.BlockTable = Bytes.size();
   for (std::size_t j = 0; j < Blocks.size(); ++j) Song.BlockEntries.push_back(Reserve(Bytes, 6));
   Song.Terminator = Reserve(Bytes, 2);
@@ -40,7 +40,7 @@ void LayOutBlocks(TAyImage& Image, const TAySpec& Spec, std::size_t Index, TSong
     } else if (Block.SameBytesAs) {
       const TBlockRef& Ref = *Block.SameBytesAs;
       const TSongLayout& Owner = Earlier(Image.Layout, Ref.Song, Index + 1);
-      const TSongSpec& OwnerSpec = Spec.Songs[static_cast<std::size_t>(Ref.Song)];
+      const TSongSpec& OwnerSpec = Fields.Songs[static_cast<std::size_t>(Ref.Song)];
       std::size_t RefBlock = static_cast<std::size_t>(Ref.Block);
       if (RefBlock >= Owner.BlockBytes.size() || (&Owner == &Song && RefBlock >= j))
         throw std::invalid_argument("a shared block must be laid out before");
@@ -88,8 +88,8 @@ TBytes Pattern(std::size_t Size, std::uint8_t First) {
 
 std::string AsString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
-TAyImage BuildAy(const TAySpec& Spec) {
-  if (Spec.Songs.empty() || Spec.Songs.size() > 256)
+TAyImage BuildAy(const TAySpec& Fields) {
+  if (Fields.Songs.empty() || Fields.Songs.size() > 256)
     throw std::invalid_argument("an AY file holds 1 to 256 songs");
   TAyImage Image;
   TBytes& Bytes = Image.Bytes;
@@ -99,20 +99,20 @@ TAyImage BuildAy(const TAySpec& Spec) {
   const std::string Ids = "ZXAYEMUL";
   Bytes.assign(20, 0);
   std::copy(Ids.begin(), Ids.end(), Bytes.begin());
-  Bytes[FileVersionPos] = Spec.FileVersion;
-  Bytes[PlayerVersionPos] = Spec.PlayerVersion;
-  Bytes[LastSongIndexPos] = static_cast<std::uint8_t>(Spec.Songs.size() - 1);
-  Bytes[FirstSongPos] = Spec.FirstSong;
+  Bytes[FileVersionPos] = Fields.FileVersion;
+  Bytes[PlayerVersionPos] = Fields.PlayerVersion;
+  Bytes[LastSongIndexPos] = static_cast<std::uint8_t>(Fields.Songs.size() - 1);
+  Bytes[FirstSongPos] = Fields.FirstSong;
 
-  Layout.SongTable = Reserve(Bytes, 4 * Spec.Songs.size());
-  Layout.Author = AppendText(Bytes, Spec.Author);
-  Layout.Misc = AppendText(Bytes, Spec.Misc);
+  Layout.SongTable = Reserve(Bytes, 4 * Fields.Songs.size());
+  Layout.Author = AppendText(Bytes, Fields.Author);
+  Layout.Misc = AppendText(Bytes, Fields.Misc);
   PointAt(Bytes, AuthorPointerPos, static_cast<long>(Layout.Author));
   PointAt(Bytes, MiscPointerPos, static_cast<long>(Layout.Misc));
   PointAt(Bytes, SongTablePointerPos, static_cast<long>(Layout.SongTable));
 
-  for (std::size_t i = 0; i < Spec.Songs.size(); ++i) {
-    const TSongSpec& S = Spec.Songs[i];
+  for (std::size_t i = 0; i < Fields.Songs.size(); ++i) {
+    const TSongSpec& S = Fields.Songs[i];
     std::size_t Entry = Layout.SongTable + 4 * i;
     std::size_t Name =
         S.NameOf >= 0 ? Earlier(Layout, S.NameOf, i).Name : AppendText(Bytes, S.Name);
@@ -137,7 +137,7 @@ TAyImage BuildAy(const TAySpec& Spec) {
         Song.Terminator = Owner.Terminator;
         Song.BlockBytes = Owner.BlockBytes;
       } else {
-        LayOutBlocks(Image, Spec, i, Song);
+        LayOutBlocks(Image, Fields, i, Song);
       }
       PointAt(Bytes, Song.Data + 10, static_cast<long>(Song.Points));
       PointAt(Bytes, Song.Data + 12, static_cast<long>(Song.BlockTable));

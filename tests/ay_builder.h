@@ -93,7 +93,7 @@ inline constexpr std::size_t LastSongIndexPos = 16;
 inline constexpr std::size_t FirstSongPos = 17;
 inline constexpr std::size_t SongTablePointerPos = 18;
 
-TAyImage BuildAy(const TAySpec& Spec);
+TAyImage BuildAy(const TAySpec& Fields);
 
 // Stores Value big-endian at Pos.
 void PutWord(TBytes& Bytes, std::size_t Pos, std::uint16_t Value);

@@ -57,12 +57,12 @@ TSongSpec OneBlockSong(std::uint16_t Address, std::size_t Size, std::uint16_t In
 }
 
 TEST_F(ReaderTest, HeaderTextsAndSongValues) {
-  TAySpec Spec;
-  Spec.FileVersion = 3;
-  Spec.PlayerVersion = 250;
-  Spec.FirstSong = 1;
-  Spec.Author = "A=\xE9\r\nB";
-  Spec.Misc = "";
+  TAySpec Fields;
+  Fields.FileVersion = 3;
+  Fields.PlayerVersion = 250;
+  Fields.FirstSong = 1;
+  Fields.Author = "A=\xE9\r\nB";
+  Fields.Misc = "";
   TSongSpec Song = OneBlockSong(0x8000, 16, 0x8003);
   Song.Name = "Intro";
   Song.Stack = 0xFFFE;
@@ -71,8 +71,8 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   Song.LoReg = 0xCD;
   Song.SongLength = 9000;
   Song.FadeLength = 65535;
-  Spec.Songs = {Song, OneBlockSong(0x4000, 8)};
-  const TAyImage Image = BuildAy(Spec);
+  Fields.Songs = {Song, OneBlockSong(0x4000, 8)};
+  const TAyImage Image = BuildAy(Fields);
   const TAyModel Model = Read(Image.Bytes);
 
   EXPECT_EQ(Model.Header.FileVersion, 3);
@@ -105,10 +105,10 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
 }
 
 TEST_F(ReaderTest, PointersReachAnyPosition) {
-  TAySpec Spec;
-  Spec.Author = "ignored";
-  Spec.Songs = {OneBlockSong(0x8000, 4)};
-  TAyImage Image = BuildAy(Spec);
+  TAySpec Fields;
+  Fields.Author = "ignored";
+  Fields.Songs = {OneBlockSong(0x8000, 4)};
+  TAyImage Image = BuildAy(Fields);
   PointAt(Image.Bytes, AuthorPointerPos, 0);                 // the header's own first bytes
   PointAt(Image.Bytes, MiscPointerPos, MiscPointerPos + 1);  // inside the pointer, a zero byte
   Image.Bytes[MiscPointerPos + 1] = 0;
@@ -121,11 +121,11 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
 }
 
 TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec Song;
   Song.Name = "Silent";
-  Spec.Songs = {Song};
-  const TAyModel Model = Read(BuildAy(Spec).Bytes);
+  Fields.Songs = {Song};
+  const TAyModel Model = Read(BuildAy(Fields).Bytes);
   EXPECT_EQ(Model.Songs[0].BlockCount, 0);
   EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
   EXPECT_EQ(Model.Songs[0].Init, 0);
@@ -155,11 +155,11 @@ TEST_F(ReaderTest, LengthCuts) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.What);
-    TAySpec Spec;
+    TAySpec Fields;
     TSongSpec Song = OneBlockSong(Case.Address, Case.BytesPresent);
     Song.Blocks[0].Length = Case.StoredLength;
-    Spec.Songs = {Song};
-    TAyImage Image = BuildAy(Spec);
+    Fields.Songs = {Song};
+    TAyImage Image = BuildAy(Fields);
     const long End = static_cast<long>(Image.Bytes.size());
     if (Case.PlaceOffset)
       PointAt(Image.Bytes, Image.Layout.Songs[0].BlockEntries[0] + 4, End + Case.OffsetFromEnd);
@@ -169,10 +169,10 @@ TEST_F(ReaderTest, LengthCuts) {
 }
 
 TEST_F(ReaderTest, NegativeBlockOffsetIsKept) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec Song = OneBlockSong(0x8000, 10);
-  Spec.Songs = {Song};
-  TAyImage Image = BuildAy(Spec);
+  Fields.Songs = {Song};
+  TAyImage Image = BuildAy(Fields);
   const std::size_t Field = Image.Layout.Songs[0].BlockEntries[0] + 4;
   PutWord(Image.Bytes, Field, static_cast<std::uint16_t>(-static_cast<int>(Field) - 5));
   const TAyModel Model = Read(Image.Bytes);
@@ -181,18 +181,18 @@ TEST_F(ReaderTest, NegativeBlockOffsetIsKept) {
 }
 
 TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
-  TAySpec Spec;
-  Spec.Songs.push_back(OneBlockSong(0x9000, 32));
-  Spec.Songs[0].Name = "Shared";
+  TAySpec Fields;
+  Fields.Songs.push_back(OneBlockSong(0x9000, 32));
+  Fields.Songs[0].Name = "Shared";
   for (int I = 1; I < 256; ++I) {
     TSongSpec Song;
     Song.NameOf = 0;
     Song.DataOf = I % 2 ? 0 : -1;  // odd songs reuse the first song's data record
     Song.BlocksOf = I % 2 ? -1 : 0;
     Song.Init = static_cast<std::uint16_t>(I);
-    Spec.Songs.push_back(Song);
+    Fields.Songs.push_back(Song);
   }
-  const TAyModel Model = Read(BuildAy(Spec).Bytes);
+  const TAyModel Model = Read(BuildAy(Fields).Bytes);
   ASSERT_EQ(Model.Songs.size(), 256u);
   EXPECT_EQ(Model.SongNames[255], "Shared");
   EXPECT_EQ(Model.Songs[1].Init, 0x9000);  // the shared record's zero Init

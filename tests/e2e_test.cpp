@@ -103,15 +103,15 @@ std::string Slice(const TBytes& Bytes, std::size_t Start, std::size_t Length) {
 
 // One song "Tune" with one 4-byte block at 0x8000 and Init 0x8000.
 TAySpec OneBlockSpec() {
-  TAySpec Spec;
-  Spec.Author = "A";
-  Spec.Misc = "M";
+  TAySpec Fields;
+  Fields.Author = "A";
+  Fields.Misc = "M";
   TSongSpec Song;
   Song.Name = "Tune";
   Song.Init = 0x8000;
   Song.Blocks = {{.Address = 0x8000, .Bytes = {0x11, 0x22, 0x33, 0x44}}};
-  Spec.Songs = {Song};
-  return Spec;
+  Fields.Songs = {Song};
+  return Fields;
 }
 
 const std::string OneBlockConsole = Console("A", "M", {"Tune"});
@@ -148,12 +148,12 @@ class E2e : public ::testing::Test {
 };
 
 TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
-  TAySpec Spec;
-  Spec.Author = "Ann Example";
-  Spec.Misc = "Demo for two songs";
-  Spec.FirstSong = 1;
-  Spec.FileVersion = 2;
-  Spec.PlayerVersion = 3;
+  TAySpec Fields;
+  Fields.Author = "Ann Example";
+  Fields.Misc = "Demo for two songs";
+  Fields.FirstSong = 1;
+  Fields.FileVersion = 2;
+  Fields.PlayerVersion = 3;
   TSongSpec Intro;
   Intro.Name = "Intro";
   Intro.Stack = 0xF000;
@@ -176,8 +176,8 @@ TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   Main.FadeLength = 0;
   Main.Blocks = {{.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}},
                  {.Address = 0xD000, .Bytes = Pattern(5, 0x20)}};
-  Spec.Songs = {Intro, Main};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  Fields.Songs = {Intro, Main};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("tune.ay", Ay);
 
   const TRunResult Result = Run({"tune.ay"});
@@ -385,7 +385,7 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.StoredInit);
     TScratchDir Scratch;
-    TAySpec Spec;
+    TAySpec Fields;
     TSongSpec Song;
     Song.Name = "S";
     Song.Init = static_cast<std::uint16_t>(Row.StoredInit);
@@ -395,8 +395,8 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
           {.Address = Address, .Bytes = Pattern(1, static_cast<std::uint8_t>(Codes.size()))});
       Codes.push_back({"tun_0_" + std::to_string(Codes.size() + 1) + ".BIN", Address});
     }
-    Spec.Songs = {Song};
-    const TBytes Ay = BuildAy(Spec).Bytes;
+    Fields.Songs = {Song};
+    const TBytes Ay = BuildAy(Fields).Bytes;
     WriteFile(Scratch.Path, "tune.ay", Ay);
 
     const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
@@ -430,15 +430,15 @@ TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(::testing::Message() << Row.Address << " " << Row.Stored << " " << Row.Present);
     TScratchDir Scratch;
-    TAySpec Spec;
+    TAySpec Fields;
     TSongSpec Song;
     Song.Name = "Cut";
     Song.Init = 1;
     Song.Blocks = {{.Address = static_cast<std::uint16_t>(Row.Address),
                     .Bytes = Pattern(Row.Present, 7),
                     .Length = static_cast<std::uint16_t>(Row.Stored)}};
-    Spec.Songs = {Song};
-    const TBytes Ay = BuildAy(Spec).Bytes;
+    Fields.Songs = {Song};
+    const TBytes Ay = BuildAy(Fields).Bytes;
     WriteFile(Scratch.Path, "cut.ay", Ay);
 
     const TRunResult Result = RunKorvex(Scratch.Path, {"cut.ay"});
@@ -457,14 +457,14 @@ TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
 }
 
 TEST_F(E2e, ABlockRunningPastTheEndTakesEverythingBehindIt) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec Song;
   Song.Name = "S";
   Song.Init = 1;
   Song.Blocks = {{.Address = 0x0100, .Bytes = Pattern(3, 1), .Length = 0xF000},
                  {.Address = 0x0200, .Bytes = Pattern(4, 0x50)}};
-  Spec.Songs = {Song};
-  const TAyImage Image = BuildAy(Spec);
+  Fields.Songs = {Song};
+  const TAyImage Image = BuildAy(Fields);
   Put("tune.ay", Image.Bytes);
 
   const TRunResult Result = Run({"tune.ay"});
@@ -477,7 +477,7 @@ TEST_F(E2e, ABlockRunningPastTheEndTakesEverythingBehindIt) {
 }
 
 TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec First;
   First.Name = "First";
   First.Init = 0x8000;
@@ -494,8 +494,8 @@ TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
       {.Address = 0x4100, .SameBytesAs = TBlockRef{0, 1}},               // X, 2: second file again
       {.Address = 0x4200, .Length = 3, .SameBytesAs = TBlockRef{0, 2}},  // new length: new file
   };
-  Spec.Songs = {First, Second};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  Fields.Songs = {First, Second};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("tune.ay", Ay);
 
   const TRunResult Result = Run({"tune.ay"});
@@ -524,7 +524,7 @@ TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
 }
 
 TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec First;
   First.Name = "One";
   First.Init = 0x8000;
@@ -540,8 +540,8 @@ TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
   Third.Name = "Three";
   Third.Init = 0x9000;
   Third.Blocks = {{.Address = 0x9000, .SameBytesAs = TBlockRef{0, 1}}};
-  Spec.Songs = {First, Empty, Third};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  Fields.Songs = {First, Empty, Third};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("tune.ay", Ay);
 
   const TRunResult Result = Run({"tune.ay"});
@@ -566,7 +566,7 @@ TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
 }
 
 TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec First;
   First.Name = "Shared";
   First.Stack = 100;
@@ -580,8 +580,8 @@ TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
   Cousin.Name = "Cousin";
   Cousin.Stack = 200;
   Cousin.BlocksOf = 0;
-  Spec.Songs = {First, Twin, Cousin};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  Fields.Songs = {First, Twin, Cousin};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("s.ay", Ay);
 
   const TRunResult Result = Run({"s.ay"});
@@ -609,11 +609,11 @@ TEST_F(E2e, TextsPassThroughByteForByte) {
   const std::string Author = "K\xE9vin = \xFF\x80";
   const std::string Misc = "line one\r\nline two\nthree\r";
   const std::string Name = "=\x7F\xC3\xA9\r\n";
-  TAySpec Spec = OneBlockSpec();
-  Spec.Author = Author;
-  Spec.Misc = Misc;
-  Spec.Songs[0].Name = Name;
-  Put("t.ay", BuildAy(Spec).Bytes);
+  TAySpec Fields = OneBlockSpec();
+  Fields.Author = Author;
+  Fields.Misc = Misc;
+  Fields.Songs[0].Name = Name;
+  Put("t.ay", BuildAy(Fields).Bytes);
 
   const TRunResult Result = Run({"t.ay"});
 
@@ -647,10 +647,10 @@ TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    TAySpec Spec = OneBlockSpec();
-    Spec.FileVersion = 3;
-    Spec.PlayerVersion = 1;
-    TAyImage Image = BuildAy(Spec);
+    TAySpec Fields = OneBlockSpec();
+    Fields.FileVersion = 3;
+    Fields.PlayerVersion = 1;
+    TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
     WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
 
@@ -680,8 +680,8 @@ TEST_F(E2e, ExistingOutputFilesAreReplaced) {
 }
 
 TEST_F(E2e, TwoHundredFiftySixSongs) {
-  TAySpec Spec;
-  Spec.FirstSong = 255;
+  TAySpec Fields;
+  Fields.FirstSong = 255;
   std::string Descriptor = Header("", "", 255);
   std::string Stdout = "Author: \r\nMisc: \r\n";
   TTree Expected;
@@ -691,7 +691,7 @@ TEST_F(E2e, TwoHundredFiftySixSongs) {
     Song.SongLength = static_cast<std::uint16_t>(i * 100);
     Song.Blocks = {{.Address = static_cast<std::uint16_t>(0x8000 + i),
                     .Bytes = {static_cast<std::uint8_t>(i)}}};
-    Spec.Songs.push_back(Song);
+    Fields.Songs.push_back(Song);
     const std::string File = "man_" + std::to_string(i) + "_1.BIN";
     Stdout += "Song #" + std::to_string(i) + " Title: " + Song.Name + "\r\n";
     Descriptor += Section({.Name = Song.Name,
@@ -700,7 +700,7 @@ TEST_F(E2e, TwoHundredFiftySixSongs) {
                            .Codes = {{File, 0x8000 + i}}});
     Expected[File] = std::string(1, static_cast<char>(i));
   }
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("many.ay", Ay);
   Expected["many.ay"] = AsString(Ay);
   Expected["many.INI"] = Descriptor;
@@ -909,13 +909,13 @@ TEST_F(E2e, FailuresAtTheSecondBlockKeepWhatWasWritten) {
        [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); }, ENOSPC,
        TLocation::WriteBlockFile},
   };
-  TAySpec Spec = OneBlockSpec();
-  Spec.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
   const std::string Whole = OneBlockDescriptor("tun_0_1.BIN");
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    TAyImage Image = BuildAy(Spec);
+    TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
     WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
     Row.Prepare(Scratch.Path);
@@ -950,12 +950,12 @@ TEST_F(E2e, ADirectoryWhereAFileIsNeeded) {
       {"tune.INI", "tune.ay", TLocation::CreateDescriptorFile, false},  // the descriptor
       {"tun_0_2.BIN", "tune.ay", TLocation::CreateBlockFile, true},     // the second block file
   };
-  TAySpec Spec = OneBlockSpec();
-  Spec.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Directory);
     TScratchDir Scratch;
-    WriteFile(Scratch.Path, "tune.ay", BuildAy(Spec).Bytes);
+    WriteFile(Scratch.Path, "tune.ay", BuildAy(Fields).Bytes);
     MakeDir(Scratch.Path, Row.Directory);
     TTree Expected = ReadTree(Scratch.Path);
 
@@ -979,9 +979,9 @@ TEST_F(E2e, AShortBlockWriteStopsTheRun) {
   if (UnderWine())
     GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short; "
                     "under wine the write fails whole with EINVAL";
-  TAySpec Spec = OneBlockSpec();
-  Spec.Songs[0].Blocks[0].Bytes = Pattern(1000, 3);
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs[0].Blocks[0].Bytes = Pattern(1000, 3);
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("tune.ay", Ay);
   TRunOptions Options;
   Options.FileSizeLimit = 512;  // well above the descriptor's lines so far
@@ -1089,10 +1089,10 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
        "tun_1_1.BIN"},
   };
   // Two songs of one block each, with different bytes.
-  TAySpec Spec = OneBlockSpec();
-  Spec.Songs.push_back(OneBlockSpec().Songs[0]);
-  Spec.Songs[1].Blocks[0].Bytes = {0x55};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs.push_back(OneBlockSpec().Songs[0]);
+  Fields.Songs[1].Blocks[0].Bytes = {0x55};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
@@ -1110,10 +1110,10 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
 // A block file name that is never written, because its block reuses an
 // earlier file, may be the input's.
 TEST_F(E2e, ASharedBlockNameMayBeTheInput) {
-  TAySpec Spec = OneBlockSpec();
-  Spec.Songs.push_back(OneBlockSpec().Songs[0]);
-  Spec.Songs[1].Blocks[0] = {.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}};
-  const TBytes Ay = BuildAy(Spec).Bytes;
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs.push_back(OneBlockSpec().Songs[0]);
+  Fields.Songs[1].Blocks[0] = {.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}};
+  const TBytes Ay = BuildAy(Fields).Bytes;
   Put("tun_1_1.BIN", Ay);
 
   const TRunResult Result = Run({"tun_1_1.BIN"});

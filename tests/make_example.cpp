@@ -13,12 +13,12 @@ TAySpec ExampleSpec() {
   TBytes Player = {0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56, 0xFB, 0xC9};
   TBytes Tail = Pattern(256, 0x40);
 
-  TAySpec Spec;
-  Spec.FileVersion = 3;
-  Spec.PlayerVersion = 1;
-  Spec.FirstSong = 0;
-  Spec.Author = "Ada Quill";
-  Spec.Misc = "Example tune for korvex";
+  TAySpec Fields;
+  Fields.FileVersion = 3;
+  Fields.PlayerVersion = 1;
+  Fields.FirstSong = 0;
+  Fields.Author = "Ada Quill";
+  Fields.Misc = "Example tune for korvex";
 
   TSongSpec Overture;
   Overture.Name = "Overture";
@@ -55,8 +55,8 @@ TAySpec ExampleSpec() {
   Coda.Init = 0;
   Coda.Blocks = {{.Address = 0x7000, .Bytes = {0xC9}}};
 
-  Spec.Songs = {Overture, Reprise, Coda};
-  return Spec;
+  Fields.Songs = {Overture, Reprise, Coda};
+  return Fields;
 }
 
 }  // namespace
