@@ -306,9 +306,10 @@ void WriteExactly(TCheckedFile& File, const void* Source, std::size_t Count, TLo
   WriteOrFail(File.Fd, Source, Count, Where);
 }
 
-void WriteLine(TCheckedFile& File, std::string_view Line, TLocation Where) {
+void WriteLine(TCheckedFile& File, std::string_view Head, std::string_view Tail, TLocation Where) {
   if (File.Buffer.capacity() < LineBufferSize) File.Buffer.reserve(LineBufferSize);
-  File.Buffer.insert(File.Buffer.end(), Line.begin(), Line.end());
+  File.Buffer.insert(File.Buffer.end(), Head.begin(), Head.end());
+  File.Buffer.insert(File.Buffer.end(), Tail.begin(), Tail.end());
   File.Buffer.push_back('\r');
   File.Buffer.push_back('\n');
   // An injected failure stands for a flush the system refused or cut short.

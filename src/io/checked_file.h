@@ -70,8 +70,8 @@ void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLoca
 unsigned char ReadByte(TCheckedFile& File, TLocation Where);
 // One write of Count bytes straight to the file, bypassing the line buffer.
 void WriteExactly(TCheckedFile& File, const void* Source, std::size_t Count, TLocation Where);
-// Buffers Line and CR LF.
-void WriteLine(TCheckedFile& File, std::string_view Line, TLocation Where);
+// Buffers one line, Head and Tail joined, and CR LF.
+void WriteLine(TCheckedFile& File, std::string_view Head, std::string_view Tail, TLocation Where);
 // Flushes buffered lines (failures report FlushWhere) and closes.
 void CloseFile(TCheckedFile& File, TLocation FlushWhere, TLocation Where);
 

@@ -1,31 +1,21 @@
 #include <charconv>
-#include <cstring>
 #include <new>
 
 #include "output/output.h"
 
 void WriteKeyLine(TOutput& Output, std::string_view Key, std::string_view Value) {
   try {
-    Output.Line.assign(Key);
-    Output.Line += Value;
+    WriteLine(Output.DescriptorFile, Key, Value, TLocation::WriteDescriptorLine);
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::DescriptorMemory);
   }
-  WriteDescriptorLine(Output, Output.Line);
 }
 
 void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value) {
-  // Built on the stack: number lines are most of a descriptor.
-  char Line[64];
-  constexpr std::size_t MaxDigits = 10;
-  if (Key.size() + MaxDigits > sizeof Line) {
-    auto Result = std::to_chars(Line, Line + sizeof Line, Value);
-    WriteKeyLine(Output, Key, std::string_view(Line, static_cast<std::size_t>(Result.ptr - Line)));
-    return;
-  }
-  std::memcpy(Line, Key.data(), Key.size());
-  auto Result = std::to_chars(Line + Key.size(), Line + sizeof Line, Value);
-  WriteDescriptorLine(Output, std::string_view(Line, static_cast<std::size_t>(Result.ptr - Line)));
+  char Digits[16];
+  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+  WriteKeyLine(Output, Key,
+               std::string_view(Digits, static_cast<std::size_t>(Result.ptr - Digits)));
 }
 
 std::string DescriptorName(const std::string& BaseName) { return BaseName + ".INI"; }
@@ -35,13 +25,7 @@ void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
                    TLocation::CreateDescriptorFile);
 }
 
-void WriteDescriptorLine(TOutput& Output, std::string_view Line) {
-  try {
-    WriteLine(Output.DescriptorFile, Line, TLocation::WriteDescriptorLine);
-  } catch (const std::bad_alloc&) {
-    RunError(OutOfMemoryCode, TLocation::DescriptorMemory);
-  }
-}
+void WriteDescriptorLine(TOutput& Output, std::string_view Line) { WriteKeyLine(Output, Line, {}); }
 
 void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model) {
   WriteKeyLine(Output, "Author=", Model.AuthorText);

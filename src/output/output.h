@@ -31,7 +31,6 @@ struct TOutput {
   std::unordered_map<std::uint64_t, std::uint32_t> BlockIndex;
   // The 64 KiB address space; each block passes through its own range.
   std::vector<unsigned char> MemoryImage;
-  std::string Line;  // scratch for building descriptor lines
 };
 
 std::string DescriptorName(const std::string& BaseName);

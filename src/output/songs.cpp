@@ -1,5 +1,4 @@
 #include <charconv>
-#include <cstring>
 #include <new>
 
 #include "output/output.h"
@@ -35,28 +34,6 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
   CreateForWriting(File, Block.Name, TLocation::CreateBlockFile);
   WriteExactly(File, Image, Block.Length, TLocation::WriteBlockFile);
   CloseFile(File, TLocation::WriteBlockFile, TLocation::CloseBlockFile);
-}
-
-// The line Key + Text in Buffer, when it fits; the block lines are written
-// this way, millions of them in a large file, without building a string.
-std::string_view JoinInto(char (&Buffer)[64], std::string_view Key, std::string_view Text) {
-  if (Key.size() + Text.size() > sizeof Buffer) return {};
-  std::memcpy(Buffer, Key.data(), Key.size());
-  std::memcpy(Buffer + Key.size(), Text.data(), Text.size());
-  return {Buffer, Key.size() + Text.size()};
-}
-
-void WriteCodeLines(TOutput& Output, const std::string& Name, std::uint16_t Address) {
-  static constexpr std::string_view NameKey = "CodeName=";
-  static constexpr std::string_view AddressKey = "CodeAddress=";
-  char Line[64];
-  if (const std::string_view Joined = JoinInto(Line, NameKey, Name); !Joined.empty())
-    WriteDescriptorLine(Output, Joined);
-  else
-    WriteKeyLine(Output, NameKey, Name);
-  std::memcpy(Line, AddressKey.data(), AddressKey.size());
-  const auto Digits = std::to_chars(Line + AddressKey.size(), Line + sizeof Line, Address);
-  WriteDescriptorLine(Output, std::string_view(Line, static_cast<std::size_t>(Digits.ptr - Line)));
 }
 
 void WriteSongTitle(int Song, const std::string& Name) {
@@ -134,7 +111,8 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
       WriteBlockFile(Output, Model, Block, List.Addresses[J]);
       ++Output.FilesCreated;
     }
-    WriteCodeLines(Output, Block.Name, List.Addresses[J]);
+    WriteKeyLine(Output, "CodeName=", Block.Name);
+    WriteNumberLine(Output, "CodeAddress=", List.Addresses[J]);
   }
 }
 
