@@ -8,10 +8,17 @@ option(KORVEX_FAULT_INJECTION "Build korvex_faulty, the tool with fault injectio
 option(KORVEX_FUZZ "Build the fuzz target with libFuzzer (needs clang)" OFF)
 
 if(KORVEX_FAULT_INJECTION)
+  # The platform layer with the seam in its system calls; a program links it
+  # in place of korvex_io (korvex-pack's faulty twin can link it too).
+  add_library(korvex_io_faulty STATIC src/io/platform.cpp src/io/fault_seam.cpp)
+  target_include_directories(korvex_io_faulty PUBLIC src)
+  target_compile_definitions(korvex_io_faulty PRIVATE KORVEX_FAULT_INJECTION)
+  target_compile_options(korvex_io_faulty PRIVATE ${KORVEX_WARNINGS})
+
   get_target_property(KORVEX_CORE_SOURCES korvex_core SOURCES)
-  add_executable(korvex_faulty ${KORVEX_CORE_SOURCES} src/io/fault_seam.cpp src/app/main.cpp)
+  add_executable(korvex_faulty ${KORVEX_CORE_SOURCES} src/app/main.cpp)
   target_include_directories(korvex_faulty PRIVATE src)
-  target_compile_definitions(korvex_faulty PRIVATE KORVEX_FAULT_INJECTION)
+  target_link_libraries(korvex_faulty PRIVATE korvex_io_faulty)
   target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
   if(TARGET korvex_tests)
     target_compile_definitions(korvex_tests PRIVATE KORVEX_FAULTY_BINARY="$<TARGET_FILE:korvex_faulty>")

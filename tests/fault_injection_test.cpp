@@ -158,6 +158,21 @@ class FaultInjection : public ::testing::Test {
     }
   }
 
+  // A read that brings fewer bytes than asked for is not the end of the
+  // file, and a console write cut short is not a refusal: the next call
+  // moves the rest, and the run is the clean one.
+  void ShortTransferChangesNothing(const TCleanRun& Clean, std::size_t K) {
+    SCOPED_TRACE("KORVEX_FAULT=op:" + std::to_string(K) + ":short");
+    TScratchDir Dir;
+    WriteFile(Dir.Path, Input, Image.Bytes);
+    const TRunResult Result =
+        RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":short"});
+    ASSERT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitStatus, 0);
+    EXPECT_EQ(Result.Stdout, Clean.Stdout);
+    EXPECT_EQ(ReadTree(Dir.Path), Clean.Tree);
+  }
+
   void EveryOperationFails() {
     const TCleanRun Clean = CleanRun();
     ASSERT_FALSE(Clean.Operations.empty());
@@ -167,9 +182,8 @@ class FaultInjection : public ::testing::Test {
       const int Error = Errors[K % std::size(Errors)];
       FailOperation(Clean, K, "op:" + std::to_string(K) + ":" + std::to_string(Error), Error);
       const char Kind = Clean.Operations[K - 1].Kind;
-      if (Kind == 'R' || Kind == 'B')
-        FailOperation(Clean, K, "op:" + std::to_string(K) + ":short", ShortReadCode);
-      if (Kind == 'W' || Kind == 'L' || Kind == 'X')
+      if (Kind == 'R' || Kind == 'T') ShortTransferChangesNothing(Clean, K);
+      if (Kind == 'W')
         FailOperation(Clean, K, "op:" + std::to_string(K) + ":short", ShortWriteCode);
       if (HasFatalFailure()) return;
     }

@@ -44,7 +44,6 @@ std::optional<TRunNames> DeriveNames(std::string_view Argument) {
 }
 
 int Run(int ArgumentCount, const char* const* Arguments) {
-  InitConsole();
   const std::vector<std::string_view> Files = FileArguments(ArgumentCount, Arguments);
   if (Files.size() != 1) return PrintUsage();
   const std::optional<TRunNames> Names = DeriveNames(Files[0]);

@@ -1,106 +1,38 @@
 #include "io/checked_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <filesystem>
-#include <system_error>
-#else
-#include <unistd.h>
-#endif
-
-// The test build asks the fault seam before every checked operation; in the
-// shipped build the question is the constant 0 and compiles away.
-#ifdef KORVEX_FAULT_INJECTION
-#include "io/fault_seam.h"
-#define KORVEX_INJECTED_FAULT(Operation, Where) InjectedFault(TOperation::Operation, Where)
-#else
-#define KORVEX_INJECTED_FAULT(Operation, Where) 0
-#endif
-
-#ifdef _WIN32
-// MinGW's start-up code expands wildcards in the command line unless the
-// program defines this as 0; the argument must reach the run as typed.
-extern "C" {
-int _dowildcard = 0;
-}
-#endif
+#include "io/platform.h"
 
 namespace {
 
-#ifdef _WIN32
-// Windows needs binary mode on every descriptor, or CR LF is doubled on
-// output and a 0x1A byte ends a read early.
-constexpr int ReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int CreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
-constexpr int CreateMode = _S_IREAD | _S_IWRITE;
-using TIoCount = unsigned int;
-using TIoResult = int;
-std::int64_t SeekTo(int Fd, std::int64_t Position) { return _lseeki64(Fd, Position, SEEK_SET); }
-TIoResult ReadSome(int Fd, void* Data, std::size_t Count) {
-  return _read(Fd, Data, static_cast<TIoCount>(Count));
-}
-TIoResult WriteSome(int Fd, const void* Data, std::size_t Count) {
-  return _write(Fd, Data, static_cast<TIoCount>(Count));
-}
-int OpenFile(const char* Name, int Flags) { return _open(Name, Flags, CreateMode); }
-int CloseFd(int Fd) { return _close(Fd); }
-#else
-constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-constexpr mode_t CreateMode = 0666;
-using TIoResult = ssize_t;
-std::int64_t SeekTo(int Fd, std::int64_t Position) {
-  return lseek(Fd, static_cast<off_t>(Position), SEEK_SET);
-}
-TIoResult ReadSome(int Fd, void* Data, std::size_t Count) { return read(Fd, Data, Count); }
-TIoResult WriteSome(int Fd, const void* Data, std::size_t Count) { return write(Fd, Data, Count); }
-int OpenFile(const char* Name, int Flags) { return open(Name, Flags, CreateMode); }
-int CloseFd(int Fd) { return close(Fd); }
-#endif
-
-// One system call moves at most this many bytes, within every platform's
-// limit for a single read or write.
-constexpr std::size_t MaxIoCount = 0x40000000;
-
-constexpr int ConsoleFd = 1;
 constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
 constexpr std::size_t LineBufferSize = std::size_t{64} * 1024;
 
-// Writes Count bytes in one call, retried only when a signal interrupted it
-// before anything was stored. Returns 0 on success, else the failure code.
-int WriteOnce(int Fd, const void* Source, std::size_t Count) {
+// Writes all Count bytes, or returns the failure code: the system's error
+// number, or 101 when it stored fewer bytes than asked for.
+int WriteOnce(int Fd, const void* Source, std::size_t Count, TLocation Where) {
   const auto* Data = static_cast<const unsigned char*>(Source);
   while (Count > 0) {
-    const std::size_t Chunk = Count < MaxIoCount ? Count : MaxIoCount;
-    TIoResult Written = WriteSome(Fd, Data, Chunk);
-    if (Written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (static_cast<std::size_t>(Written) < Chunk) return ShortWriteCode;
+    std::size_t Written = 0;
+    if (int Code = OsWrite(Fd, Data, Count, Written, Where)) return Code;
+    if (Written < Count && Written < MaxTransferCount) return ShortWriteCode;
     Data += Written;
-    Count -= static_cast<std::size_t>(Written);
+    Count -= Written;
   }
   return 0;
 }
 
 void WriteOrFail(int Fd, const void* Source, std::size_t Count, TLocation Where) {
-  if (int Code = WriteOnce(Fd, Source, Count); Code != 0) RunError(Code, Where);
+  if (int Code = WriteOnce(Fd, Source, Count, Where); Code != 0) RunError(Code, Where);
 }
 
 void SeekOsPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
   if (File.OsPosition == Position) return;
-  if (SeekTo(File.Fd, Position) < 0) RunError(errno, Where);
+  if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
   File.OsPosition = Position;
 }
 
@@ -108,15 +40,11 @@ void SeekOsPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) 
 std::size_t ReadUpTo(TCheckedFile& File, unsigned char* Data, std::size_t Count, TLocation Where) {
   std::size_t Done = 0;
   while (Done < Count) {
-    const std::size_t Left = Count - Done;
-    TIoResult Got = ReadSome(File.Fd, Data + Done, Left < MaxIoCount ? Left : MaxIoCount);
-    if (Got < 0) {
-      if (errno == EINTR) continue;
-      RunError(errno, Where);
-    }
+    std::size_t Got = 0;
+    if (int Code = OsRead(File.Fd, Data + Done, Count - Done, Got, Where)) RunError(Code, Where);
     if (Got == 0) break;
-    Done += static_cast<std::size_t>(Got);
-    File.OsPosition += Got;
+    Done += Got;
+    File.OsPosition += static_cast<std::int64_t>(Got);
   }
   return Done;
 }
@@ -180,7 +108,7 @@ void RunError(int Code, TLocation Where) {
   std::size_t Length = FormatRunErrorInto(Line, Code, Where);
   Line[Length++] = '\r';
   Line[Length++] = '\n';
-  (void)WriteOnce(ConsoleFd, Line, Length);
+  OsWriteUnchecked(StdoutFd, Line, Length);
 #ifdef KORVEX_RUN_ERROR_THROWS
   throw TRunEnded{Code};
 #else
@@ -188,50 +116,41 @@ void RunError(int Code, TLocation Where) {
 #endif
 }
 
-void InitConsole() {
-#ifdef _WIN32
-  _setmode(ConsoleFd, _O_BINARY);
-#endif
-}
-
 void WriteConsoleLine(std::string_view Line, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(Console, Where)) RunError(Code, Where);
   static std::string Out;
   Out.assign(Line);
   Out += "\r\n";
-  WriteOrFail(ConsoleFd, Out.data(), Out.size(), Where);
+  // A pipe or terminal may take part of a line, e.g. when the run was
+  // stopped and continued during the write: the rest follows. Only the
+  // system's refusal ends the run.
+  const char* Data = Out.data();
+  std::size_t Left = Out.size();
+  while (Left > 0) {
+    std::size_t Written = 0;
+    if (int Code = OsWrite(StdoutFd, Data, Left, Written, Where)) RunError(Code, Where);
+    if (Written == 0) RunError(ShortWriteCode, Where);
+    Data += Written;
+    Left -= Written;
+  }
 }
 
 void OpenForReading(TCheckedFile& File, const std::string& Name, TLocation Where) {
   File = TCheckedFile{};
   File.Name = Name;
-  if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) RunError(Code, Where);
-  File.Fd = OpenFile(Name.c_str(), ReadFlags);
-  if (File.Fd < 0) RunError(errno, Where);
-#ifdef _WIN32
-  struct _stat64 Info;
-  if (_fstat64(File.Fd, &Info) != 0) RunError(errno, Where);
-#else
-  struct stat Info;
-  if (fstat(File.Fd, &Info) != 0) RunError(errno, Where);
-#endif
-  File.Size = static_cast<std::int64_t>(Info.st_size);
-  File.Device = static_cast<std::uint64_t>(Info.st_dev);
-  File.Inode = static_cast<std::uint64_t>(Info.st_ino);
-#ifdef _WIN32
-  File.Seekable = (Info.st_mode & _S_IFMT) != _S_IFIFO;
-#else
-  File.Seekable = !S_ISFIFO(Info.st_mode) && !S_ISSOCK(Info.st_mode);
-#endif
+  if (int Code = OsOpenForReading(Name, File.Fd, Where)) RunError(Code, Where);
+  TFileInfo Info;
+  if (int Code = OsFileInfo(File.Fd, Info, Where)) RunError(Code, Where);
+  File.Size = Info.Size;
+  File.Device = Info.Device;
+  File.Inode = Info.Inode;
+  File.Seekable = Info.Seekable;
 }
 
 void CreateForWriting(TCheckedFile& File, const std::string& Name, TLocation Where) {
   File = TCheckedFile{};
   File.Name = Name;
   File.Writing = true;
-  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) RunError(Code, Where);
-  File.Fd = OpenFile(Name.c_str(), CreateFlags);
-  if (File.Fd < 0) RunError(errno, Where);
+  if (int Code = OsCreateForWriting(Name, File.Fd, Where)) RunError(Code, Where);
 }
 
 void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
@@ -239,23 +158,16 @@ void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
   // needed. A position before the start, and any position in a file that
   // cannot be positioned at all (a pipe), go to the system at once, which
   // refuses them with its own error number.
-  if (int Code = KORVEX_INJECTED_FAULT(SetPosition, Where)) RunError(Code, Where);
   if (Position < 0 || !File.Seekable) {
-    if (SeekTo(File.Fd, Position) < 0) RunError(errno, Where);
+    if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
     File.OsPosition = Position;
   }
   File.Position = Position;
 }
 
-std::int64_t GetPosition(const TCheckedFile& File, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(GetPosition, Where)) RunError(Code, Where);
-  return File.Position;
-}
+std::int64_t GetPosition(const TCheckedFile& File, TLocation /*Where*/) { return File.Position; }
 
-std::int64_t GetSize(TCheckedFile& File, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(GetSize, Where)) RunError(Code, Where);
-  return File.Size;
-}
+std::int64_t GetSize(TCheckedFile& File, TLocation /*Where*/) { return File.Size; }
 
 namespace {
 
@@ -282,12 +194,10 @@ void ReadInto(TCheckedFile& File, void* Destination, std::size_t Count, TLocatio
 }  // namespace
 
 void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(Read, Where)) RunError(Code, Where);
   ReadInto(File, Destination, Count, Where);
 }
 
 unsigned char ReadByte(TCheckedFile& File, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(ReadByte, Where)) RunError(Code, Where);
   const std::int64_t Into = File.Position - File.BufferStart;
   if (Into >= 0 && Into < static_cast<std::int64_t>(File.BufferFill)) {
     ++File.Position;
@@ -299,10 +209,6 @@ unsigned char ReadByte(TCheckedFile& File, TLocation Where) {
 }
 
 void WriteExactly(TCheckedFile& File, const void* Source, std::size_t Count, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(Write, Where)) {
-    if (Code == ShortWriteCode) (void)WriteOnce(File.Fd, Source, Count / 2);
-    RunError(Code, Where);
-  }
   WriteOrFail(File.Fd, Source, Count, Where);
 }
 
@@ -312,41 +218,19 @@ void WriteLine(TCheckedFile& File, std::string_view Head, std::string_view Tail,
   File.Buffer.insert(File.Buffer.end(), Tail.begin(), Tail.end());
   File.Buffer.push_back('\r');
   File.Buffer.push_back('\n');
-  // An injected failure stands for a flush the system refused or cut short.
-  if (int Code = KORVEX_INJECTED_FAULT(WriteLine, Where)) {
-    if (Code == ShortWriteCode)
-      (void)WriteOnce(File.Fd, File.Buffer.data(), File.Buffer.size() / 2);
-    RunError(Code, Where);
-  }
   if (File.Buffer.size() >= LineBufferSize) FlushLines(File, Where);
 }
 
 void CloseFile(TCheckedFile& File, TLocation FlushWhere, TLocation Where) {
-  if (File.Writing && !File.Buffer.empty()) {
-    if (int Code = KORVEX_INJECTED_FAULT(Flush, FlushWhere)) {
-      if (Code == ShortWriteCode)
-        (void)WriteOnce(File.Fd, File.Buffer.data(), File.Buffer.size() / 2);
-      RunError(Code, FlushWhere);
-    }
-  } else if (int Code = KORVEX_INJECTED_FAULT(Close, Where)) {
-    RunError(Code, Where);
-  }
   if (File.Writing) FlushLines(File, FlushWhere);
   const int Fd = File.Fd;
   File.Fd = -1;
-  if (CloseFd(Fd) != 0) RunError(errno, Where);
+  if (int Code = OsClose(Fd, Where)) RunError(Code, Where);
 }
 
 bool IsSameFile(const TCheckedFile& File, const std::string& Name) {
-#ifdef _WIN32
-  std::error_code Error;
-  const bool Same = std::filesystem::equivalent(std::filesystem::path(Name),
-                                                std::filesystem::path(File.Name), Error);
-  return !Error && Same;
-#else
-  struct stat Info;
-  if (stat(Name.c_str(), &Info) != 0) return false;
-  return static_cast<std::uint64_t>(Info.st_dev) == File.Device &&
-         static_cast<std::uint64_t>(Info.st_ino) == File.Inode;
-#endif
+  TFileInfo Info;
+  Info.Device = File.Device;
+  Info.Inode = File.Inode;
+  return IsSameFile(Info, File.Name, Name);
 }

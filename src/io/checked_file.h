@@ -54,9 +54,6 @@ struct TRunEnded {
 };
 #endif
 
-// Prepares standard output for binary writes; called once before any output.
-void InitConsole();
-
 // Writes Line and CR LF to standard output at once.
 void WriteConsoleLine(std::string_view Line, TLocation Where);
 

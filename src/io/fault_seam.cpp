@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "io/checked_file.h"
-
 // Nothing here allocates through operator new, so that the seam neither
 // counts nor disturbs the allocations it watches.
 namespace {
@@ -60,13 +58,9 @@ void Arm() {
   if (State.TracePath != nullptr) std::atexit(WriteTrace);
 }
 
-bool IsRead(TOperation Operation) {
-  return Operation == TOperation::Read || Operation == TOperation::ReadByte;
-}
-
-bool IsWrite(TOperation Operation) {
-  return Operation == TOperation::Write || Operation == TOperation::WriteLine ||
-         Operation == TOperation::Flush;
+bool MovesBytes(TOperation Operation) {
+  return Operation == TOperation::Read || Operation == TOperation::Write ||
+         Operation == TOperation::Console;
 }
 
 }  // namespace
@@ -90,9 +84,7 @@ int InjectedFault(TOperation Operation, TLocation Where) {
   }
   if (State.Operations != State.FailOperation) return 0;
   if (State.FailCode != 0) return State.FailCode;
-  if (IsRead(Operation)) return ShortReadCode;
-  if (IsWrite(Operation)) return ShortWriteCode;
-  return 0;
+  return MovesBytes(Operation) ? InjectedShortTransfer : 0;
 }
 
 // Allocation failure: operator new counts every allocation and throws once the

@@ -1,18 +1,17 @@
 // Fault injection for the test build only (KORVEX_FAULT_INJECTION); the
 // shipped tool is compiled without this file.
 //
-// Every checked operation of src/io/checked_file.cpp asks InjectedFault
-// first. The environment variable KORVEX_FAULT arms one failure:
-//   op:K:E      the K-th checked operation (counting from 1) fails with the
-//               error number E, as if the operating system had refused it;
-//   op:K:short  the K-th checked operation delivers fewer bytes than asked
-//               for, when it is a read or a write (code 100 or 101);
+// Every call of src/io/platform.cpp that reaches the system asks
+// InjectedFault first. The environment variable KORVEX_FAULT arms one failure:
+//   op:K:E      the K-th such call (counting from 1) fails with the error
+//               number E, as if the operating system had refused it;
+//   op:K:short  the K-th call, when it is a read or a write, moves only the
+//               first half of the bytes asked for, as the system may;
 //   alloc:K     the K-th allocation by operator new and every later one
 //               throw std::bad_alloc.
 // When KORVEX_FAULT_TRACE names a file, a run that ends normally writes into
-// it one line per checked operation, its kind letter and the location it
-// reports as eight hexadecimal digits, then "alloc" and the number of
-// allocations made.
+// it one line per call, its kind letter and the location it reports as eight
+// hexadecimal digits, then "alloc" and the number of allocations made.
 #pragma once
 
 #include "io/locations.h"
@@ -20,18 +19,20 @@
 enum class TOperation : char {
   Open = 'O',
   Create = 'C',
-  SetPosition = 'S',
-  GetPosition = 'P',
-  GetSize = 'Z',
+  FileInfo = 'I',  // the fstat of a file just opened
+  Seek = 'S',
   Read = 'R',
-  ReadByte = 'B',
   Write = 'W',
-  WriteLine = 'L',
-  Flush = 'X',  // closing a file that still holds buffered lines
+  Console = 'T',  // a write to standard output or standard error
+  Sync = 'Y',
   Close = 'F',
-  Console = 'T',
+  Rename = 'N',
 };
 
-// Counts one checked operation. Returns 0 to let it run, else the code it must
-// fail with: the armed error number, or 100 or 101 for a short read or write.
+// What InjectedFault returns for an armed short transfer.
+inline constexpr int InjectedShortTransfer = -1;
+
+// Counts one call. Returns 0 to let it run, InjectedShortTransfer for a read
+// or write that is to move half its bytes, else the error number it must
+// fail with.
 int InjectedFault(TOperation Operation, TLocation Where);

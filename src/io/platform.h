@@ -25,6 +25,10 @@ struct TFileInfo {
   bool Directory = false;
 };
 
+// One read or write moves at most this many bytes, within every platform's
+// limit for a single call.
+inline constexpr std::size_t MaxTransferCount = 0x40000000;
+
 inline constexpr int StdinFd = 0;
 inline constexpr int StdoutFd = 1;
 inline constexpr int StderrFd = 2;
@@ -59,6 +63,10 @@ int OsClose(int Fd, TLocation Where);
 int OsRename(const std::string& From, const std::string& To, TLocation Where);
 // Removes a file while cleaning up; the result is not checked.
 void OsRemove(const std::string& Name);
+// Writes all of Data, as far as the system takes it, without asking the fault
+// seam and without a result: for the report of a failure and what is saved
+// on the way out after one.
+void OsWriteUnchecked(int Fd, const void* Data, std::size_t Count);
 // The system's message for an error number.
 std::string OsErrorText(int Code);
 

@@ -1,0 +1,373 @@
+#include "io/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+#else
+#include <csignal>
+
+#include <unistd.h>
+#endif
+
+// The test build asks the fault seam before every call that reaches the
+// system; in the shipped build the question is the constant 0 and compiles
+// away.
+#ifdef KORVEX_FAULT_INJECTION
+#include "io/fault_seam.h"
+#define KORVEX_INJECTED_FAULT(Operation, Where) InjectedFault(TOperation::Operation, Where)
+// Writes to the console are a kind of their own in the seam's trace.
+#define KORVEX_INJECTED_WRITE_FAULT(Fd, Where)                                                  \
+  InjectedFault((Fd) == StdoutFd || (Fd) == StderrFd ? TOperation::Console : TOperation::Write, \
+                Where)
+#else
+#define KORVEX_INJECTED_FAULT(Operation, Where) ((void)(Where), 0)
+#define KORVEX_INJECTED_WRITE_FAULT(Fd, Where) ((void)(Where), 0)
+namespace {
+constexpr int InjectedShortTransfer = -1;
+}
+#endif
+
+namespace {
+
+std::size_t CappedCount(std::size_t Count) {
+  return Count < MaxTransferCount ? Count : MaxTransferCount;
+}
+
+#ifdef _WIN32
+// Windows needs binary mode on every descriptor, or CR LF is doubled on
+// output and a 0x1A byte ends a read early.
+constexpr int ReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int CreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+constexpr int ExclusiveFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
+constexpr int CreateMode = _S_IREAD | _S_IWRITE;
+using TStat = struct _stat64;
+
+int OpenName(const std::string& Name, int Flags) { return _open(Name.c_str(), Flags, CreateMode); }
+int StatFd(int Fd, TStat& Info) { return _fstat64(Fd, &Info); }
+int StatName(const std::string& Name, TStat& Info) { return _stat64(Name.c_str(), &Info); }
+std::int64_t SeekFd(int Fd, std::int64_t Position, int From) {
+  return _lseeki64(Fd, Position, From);
+}
+long long ReadFd(int Fd, void* Data, std::size_t Count) {
+  return _read(Fd, Data, static_cast<unsigned int>(Count));
+}
+long long WriteFd(int Fd, const void* Data, std::size_t Count) {
+  return _write(Fd, Data, static_cast<unsigned int>(Count));
+}
+int SyncFd(int Fd) { return _commit(Fd); }
+int CloseFd(int Fd) { return _close(Fd); }
+bool IsFifo(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFIFO; }
+bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
+bool IsDirectory(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFDIR; }
+bool IsSocket(const TStat&) { return false; }
+bool IsSeparator(char C) { return C == '/' || C == '\\' || C == ':'; }
+
+// The error number closest to a failure of a Windows call.
+int ErrnoOfWindowsError(DWORD Error) {
+  switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EIO;
+  }
+}
+#else
+constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
+// Without O_NONBLOCK, opening a FIFO that nobody reads would wait forever.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+constexpr int ExclusiveFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK;
+constexpr mode_t CreateMode = 0666;
+using TStat = struct stat;
+
+int OpenName(const std::string& Name, int Flags) { return open(Name.c_str(), Flags, CreateMode); }
+int StatFd(int Fd, TStat& Info) { return fstat(Fd, &Info); }
+int StatName(const std::string& Name, TStat& Info) { return stat(Name.c_str(), &Info); }
+std::int64_t SeekFd(int Fd, std::int64_t Position, int From) {
+  return lseek(Fd, static_cast<off_t>(Position), From);
+}
+long long ReadFd(int Fd, void* Data, std::size_t Count) { return read(Fd, Data, Count); }
+long long WriteFd(int Fd, const void* Data, std::size_t Count) { return write(Fd, Data, Count); }
+int SyncFd(int Fd) { return fsync(Fd); }
+int CloseFd(int Fd) { return close(Fd); }
+bool IsFifo(const TStat& Info) { return S_ISFIFO(Info.st_mode); }
+bool IsRegular(const TStat& Info) { return S_ISREG(Info.st_mode); }
+bool IsDirectory(const TStat& Info) { return S_ISDIR(Info.st_mode); }
+bool IsSocket(const TStat& Info) { return S_ISSOCK(Info.st_mode); }
+bool IsSeparator(char C) { return C == '/'; }
+#endif
+
+void FillInfo(const TStat& Status, TFileInfo& Info) {
+  Info = TFileInfo{};
+  Info.Size = static_cast<std::int64_t>(Status.st_size);
+  Info.Device = static_cast<std::uint64_t>(Status.st_dev);
+  Info.Inode = static_cast<std::uint64_t>(Status.st_ino);
+  Info.Regular = IsRegular(Status);
+  Info.Directory = IsDirectory(Status);
+  Info.Seekable = !IsFifo(Status) && !IsSocket(Status);
+}
+
+// A device reports no size: its end, found by seeking there and back. Left
+// at 0 where the descriptor cannot be positioned (a terminal).
+void TakeSizeFromEnd(int Fd, TFileInfo& Info) {
+  const std::int64_t Here = SeekFd(Fd, 0, SEEK_CUR);
+  if (Here < 0) return;
+  const std::int64_t End = SeekFd(Fd, 0, SEEK_END);
+  if (End > 0) Info.Size = End;
+  (void)SeekFd(Fd, Here, SEEK_SET);
+}
+
+int OpenChecked(const std::string& Name, int Flags, int& Fd, TLocation Where) {
+  Fd = -1;
+#ifndef _WIN32
+  const bool ClearNonBlocking = (Flags & O_NONBLOCK) != 0;
+#endif
+  const int Opened = OpenName(Name, Flags);
+  if (Opened < 0) return errno;
+#ifndef _WIN32
+  // Writing itself blocks as usual once the file is open.
+  if (ClearNonBlocking) {
+    const int Status = fcntl(Opened, F_GETFL);
+    if (Status < 0 || fcntl(Opened, F_SETFL, Status & ~O_NONBLOCK) < 0) {
+      const int Code = errno;
+      (void)CloseFd(Opened);
+      return Code;
+    }
+  }
+#endif
+  (void)Where;
+  Fd = Opened;
+  return 0;
+}
+
+// The last name part of a path, and the directory part before it ("" when
+// the name has none).
+std::string_view LastPart(std::string_view Name) {
+  std::size_t Start = Name.size();
+  while (Start > 0 && !IsSeparator(Name[Start - 1])) --Start;
+  return Name.substr(Start);
+}
+
+std::string DirectoryPart(std::string_view Name) {
+  return std::string(Name.substr(0, Name.size() - LastPart(Name).size()));
+}
+
+char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
+  return true;
+}
+
+bool SameExistingFile(const std::string& A, const std::string& B) {
+#ifdef _WIN32
+  // Windows reports no inode numbers through stat; the file system's own
+  // identity of the two names decides.
+  std::error_code Error;
+  const bool Same =
+      std::filesystem::equivalent(std::filesystem::path(A), std::filesystem::path(B), Error);
+  return !Error && Same;
+#else
+  TStat First;
+  TStat Second;
+  if (StatName(A, First) != 0 || StatName(B, Second) != 0) return false;
+  return First.st_dev == Second.st_dev && First.st_ino == Second.st_ino;
+#endif
+}
+
+}  // namespace
+
+void PrepareProcess() {
+#ifdef _WIN32
+  for (int Fd : {StdinFd, StdoutFd, StderrFd}) (void)_setmode(Fd, _O_BINARY);
+#else
+  // A closed standard descriptor would be the number the next open takes:
+  // the input or the descriptor file would become the console.
+  for (int Fd : {StdinFd, StdoutFd, StderrFd}) {
+    if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int Null = open("/dev/null", O_RDONLY);
+    if (Null >= 0 && Null != Fd) {
+      (void)dup2(Null, Fd);
+      (void)close(Null);
+    }
+  }
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where) {
+  Fd = -1;
+  if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
+  return OpenChecked(Name, ReadFlags, Fd, Where);
+}
+
+int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where) {
+  Fd = -1;
+  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+  return OpenChecked(Name, CreateFlags, Fd, Where);
+}
+
+int OsCreateExclusive(const std::string& Name, int& Fd, TLocation Where) {
+  Fd = -1;
+  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+  return OpenChecked(Name, ExclusiveFlags, Fd, Where);
+}
+
+int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where) {
+  Info = TFileInfo{};
+  if (int Code = KORVEX_INJECTED_FAULT(FileInfo, Where)) return Code;
+  TStat Status;
+  if (StatFd(Fd, Status) != 0) return errno;
+  FillInfo(Status, Info);
+  if (Info.Size == 0 && !Info.Regular && !Info.Directory && Info.Seekable)
+    TakeSizeFromEnd(Fd, Info);
+  return 0;
+}
+
+int OsNameInfo(const std::string& Name, TFileInfo& Info) {
+  Info = TFileInfo{};
+  TStat Status;
+  if (StatName(Name, Status) != 0) return errno;
+  FillInfo(Status, Info);
+  return 0;
+}
+
+int OsSeek(int Fd, std::int64_t Position, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Seek, Where)) return Code;
+  if (SeekFd(Fd, Position, SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+int OsRead(int Fd, void* Data, std::size_t Count, std::size_t& Got, TLocation Where) {
+  Got = 0;
+  Count = CappedCount(Count);
+  if (int Code = KORVEX_INJECTED_FAULT(Read, Where)) {
+    if (Code != InjectedShortTransfer) return Code;
+    Count /= 2;  // a short read really moves the first half
+  }
+  for (;;) {
+    const long long Result = ReadFd(Fd, Data, Count);
+    if (Result >= 0) {
+      Got = static_cast<std::size_t>(Result);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, TLocation Where) {
+  Written = 0;
+  Count = CappedCount(Count);
+  if (int Code = KORVEX_INJECTED_WRITE_FAULT(Fd, Where)) {
+    if (Code != InjectedShortTransfer) return Code;
+    Count /= 2;  // a short write really stores the first half
+    if (Count == 0) return 0;
+  }
+  for (;;) {
+    const long long Result = WriteFd(Fd, Data, Count);
+    if (Result >= 0) {
+      Written = static_cast<std::size_t>(Result);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int OsSync(int Fd, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Sync, Where)) return Code;
+  return SyncFd(Fd) == 0 ? 0 : errno;
+}
+
+int OsClose(int Fd, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Close, Where)) {
+    (void)CloseFd(Fd);  // the descriptor is released as by a failing close
+    return Code;
+  }
+  // Not retried after EINTR: the descriptor is released either way.
+  return CloseFd(Fd) == 0 ? 0 : errno;
+}
+
+int OsRename(const std::string& From, const std::string& To, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Rename, Where)) return Code;
+#ifdef _WIN32
+  // The C library's rename refuses an existing target on Windows.
+  if (MoveFileExA(From.c_str(), To.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  return ErrnoOfWindowsError(GetLastError());
+#else
+  return std::rename(From.c_str(), To.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
+
+std::string OsErrorText(int Code) {
+  const char* Text = std::strerror(Code);
+  return Text != nullptr ? std::string(Text) : std::string();
+}
+
+void OsWriteUnchecked(int Fd, const void* Data, std::size_t Count) {
+  const auto* Bytes = static_cast<const unsigned char*>(Data);
+  while (Count > 0) {
+    const long long Result = WriteFd(Fd, Bytes, CappedCount(Count));
+    if (Result < 0 && errno == EINTR) continue;
+    if (Result <= 0) return;
+    Bytes += Result;
+    Count -= static_cast<std::size_t>(Result);
+  }
+}
+
+bool NamesMatchIgnoringCase(const std::string& A, const std::string& B) {
+  if (!EqualIgnoringAsciiCase(LastPart(A), LastPart(B))) return false;
+  const std::string DirectoryA = DirectoryPart(A);
+  const std::string DirectoryB = DirectoryPart(B);
+  if (DirectoryA == DirectoryB) return true;
+  return SameExistingFile(DirectoryA.empty() ? std::string(".") : DirectoryA,
+                          DirectoryB.empty() ? std::string(".") : DirectoryB);
+}
+
+bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
+  if (NamesMatchIgnoringCase(OpenedName, Name)) return true;
+#ifdef _WIN32
+  (void)Info;
+  return SameExistingFile(OpenedName, Name);
+#else
+  TFileInfo Other;
+  if (OsNameInfo(Name, Other) != 0) return false;
+  return Other.Device == Info.Device && Other.Inode == Info.Inode;
+#endif
+}
