@@ -50,7 +50,8 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   // Everything the child needs is prepared before the fork: after it, only
   // async-signal-safe calls are made.
   std::vector<std::string> Copies;
-  if (const char* Wrapper = std::getenv("KORVEX_TEST_WRAPPER")) {
+  const char* Wrapper = Options.Unwrapped ? nullptr : std::getenv("KORVEX_TEST_WRAPPER");
+  if (Wrapper != nullptr) {
     std::istringstream Words(Wrapper);
     for (std::string Word; Words >> Word;) Copies.push_back(Word);
   }

@@ -28,6 +28,7 @@ struct TRunOptions {
   bool CloseStdout = false;               // the child starts with stdout closed
   std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::vector<std::string> Environment;   // NAME=VALUE entries added to the child's environment
+  bool Unwrapped = false;  // never under KORVEX_TEST_WRAPPER (a helper, not the tool)
 };
 
 struct TRunResult {
@@ -39,7 +40,8 @@ struct TRunResult {
 // Runs Binary with Args (argv[1] on) in the directory Dir. When the
 // environment variable KORVEX_TEST_WRAPPER holds a command (words separated by
 // blanks, the first an absolute path), the child runs under it, e.g.
-// "/usr/bin/valgrind --error-exitcode=99 --leak-check=full".
+// "/usr/bin/valgrind --error-exitcode=99 --leak-check=full", unless
+// Options.Unwrapped.
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options = {});
 
