@@ -44,7 +44,7 @@ void BM_ReadAyFile(benchmark::State& State, const char* Case) {
     ReadAyFile(Model, File.Path);
     Entries = 0;
     for (const TSong& Song : Model.Songs) Entries += Song.BlockCount;
-    CloseFile(Model.AyFile, TLocation::CloseAyFile, TLocation::CloseAyFile);
+    CloseInput(Model.AyFile, TLocation::CloseAyFile);
     benchmark::DoNotOptimize(Model.Songs.data());
   }
   State.counters["entries"] = static_cast<double>(Entries);
@@ -64,8 +64,8 @@ void BM_ReadLargeFile(benchmark::State& State) {
   const TCachedFile File("large", Pattern(Size));
   unsigned char Buffer[8192];
   for (auto _ : State) {
-    TCheckedFile In;
-    OpenForReading(In, File.Path, TLocation::OpenAyFile);
+    TInputFile In;
+    OpenInput(In, File.Path, TLocation::OpenAyFile);
     if (Piece == 8192) {
       for (std::size_t K = 0; K < Size / Piece; ++K) {
         SetPosition(In, static_cast<std::int64_t>((K * 7919 % (Size / Piece)) * Piece),
@@ -79,7 +79,7 @@ void BM_ReadLargeFile(benchmark::State& State) {
         ReadExactly(In, Buffer, Piece, TLocation::ReadBlockAddress);
     }
     benchmark::DoNotOptimize(Buffer[0]);
-    CloseFile(In, TLocation::CloseAyFile, TLocation::CloseAyFile);
+    CloseInput(In, TLocation::CloseAyFile);
   }
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * Size));
 }
@@ -146,15 +146,15 @@ void BM_WriteDescriptor(benchmark::State& State, bool ToFile) {
     PlanBlockFiles(Output, Model);
     Output.FilesCreated = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
     State.ResumeTiming();
-    CreateForWriting(Output.DescriptorFile, Path, TLocation::CreateDescriptorFile);
+    CreateOutput(Output.DescriptorFile, Path, TLocation::CreateDescriptorFile);
     WriteDescriptorHeader(Output, Model);
     for (int Song = 0; Song < static_cast<int>(Model.Songs.size()); ++Song) {
       WriteDescriptorLine(Output, "NewSong");
       WriteKeyLine(Output, "Name=", Model.SongNames[static_cast<std::size_t>(Song)]);
       WriteSongSection(Output, Model, Song);
     }
-    CloseFile(Output.DescriptorFile, TLocation::WriteDescriptorLine,
-              TLocation::CloseDescriptorFile);
+    FlushLines(Output.DescriptorFile, TLocation::WriteDescriptorLine);
+    CloseOutput(Output.DescriptorFile, TLocation::CloseDescriptorFile);
   }
   if (ToFile) std::remove(Path.c_str());
   State.SetItemsProcessed(State.iterations() * 256 * State.range(0));

@@ -20,10 +20,6 @@ if(KORVEX_FAULT_INJECTION)
   target_include_directories(korvex_faulty PRIVATE src)
   target_link_libraries(korvex_faulty PRIVATE korvex_io_faulty)
   target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
-  if(TARGET korvex_tests)
-    target_compile_definitions(korvex_tests PRIVATE KORVEX_FAULTY_BINARY="$<TARGET_FILE:korvex_faulty>")
-    add_dependencies(korvex_tests korvex_faulty)
-  endif()
 endif()
 
 # The fuzz target, or with the tests its replay program, which runs the seed

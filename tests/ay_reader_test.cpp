@@ -39,7 +39,7 @@ class ReaderTest : public ::testing::Test {
     }
     TAyModel Model;
     EXPECT_TRUE(ReadAyFile(Model, Path));
-    CloseFile(Model.AyFile, TLocation::CloseAyFile, TLocation::CloseAyFile);
+    CloseInput(Model.AyFile, TLocation::CloseAyFile);
     return Model;
   }
   void TearDown() override { std::remove(Path.c_str()); }
@@ -100,8 +100,7 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
                                 static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[0])});
   EXPECT_EQ(Model.Songs[1].Init, 0x4000);  // a zero Init takes the first block's address
   // Left just behind the last song table entry.
-  EXPECT_EQ(GetPosition(Model.AyFile, TLocation::GetSongTableEntryEnd),
-            static_cast<std::int64_t>(Image.Layout.SongTable + 8));
+  EXPECT_EQ(GetPosition(Model.AyFile), static_cast<std::int64_t>(Image.Layout.SongTable + 8));
 }
 
 TEST_F(ReaderTest, PointersReachAnyPosition) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-#ifdef KORVEX_FAULTY_BINARY
-
 struct TTracedOperation {
   char Kind;  // the letters of TOperation
   TLocation Where;
@@ -176,6 +174,12 @@ class FaultInjection : public ::testing::Test {
   void EveryOperationFails() {
     const TCleanRun Clean = CleanRun();
     ASSERT_FALSE(Clean.Operations.empty());
+    // Every close reaches the system, the descriptor's own among them.
+    const auto Closes = std::count_if(
+        Clean.Operations.begin(), Clean.Operations.end(), [](const TTracedOperation& Done) {
+          return Done.Kind == 'F' && Done.Where == TLocation::CloseDescriptorFile;
+        });
+    EXPECT_EQ(Closes, 1);
     // Error numbers of the kinds the system gives, one per run in turn.
     const int Errors[] = {EIO, EACCES, ENOSPC, EINVAL, ENOENT, EBADF, EPIPE};
     for (std::size_t K = 1; K <= Clean.Operations.size(); ++K) {
@@ -302,13 +306,5 @@ TEST_F(FaultInjection, MemoryRunningOutInAManySongRun) {
   Image = ManySongsFile();
   EveryAllocationFails();
 }
-
-#else
-
-TEST(FaultInjection, NeedsTheFaultyBuild) {
-  GTEST_SKIP() << "built without KORVEX_FAULT_INJECTION";
-}
-
-#endif
 
 }  // namespace

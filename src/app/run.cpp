@@ -66,7 +66,8 @@ int Run(int ArgumentCount, const char* const* Arguments) {
   WriteConsoleLine("Misc: " + Model.MiscText, TLocation::MiscLine);
   WriteDescriptorHeader(Output, Model);
   WriteSongs(Output, Model);
-  CloseFile(Output.DescriptorFile, TLocation::WriteDescriptorLine, TLocation::CloseDescriptorFile);
-  CloseFile(Model.AyFile, TLocation::CloseAyFile, TLocation::CloseAyFile);
+  FlushLines(Output.DescriptorFile, TLocation::WriteDescriptorLine);
+  CloseOutput(Output.DescriptorFile, TLocation::CloseDescriptorFile);
+  CloseInput(Model.AyFile, TLocation::CloseAyFile);
   return 0;
 }

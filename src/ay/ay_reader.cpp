@@ -64,9 +64,8 @@ void ReadBlockEntry(TAyModel& Model, TBlockList& List, std::uint16_t Address) {
     Length = static_cast<std::uint16_t>(AddressSpaceSize - Address);
 
   const TWordBytes OffsetPointer = ReadWordBytes(Model, TLocation::ReadBlockOffset);
-  const std::int64_t Offset =
-      PointerTarget(GetPosition(Model.AyFile, TLocation::GetBlockOffsetEnd) - 2, OffsetPointer);
-  const std::int64_t FileSize = GetSize(Model.AyFile, TLocation::GetAyFileSize);
+  const std::int64_t Offset = PointerTarget(GetPosition(Model.AyFile) - 2, OffsetPointer);
+  const std::int64_t FileSize = GetSize(Model.AyFile);
   // Taken modulo 65,536: an offset past the end of the file gets a length
   // of the wrapped difference, and reading it fails later.
   if (FileSize < Offset + Length) Length = static_cast<std::uint16_t>(FileSize - Offset);
@@ -110,10 +109,10 @@ void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTa
 }
 
 void ReadSong(TAyModel& Model, TTablesRead& Tables) {
-  TCheckedFile& File = Model.AyFile;
+  TInputFile& File = Model.AyFile;
   TSongEntry Entry;
   ReadExactly(File, &Entry, sizeof Entry, TLocation::ReadSongTableEntry);
-  const std::int64_t EntryEnd = GetPosition(File, TLocation::GetSongTableEntryEnd);
+  const std::int64_t EntryEnd = GetPosition(File);
 
   std::string Name = ReadTextAt(Model, PointerTarget(EntryEnd - 4, Entry.NamePointer),
                                 TLocation::SeekSongName, TLocation::ReadSongName);
@@ -121,7 +120,7 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
   SetPosition(File, PointerTarget(EntryEnd - 2, Entry.DataPointer), TLocation::SeekSongData);
   TSongData Data;
   ReadExactly(File, &Data, sizeof Data, TLocation::ReadSongData);
-  const std::int64_t DataEnd = GetPosition(File, TLocation::GetSongDataEnd);
+  const std::int64_t DataEnd = GetPosition(File);
 
   SetPosition(File, PointerTarget(DataEnd - 4, Data.PointsPointer), TLocation::SeekPoints);
   TPoints Points;
@@ -151,7 +150,7 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
 
 bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
   WriteConsoleLine(Message, LineWhere);
-  CloseFile(Model.AyFile, TLocation::CloseRejectedAyFile, TLocation::CloseRejectedAyFile);
+  CloseInput(Model.AyFile, TLocation::CloseRejectedAyFile);
   return false;
 }
 
@@ -178,8 +177,8 @@ std::string ReadText(TAyModel& Model, TLocation Where) {
 }
 
 bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
-  TCheckedFile& File = Model.AyFile;
-  OpenForReading(File, FileName, TLocation::OpenAyFile);
+  TInputFile& File = Model.AyFile;
+  OpenInput(File, FileName, TLocation::OpenAyFile);
   TAyHeader& Header = Model.Header;
   ReadExactly(File, &Header, sizeof Header, TLocation::ReadHeader);
 

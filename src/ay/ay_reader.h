@@ -68,7 +68,7 @@ struct TBlockList {
 };
 
 struct TAyModel {
-  TCheckedFile AyFile;
+  TInputFile AyFile;
   TAyHeader Header{};
   std::string AuthorText;
   std::string MiscText;

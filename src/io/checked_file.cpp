@@ -30,14 +30,14 @@ void WriteOrFail(int Fd, const void* Source, std::size_t Count, TLocation Where)
   if (int Code = WriteOnce(Fd, Source, Count, Where); Code != 0) RunError(Code, Where);
 }
 
-void SeekOsPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
+void SeekOsPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
   if (File.OsPosition == Position) return;
   if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
   File.OsPosition = Position;
 }
 
 // Reads until Count bytes arrived or the file ended; returns the bytes read.
-std::size_t ReadUpTo(TCheckedFile& File, unsigned char* Data, std::size_t Count, TLocation Where) {
+std::size_t ReadUpTo(TInputFile& File, unsigned char* Data, std::size_t Count, TLocation Where) {
   std::size_t Done = 0;
   while (Done < Count) {
     std::size_t Got = 0;
@@ -49,27 +49,25 @@ std::size_t ReadUpTo(TCheckedFile& File, unsigned char* Data, std::size_t Count,
   return Done;
 }
 
-void FillReadWindow(TCheckedFile& File, TLocation Where) {
+// A new window from the current position on, large enough for Count bytes.
+void FillWindow(TInputFile& File, std::size_t Count, TLocation Where) {
   SeekOsPosition(File, File.Position, Where);
-  File.Buffer.resize(ReadWindowSize);
-  File.BufferStart = File.Position;
-  File.BufferFill = ReadUpTo(File, File.Buffer.data(), ReadWindowSize, Where);
-  File.BufferReachesEnd = File.BufferFill < ReadWindowSize;
+  const std::size_t Size = std::max(Count, ReadWindowSize);
+  File.Window.resize(Size);
+  File.WindowStart = File.Position;
+  File.WindowFill = ReadUpTo(File, File.Window.data(), Size, Where);
+  File.WindowReachesEnd = File.WindowFill < Size;
 }
 
 // Bytes of the window available from the current position on, or -1 when
 // the position lies outside it.
-std::int64_t WindowBytesFromPosition(const TCheckedFile& File) {
-  const std::int64_t Into = File.Position - File.BufferStart;
-  if (Into < 0 || Into > static_cast<std::int64_t>(File.BufferFill)) return -1;
-  return static_cast<std::int64_t>(File.BufferFill) - Into;
+std::int64_t WindowBytesFromPosition(const TInputFile& File) {
+  const std::int64_t Into = File.Position - File.WindowStart;
+  if (Into < 0 || Into > static_cast<std::int64_t>(File.WindowFill)) return -1;
+  return static_cast<std::int64_t>(File.WindowFill) - Into;
 }
 
-void FlushLines(TCheckedFile& File, TLocation Where) {
-  if (File.Buffer.empty()) return;
-  WriteOrFail(File.Fd, File.Buffer.data(), File.Buffer.size(), Where);
-  File.Buffer.clear();
-}
+TOutputFile* LinesKeptOnRunError = nullptr;
 
 // "Runtime erro" and ten digits, " at ", eight digits, CR LF.
 constexpr std::size_t RunErrorLineCapacity = 64;
@@ -108,6 +106,10 @@ void RunError(int Code, TLocation Where) {
   std::size_t Length = FormatRunErrorInto(Line, Code, Where);
   Line[Length++] = '\r';
   Line[Length++] = '\n';
+  if (TOutputFile* File = LinesKeptOnRunError) {
+    LinesKeptOnRunError = nullptr;
+    OsWriteUnchecked(File->Fd, File->Lines.data(), File->Lines.size());
+  }
   OsWriteUnchecked(StdoutFd, Line, Length);
 #ifdef KORVEX_RUN_ERROR_THROWS
   throw TRunEnded{Code};
@@ -134,103 +136,93 @@ void WriteConsoleLine(std::string_view Line, TLocation Where) {
   }
 }
 
-void OpenForReading(TCheckedFile& File, const std::string& Name, TLocation Where) {
-  File = TCheckedFile{};
+void OpenInput(TInputFile& File, const std::string& Name, TLocation Where) {
+  File = TInputFile{};
   File.Name = Name;
   if (int Code = OsOpenForReading(Name, File.Fd, Where)) RunError(Code, Where);
-  TFileInfo Info;
-  if (int Code = OsFileInfo(File.Fd, Info, Where)) RunError(Code, Where);
-  File.Size = Info.Size;
-  File.Device = Info.Device;
-  File.Inode = Info.Inode;
-  File.Seekable = Info.Seekable;
+  if (int Code = OsFileInfo(File.Fd, File.Info, Where)) RunError(Code, Where);
 }
 
-void CreateForWriting(TCheckedFile& File, const std::string& Name, TLocation Where) {
-  File = TCheckedFile{};
-  File.Name = Name;
-  File.Writing = true;
-  if (int Code = OsCreateForWriting(Name, File.Fd, Where)) RunError(Code, Where);
+void CloseInput(TInputFile& File, TLocation Where) {
+  const int Fd = File.Fd;
+  File.Fd = -1;
+  if (int Code = OsClose(Fd, Where)) RunError(Code, Where);
 }
 
-void SetPosition(TCheckedFile& File, std::int64_t Position, TLocation Where) {
+void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
   // The descriptor's offset moves only when bytes outside the window are
   // needed. A position before the start, and any position in a file that
   // cannot be positioned at all (a pipe), go to the system at once, which
   // refuses them with its own error number.
-  if (Position < 0 || !File.Seekable) {
+  if (Position < 0 || !File.Info.Seekable) {
     if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
     File.OsPosition = Position;
   }
   File.Position = Position;
 }
 
-std::int64_t GetPosition(const TCheckedFile& File, TLocation /*Where*/) { return File.Position; }
-
-std::int64_t GetSize(TCheckedFile& File, TLocation /*Where*/) { return File.Size; }
-
-namespace {
-
-void ReadInto(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
-  auto* Data = static_cast<unsigned char*>(Destination);
+void ReadExactly(TInputFile& File, void* Destination, std::size_t Count, TLocation Where) {
   if (Count == 0) return;
-  std::int64_t Available = WindowBytesFromPosition(File);
-  if (Available >= 0 && static_cast<std::size_t>(Available) < Count && File.BufferReachesEnd)
-    RunError(ShortReadCode, Where);
+  const std::int64_t Available = WindowBytesFromPosition(File);
   if (Available < 0 || static_cast<std::size_t>(Available) < Count) {
-    if (Count >= ReadWindowSize) {
-      SeekOsPosition(File, File.Position, Where);
-      if (ReadUpTo(File, Data, Count, Where) < Count) RunError(ShortReadCode, Where);
-      File.Position += static_cast<std::int64_t>(Count);
-      return;
-    }
-    FillReadWindow(File, Where);
-    if (File.BufferFill < Count) RunError(ShortReadCode, Where);
+    if (Available >= 0 && File.WindowReachesEnd) RunError(ShortReadCode, Where);
+    FillWindow(File, Count, Where);
+    if (File.WindowFill < Count) RunError(ShortReadCode, Where);
   }
-  std::memcpy(Data, File.Buffer.data() + (File.Position - File.BufferStart), Count);
+  std::memcpy(Destination, File.Window.data() + (File.Position - File.WindowStart), Count);
   File.Position += static_cast<std::int64_t>(Count);
 }
 
-}  // namespace
-
-void ReadExactly(TCheckedFile& File, void* Destination, std::size_t Count, TLocation Where) {
-  ReadInto(File, Destination, Count, Where);
-}
-
-unsigned char ReadByte(TCheckedFile& File, TLocation Where) {
-  const std::int64_t Into = File.Position - File.BufferStart;
-  if (Into >= 0 && Into < static_cast<std::int64_t>(File.BufferFill)) {
+unsigned char ReadByte(TInputFile& File, TLocation Where) {
+  const std::int64_t Into = File.Position - File.WindowStart;
+  if (Into >= 0 && Into < static_cast<std::int64_t>(File.WindowFill)) {
     ++File.Position;
-    return File.Buffer[static_cast<std::size_t>(Into)];
+    return File.Window[static_cast<std::size_t>(Into)];
   }
   unsigned char Byte = 0;
-  ReadInto(File, &Byte, 1, Where);
+  ReadExactly(File, &Byte, 1, Where);
   return Byte;
 }
 
-void WriteExactly(TCheckedFile& File, const void* Source, std::size_t Count, TLocation Where) {
+void CreateOutput(TOutputFile& File, const std::string& Name, TLocation Where) {
+  File = TOutputFile{};
+  File.Name = Name;
+  if (int Code = OsCreateForWriting(Name, File.Fd, Where)) RunError(Code, Where);
+}
+
+void WriteExactly(TOutputFile& File, const void* Source, std::size_t Count, TLocation Where) {
   WriteOrFail(File.Fd, Source, Count, Where);
 }
 
-void WriteLine(TCheckedFile& File, std::string_view Head, std::string_view Tail, TLocation Where) {
-  if (File.Buffer.capacity() < LineBufferSize) File.Buffer.reserve(LineBufferSize);
-  File.Buffer.insert(File.Buffer.end(), Head.begin(), Head.end());
-  File.Buffer.insert(File.Buffer.end(), Tail.begin(), Tail.end());
-  File.Buffer.push_back('\r');
-  File.Buffer.push_back('\n');
-  if (File.Buffer.size() >= LineBufferSize) FlushLines(File, Where);
+void WriteLine(TOutputFile& File, std::string_view Head, std::string_view Tail, TLocation Where) {
+  if (File.Lines.capacity() < LineBufferSize) File.Lines.reserve(LineBufferSize);
+  File.Lines.insert(File.Lines.end(), Head.begin(), Head.end());
+  File.Lines.insert(File.Lines.end(), Tail.begin(), Tail.end());
+  File.Lines.push_back('\r');
+  File.Lines.push_back('\n');
+  if (File.Lines.size() >= LineBufferSize) FlushLines(File, Where);
 }
 
-void CloseFile(TCheckedFile& File, TLocation FlushWhere, TLocation Where) {
-  if (File.Writing) FlushLines(File, FlushWhere);
+void FlushLines(TOutputFile& File, TLocation Where) {
+  if (File.Lines.empty()) return;
+  if (int Code = WriteOnce(File.Fd, File.Lines.data(), File.Lines.size(), Where)) {
+    // What the system refused is not written again on the way out.
+    File.Lines.clear();
+    RunError(Code, Where);
+  }
+  File.Lines.clear();
+}
+
+void CloseOutput(TOutputFile& File, TLocation Where) {
+  FlushLines(File, Where);
+  if (LinesKeptOnRunError == &File) LinesKeptOnRunError = nullptr;
   const int Fd = File.Fd;
   File.Fd = -1;
   if (int Code = OsClose(Fd, Where)) RunError(Code, Where);
 }
 
-bool IsSameFile(const TCheckedFile& File, const std::string& Name) {
-  TFileInfo Info;
-  Info.Device = File.Device;
-  Info.Inode = File.Inode;
-  return IsSameFile(Info, File.Name, Name);
+void KeepLinesOnRunError(TOutputFile& File) { LinesKeptOnRunError = &File; }
+
+bool IsSameFile(const TInputFile& File, const std::string& Name) {
+  return IsSameFile(File.Info, File.Name, Name);
 }

@@ -1,7 +1,9 @@
 // Every checked operation of the run has its own fixed number. A run-time
 // error report prints it as eight hexadecimal digits, so a report names the
 // failing operation the same way in every build and on every platform.
-// Numbers are never reused or renumbered; new sites take new numbers.
+// Numbers are never reused or renumbered; new sites take new numbers. The
+// position and size queries (0x20C, 0x211, 0x218, 0x219) answer from the
+// open file's record and can no longer fail; their numbers stay retired.
 #pragma once
 
 #include <cstdint>

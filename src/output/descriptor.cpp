@@ -21,8 +21,8 @@ void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value) {
 std::string DescriptorName(const std::string& BaseName) { return BaseName + ".INI"; }
 
 void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
-  CreateForWriting(Output.DescriptorFile, DescriptorName(BaseName),
-                   TLocation::CreateDescriptorFile);
+  CreateOutput(Output.DescriptorFile, DescriptorName(BaseName), TLocation::CreateDescriptorFile);
+  KeepLinesOnRunError(Output.DescriptorFile);
 }
 
 void WriteDescriptorLine(TOutput& Output, std::string_view Line) { WriteKeyLine(Output, Line, {}); }

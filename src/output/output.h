@@ -19,7 +19,7 @@ struct TBlock {
 
 struct TOutput {
   std::string NamePrefix;
-  TCheckedFile DescriptorFile;
+  TOutputFile DescriptorFile;
   // In the order the files are created; no two entries share both Offset
   // and Length, so a block met again names the file written for it before.
   std::vector<TBlock> WrittenBlocks;

@@ -30,10 +30,10 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
   unsigned char* Image = Output.MemoryImage.data() + Address;
   ReadExactly(Model.AyFile, Image, Block.Length, TLocation::ReadBlockBytes);
 
-  TCheckedFile File;
-  CreateForWriting(File, Block.Name, TLocation::CreateBlockFile);
+  TOutputFile File;
+  CreateOutput(File, Block.Name, TLocation::CreateBlockFile);
   WriteExactly(File, Image, Block.Length, TLocation::WriteBlockFile);
-  CloseFile(File, TLocation::WriteBlockFile, TLocation::CloseBlockFile);
+  CloseOutput(File, TLocation::CloseBlockFile);
 }
 
 void WriteSongTitle(int Song, const std::string& Name) {
