@@ -43,7 +43,7 @@ void BM_ReadAyFile(benchmark::State& State, const char* Case) {
     TAyModel Model;
     ReadAyFile(Model, File.Path);
     Entries = 0;
-    for (const TSong& Song : Model.Songs) Entries += Song.BlockCount;
+    for (const TSong& Song : Model.Songs) Entries += BlocksOf(Model, Song).Addresses.size();
     CloseInput(Model.AyFile, TLocation::CloseAyFile);
     benchmark::DoNotOptimize(Model.Songs.data());
   }
@@ -95,7 +95,6 @@ TAyModel ModelOf(int Songs, int Count) {
     List.Offsets.push_back(10000 + 6 * J);
   }
   TSong Song;
-  Song.BlockCount = Count;
   for (int I = 0; I < Songs; ++I) {
     Model.SongNames.push_back("Tune number " + std::to_string(I));
     Model.Songs.push_back(Song);

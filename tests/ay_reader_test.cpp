@@ -92,7 +92,7 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   EXPECT_EQ(S.LoReg, 0xCD);
   EXPECT_EQ(S.SongLength, 9000);
   EXPECT_EQ(S.FadeLength, 65535);
-  ASSERT_EQ(S.BlockCount, 1);
+  ASSERT_EQ(BlocksOf(Model, S).Addresses.size(), 1u);
   const TBlockList& Blocks = BlocksOf(Model, S);
   EXPECT_EQ(Blocks.Addresses, std::vector<std::uint16_t>{0x8000});
   EXPECT_EQ(Blocks.Lengths, std::vector<std::uint16_t>{16});
@@ -125,7 +125,7 @@ TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
   Song.Name = "Silent";
   Fields.Songs = {Song};
   const TAyModel Model = Read(BuildAy(Fields).Bytes);
-  EXPECT_EQ(Model.Songs[0].BlockCount, 0);
+  EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
   EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
   EXPECT_EQ(Model.Songs[0].Init, 0);
 }
@@ -199,7 +199,7 @@ TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
   // Every song reaches the one table, which is read once.
   ASSERT_EQ(Model.BlockLists.size(), 1u);
   EXPECT_EQ(Model.Songs[2].BlockList, 0u);
-  EXPECT_EQ(Model.Songs[255].BlockCount, 1);
+  EXPECT_EQ(BlocksOf(Model, Model.Songs[255]).Addresses.size(), 1u);
 }
 
 }  // namespace

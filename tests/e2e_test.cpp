@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run.h"
 #include "ay_builder.h"
 #include "e2e_harness.h"
 #include "io/locations.h"
@@ -1101,7 +1102,7 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
 
     const TRunResult Result = RunKorvex(Scratch.Path, {Row.Arg});
 
-    EXPECT_EQ(Result.ExitStatus, 73);
+    EXPECT_EQ(Result.ExitStatus, InputClashStatus);
     EXPECT_EQ(Result.Stdout, "Error: Output file " + Row.Clash + " is the input file\r\n");
     EXPECT_EQ(ReadTree(Scratch.Path), Before);
   }

@@ -25,7 +25,6 @@ void AddSong(TAyModel& Model, TEntries Blocks) {
   }
   TSong& Song = Model.Songs.emplace_back();
   Song.BlockList = static_cast<std::uint32_t>(Model.BlockLists.size() - 1);
-  Song.BlockCount = static_cast<std::int32_t>(List.Addresses.size());
 }
 
 TEST(PlanBlockFiles, SameOffsetAndLengthShareTheFirstFile) {

@@ -6,10 +6,6 @@
 
 namespace {
 
-// Refusing to overwrite the input file is not a run-time error: it is
-// decided before any output exists.
-constexpr int InputClashStatus = 73;
-
 int PrintUsage() {
   WriteConsoleLine("    Usage:", TLocation::UsageLine1);
   WriteConsoleLine("  korvex [ayfilename]", TLocation::UsageLine2);
@@ -55,6 +51,7 @@ int Run(int ArgumentCount, const char* const* Arguments) {
   TOutput Output;
   Output.NamePrefix = Names->NamePrefix;
   PlanBlockFiles(Output, Model);
+  CreateMemoryImage(Output);
   const std::string Descriptor = DescriptorName(Names->BaseName);
   if (const std::string* Clash = FindInputClash(Model, Output, Descriptor)) {
     WriteConsoleLine("Error: Output file " + *Clash + " is the input file", TLocation::RefusalLine);

@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+// The status of a run that refuses to write over its own input: not a
+// run-time error, since it is decided before any output exists, and the
+// number the system's conventions give to an output file that cannot be
+// created (EX_CANTCREAT).
+inline constexpr int InputClashStatus = 73;
+
 struct TRunNames {
   std::string BaseName;    // the argument up to its last dot
   std::string NamePrefix;  // the first three bytes of BaseName

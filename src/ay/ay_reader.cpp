@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::int64_t AddressSpaceSize = 65536;
-
 using TWordBytes = std::array<unsigned char, 2>;
 
 TWordBytes ReadWordBytes(TAyModel& Model, TLocation Where) {
@@ -102,10 +100,7 @@ void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTa
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::BlockListMemory);
   }
-  TBlockList& List = Model.BlockLists[Song.BlockList];
-  if (IsNew) ReadBlockTable(Model, List);
-  Song.BlockCount = static_cast<std::int32_t>(List.Addresses.size());
-  if (Song.Init == 0 && Song.BlockCount > 0) Song.Init = List.Addresses[0];
+  if (IsNew) ReadBlockTable(Model, Model.BlockLists[Song.BlockList]);
 }
 
 void ReadSong(TAyModel& Model, TTablesRead& Tables) {
@@ -138,6 +133,7 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
   const std::int64_t Table = PointerTarget(DataEnd - 2, Data.BlocksPointer);
   SetPosition(File, Table, TLocation::SeekBlockTable);
   ReadOrShareBlockTable(Model, Song, Table, Tables);
+  ApplyDefaultInit(Song, BlocksOf(Model, Song));
 
   try {
     Model.SongNames.push_back(std::move(Name));
@@ -155,6 +151,10 @@ bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
 }
 
 }  // namespace
+
+void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks) {
+  if (Song.Init == 0 && !Blocks.Addresses.empty()) Song.Init = Blocks.Addresses[0];
+}
 
 std::uint16_t SwapWord(const std::array<unsigned char, 2>& Bytes) {
   return static_cast<std::uint16_t>((Bytes[0] << 8) | Bytes[1]);

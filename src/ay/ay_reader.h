@@ -12,6 +12,9 @@
 
 #include "io/checked_file.h"
 
+// The Z80's 64 KiB address space, into which every block is loaded.
+inline constexpr std::int64_t AddressSpaceSize = 65536;
+
 // The first 20 bytes of the file, read in one piece.
 //   0  4  FileId            "ZXAY"
 //   4  4  TypeId            "EMUL"
@@ -50,7 +53,6 @@ struct TSong {
   std::uint8_t LoReg = 0;
   std::uint16_t SongLength = 0;
   std::uint16_t FadeLength = 0;
-  std::int32_t BlockCount = 0;
   std::uint32_t BlockList = 0;  // the song's entry in TAyModel::BlockLists
 };
 
@@ -80,6 +82,10 @@ struct TAyModel {
 inline const TBlockList& BlocksOf(const TAyModel& Model, const TSong& Song) {
   return Model.BlockLists[Song.BlockList];
 }
+
+// A song whose Init is 0 starts at the address of its first block; without
+// blocks it keeps 0.
+void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks);
 
 std::uint16_t SwapWord(const std::array<unsigned char, 2>& Bytes);
 std::int16_t SwapOffset(const std::array<unsigned char, 2>& Bytes);

@@ -50,6 +50,12 @@ const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_
 // anything is written, so the run can check every name it will create.
 void PlanBlockFiles(TOutput& Output, const TAyModel& Model);
 
+// The 64 KiB image the block bytes pass through; once per run, before any
+// output file is created.
+void CreateMemoryImage(TOutput& Output);
+
 // Title lines, song sections and new block files for every song, in order.
 void WriteSongs(TOutput& Output, TAyModel& Model);
+// One song's lines after its name, and its new block files: WriteSongs's
+// step per song, and on its own the benchmark's measure of descriptor lines.
 void WriteSongSection(TOutput& Output, TAyModel& Model, int Song);

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr std::size_t AddressSpaceSize = 65536;
-
 // Offsets stay well inside 48 bits, so one word holds both halves of a key.
 std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
   return (static_cast<std::uint64_t>(Offset) << 16) | Length;
@@ -25,7 +23,7 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
   // A block whose offset lies within the file always fits the image; one
   // that does not fit starts past the end of the file, where a read finds
   // no bytes at all.
-  if (Address + std::size_t{Block.Length} > AddressSpaceSize)
+  if (Address + std::int64_t{Block.Length} > AddressSpaceSize)
     RunError(ShortReadCode, TLocation::ReadBlockBytes);
   unsigned char* Image = Output.MemoryImage.data() + Address;
   ReadExactly(Model.AyFile, Image, Block.Length, TLocation::ReadBlockBytes);
@@ -76,17 +74,26 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
       std::vector<std::uint32_t>& Files = Output.BlockFilesOfList[S.BlockList];
       Files.reserve(List.Addresses.size());
       for (std::size_t J = 0; J < List.Addresses.size(); ++J) {
+        if (const TBlock* Known = FindBlock(Output, List.Offsets[J], List.Lengths[J])) {
+          Files.push_back(static_cast<std::uint32_t>(Known - Output.WrittenBlocks.data()));
+          continue;
+        }
         const auto Next = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
-        auto [Where, IsNew] =
-            Output.BlockIndex.try_emplace(BlockKey(List.Offsets[J], List.Lengths[J]), Next);
-        if (IsNew)
-          Output.WrittenBlocks.push_back(
-              {List.Offsets[J], List.Lengths[J],
-               BlockFileName(Output.NamePrefix, static_cast<int>(Song), static_cast<int>(J) + 1)});
-        Files.push_back(Where->second);
+        Output.WrittenBlocks.push_back(
+            {List.Offsets[J], List.Lengths[J],
+             BlockFileName(Output.NamePrefix, static_cast<int>(Song), static_cast<int>(J) + 1)});
+        Output.BlockIndex.emplace(BlockKey(List.Offsets[J], List.Lengths[J]), Next);
+        Files.push_back(Next);
       }
     }
-    Output.MemoryImage.resize(AddressSpaceSize);
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::WrittenBlocksMemory);
+  }
+}
+
+void CreateMemoryImage(TOutput& Output) {
+  try {
+    Output.MemoryImage.resize(static_cast<std::size_t>(AddressSpaceSize));
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::WrittenBlocksMemory);
   }
