@@ -1,0 +1,426 @@
+// Laying out an AY file of the Z80-emulation type from a descriptor's model.
+//
+// Every structure reaches the next through a relative pointer of 16 signed
+// bits: header -> author, misc and song table; song table -> names and song
+// data; song data -> entry points and block table; block table -> block
+// bytes. So the file is built around a core of the small structures, with
+// each block table placed among its own blocks and the tables grouped on
+// both sides of the core, and every pointer is checked once the places are
+// known. Equal texts, entry points, block tables and song data are stored
+// once; every distinct block name is stored once, at a place of its own.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "pack/pack.h"
+
+namespace {
+
+constexpr std::int64_t AddressSpaceSize = 65536;
+constexpr std::int64_t HeaderSize = 20;
+constexpr std::int64_t SongEntrySize = 4;
+constexpr std::int64_t SongDataSize = 14;
+constexpr std::int64_t PointsSize = 6;
+constexpr std::int64_t BlockEntrySize = 6;
+constexpr std::int64_t PointerReachBack = -32768;
+constexpr std::int64_t PointerReachForward = 32767;
+
+// Offsets of the pointer fields within their structures.
+constexpr std::int64_t AuthorPointerPos = 12;
+constexpr std::int64_t MiscPointerPos = 14;
+constexpr std::int64_t SongTablePointerPos = 18;
+constexpr std::int64_t PointsPointerPos = 10;
+constexpr std::int64_t BlocksPointerPos = 12;
+constexpr std::int64_t BlockOffsetPointerPos = 4;
+
+// Every structure starts at an even offset: some players read words only
+// there.
+std::int64_t Even(std::int64_t Size) { return Size + (Size & 1); }
+
+std::string Decimal(std::uint64_t Value) {
+  char Digits[24];
+  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+  return std::string(Digits, Result.ptr);
+}
+
+struct TTableEntry {
+  std::uint16_t Address;
+  std::uint32_t Block;
+  auto operator<=>(const TTableEntry&) const = default;
+};
+
+struct TSongData {
+  std::uint16_t SongLength;
+  std::uint16_t FadeLength;
+  std::uint8_t HiReg;
+  std::uint8_t LoReg;
+  std::uint32_t Points;
+  std::uint32_t Table;
+  auto operator<=>(const TSongData&) const = default;
+};
+
+struct TPoints {
+  std::uint16_t Stack;
+  std::uint16_t Init;
+  std::uint16_t Interrupt;
+  auto operator<=>(const TPoints&) const = default;
+};
+
+// The distinct structures of the file, each in the order of its first use.
+struct TParts {
+  std::vector<std::string> Texts;
+  std::vector<TPoints> Points;
+  std::vector<std::vector<TTableEntry>> Tables;
+  std::vector<TSongData> Data;
+  std::uint32_t AuthorText = 0;
+  std::uint32_t MiscText = 0;
+  std::vector<std::uint32_t> SongName;  // per song: its text
+  std::vector<std::uint32_t> SongData;  // per song: its song data
+  // Per block: the table whose group holds it, or NoTable for a block of
+  // several tables, which lies in the core.
+  std::vector<std::uint32_t> HomeTable;
+  std::vector<std::vector<std::uint32_t>> OwnBlocks;  // per table
+  std::vector<std::uint32_t> SharedBlocks;
+};
+
+constexpr std::uint32_t NoTable = 0xFFFFFFFF;
+
+template <typename TItem>
+std::uint32_t IndexOf(std::map<TItem, std::uint32_t>& Index, std::vector<TItem>& Items,
+                      const TItem& Item) {
+  const auto Found = Index.try_emplace(Item, static_cast<std::uint32_t>(Items.size()));
+  if (Found.second) Items.push_back(Item);
+  return Found.first->second;
+}
+
+TParts CollectParts(const TPackModel& Model) {
+  TParts Parts;
+  std::map<std::string, std::uint32_t> TextIndex;
+  std::map<TPoints, std::uint32_t> PointsIndex;
+  std::map<std::vector<TTableEntry>, std::uint32_t> TableIndex;
+  std::map<TSongData, std::uint32_t> DataIndex;
+  Parts.AuthorText = IndexOf(TextIndex, Parts.Texts, Model.Author);
+  Parts.MiscText = IndexOf(TextIndex, Parts.Texts, Model.Misc);
+  for (const TPackSong& Song : Model.Songs) {
+    Parts.SongName.push_back(IndexOf(TextIndex, Parts.Texts, Song.Name));
+    const TSong& V = Song.Values;
+    const std::uint32_t Points =
+        IndexOf(PointsIndex, Parts.Points, TPoints{V.Stack, V.Init, V.Interrupt});
+    std::vector<TTableEntry> Table;
+    for (const TPackBlockUse& Use : Song.Blocks) Table.push_back({Use.Address, Use.Block});
+    const std::uint32_t TableNumber = IndexOf(TableIndex, Parts.Tables, Table);
+    Parts.SongData.push_back(
+        IndexOf(DataIndex, Parts.Data,
+                TSongData{V.SongLength, V.FadeLength, V.HiReg, V.LoReg, Points, TableNumber}));
+  }
+
+  Parts.HomeTable.assign(Model.BlockNames.size(), NoTable);
+  std::vector<bool> Shared(Model.BlockNames.size(), false);
+  for (std::uint32_t T = 0; T < Parts.Tables.size(); ++T)
+    for (const TTableEntry& Entry : Parts.Tables[T]) {
+      std::uint32_t& Home = Parts.HomeTable[Entry.Block];
+      if (Home == NoTable) Home = T;
+      if (Home != T) Shared[Entry.Block] = true;
+    }
+  Parts.OwnBlocks.resize(Parts.Tables.size());
+  for (std::uint32_t B = 0; B < Model.BlockNames.size(); ++B) {
+    if (Shared[B]) {
+      Parts.HomeTable[B] = NoTable;
+      Parts.SharedBlocks.push_back(B);
+    } else if (Parts.HomeTable[B] != NoTable) {
+      Parts.OwnBlocks[Parts.HomeTable[B]].push_back(B);
+    }
+  }
+  return Parts;
+}
+
+std::int64_t TableSize(const std::vector<TTableEntry>& Table) {
+  return BlockEntrySize * static_cast<std::int64_t>(Table.size()) + 2;
+}
+
+// A zero-length block still takes two bytes, so that no two of them share
+// an offset: korvex would take them for one block.
+std::int64_t BlockSpace(const std::string& Bytes) {
+  return Bytes.empty() ? 2 : Even(static_cast<std::int64_t>(Bytes.size()));
+}
+
+// A table's own blocks: those whose start it reaches forwards follow it,
+// the rest come before it.
+struct TGroup {
+  std::vector<std::uint32_t> Before;
+  std::vector<std::uint32_t> After;
+};
+
+TGroup SplitGroup(const TParts& Parts, const std::vector<std::string>& BlockBytes,
+                  std::uint32_t Table) {
+  TGroup Group;
+  const std::int64_t Reach = BlockOffsetPointerPos + PointerReachForward;
+  std::int64_t Next = TableSize(Parts.Tables[Table]);
+  for (std::uint32_t Block : Parts.OwnBlocks[Table]) {
+    if (Next <= Reach) {
+      Group.After.push_back(Block);
+      Next += BlockSpace(BlockBytes[Block]);
+    } else {
+      Group.Before.push_back(Block);
+    }
+  }
+  return Group;
+}
+
+// Where everything lies in one arrangement.
+struct TPlaces {
+  std::int64_t SongTable = 0;
+  std::vector<std::int64_t> Texts, Points, Tables, Data, Blocks;
+  std::int64_t Size = 0;
+};
+
+// Header, the groups of tables [0, GroupsBefore), the core (song table, song
+// data, entry points, texts, shared blocks), then the remaining tables. Those
+// after the core are spread over the reach of the song data, each with the
+// blocks it cannot reach forwards before it, and the blocks that follow a
+// table fill the room up to the next one, first come first placed: so a
+// table's blocks lie close behind it, and the last tables' blocks run on
+// past the reach of the song data.
+TPlaces Arrange(const TParts& Parts, const std::vector<TGroup>& Groups,
+                const std::vector<std::string>& BlockBytes, std::size_t GroupsBefore,
+                std::size_t SongCount) {
+  TPlaces Places;
+  Places.Texts.resize(Parts.Texts.size());
+  Places.Points.resize(Parts.Points.size());
+  Places.Tables.resize(Parts.Tables.size());
+  Places.Data.resize(Parts.Data.size());
+  Places.Blocks.resize(BlockBytes.size());
+  std::int64_t At = HeaderSize;
+  const auto PlaceBlock = [&](std::uint32_t Block) {
+    Places.Blocks[Block] = At;
+    At += BlockSpace(BlockBytes[Block]);
+  };
+  const auto PlaceTable = [&](std::size_t Table) {
+    for (std::uint32_t Block : Groups[Table].Before) PlaceBlock(Block);
+    Places.Tables[Table] = At;
+    At += TableSize(Parts.Tables[Table]);
+  };
+  for (std::size_t T = 0; T < GroupsBefore; ++T) {
+    PlaceTable(T);
+    for (std::uint32_t Block : Groups[T].After) PlaceBlock(Block);
+  }
+  Places.SongTable = At;
+  At += SongEntrySize * static_cast<std::int64_t>(SongCount);
+  for (std::int64_t& Place : Places.Data) {
+    Place = At;
+    At += SongDataSize;
+  }
+  const std::int64_t LastDataField = At - SongDataSize + BlocksPointerPos;
+  for (std::int64_t& Place : Places.Points) {
+    Place = At;
+    At += PointsSize;
+  }
+  for (std::size_t T = 0; T < Parts.Texts.size(); ++T) {
+    Places.Texts[T] = At;
+    At += Even(static_cast<std::int64_t>(Parts.Texts[T].size()) + 1);
+  }
+  for (std::uint32_t Block : Parts.SharedBlocks) PlaceBlock(Block);
+
+  std::int64_t Rest = 0;  // the tables still to place, with their blocks in front
+  for (std::size_t T = GroupsBefore; T < Groups.size(); ++T) {
+    Rest += TableSize(Parts.Tables[T]);
+    for (std::uint32_t Block : Groups[T].Before) Rest += BlockSpace(BlockBytes[Block]);
+  }
+  const std::size_t TablesAfter = Groups.size() - GroupsBefore;
+  const std::int64_t Start = At;
+  const std::int64_t Room = LastDataField + PointerReachForward - Start - Rest;
+  std::vector<std::uint32_t> Waiting;
+  std::size_t NextWaiting = 0;
+  for (std::size_t T = GroupsBefore; T < Groups.size(); ++T) {
+    // Table number K of those after the core is due once K shares of the
+    // room are filled; blocks waiting for a place fill them.
+    const auto K = static_cast<std::int64_t>(T - GroupsBefore);
+    const std::int64_t Due =
+        Start + (Room > 0 ? Room * K / static_cast<std::int64_t>(TablesAfter) : 0);
+    while (NextWaiting < Waiting.size() && At < Due) PlaceBlock(Waiting[NextWaiting++]);
+    PlaceTable(T);
+    Waiting.insert(Waiting.end(), Groups[T].After.begin(), Groups[T].After.end());
+  }
+  while (NextWaiting < Waiting.size()) PlaceBlock(Waiting[NextWaiting++]);
+  Places.Size = At;
+  return Places;
+}
+
+bool Reaches(std::int64_t Field, std::int64_t Target) {
+  const std::int64_t Distance = Target - Field;
+  return Distance != 0 && Distance >= PointerReachBack && Distance <= PointerReachForward;
+}
+
+// The pointers that miss their targets, each with the line it concerns.
+struct TMisses {
+  std::size_t Count = 0;
+  std::optional<TPackMessage> First;
+};
+
+void Miss(TMisses& Misses, const TPackModel& Model, std::uint32_t Line, std::string What) {
+  if (Misses.Count++ == 0)
+    Misses.First = TPackMessage{Model.FileName, Line, "no layout reaches every part: " + What};
+}
+
+std::string SongLabel(std::size_t Song) { return "song " + Decimal(Song); }
+
+TMisses CheckReach(const TPackModel& Model, const TParts& Parts, const TPlaces& Places) {
+  TMisses Misses;
+  if (!Reaches(AuthorPointerPos, Places.Texts[Parts.AuthorText]))
+    Miss(Misses, Model, 0, "the author text is out of reach of the header");
+  if (!Reaches(MiscPointerPos, Places.Texts[Parts.MiscText]))
+    Miss(Misses, Model, 0, "the misc text is out of reach of the header");
+  if (!Reaches(SongTablePointerPos, Places.SongTable))
+    Miss(Misses, Model, 0, "the song table is out of reach of the header");
+  for (std::size_t S = 0; S < Model.Songs.size(); ++S) {
+    const TPackSong& Song = Model.Songs[S];
+    const std::int64_t Entry = Places.SongTable + SongEntrySize * static_cast<std::int64_t>(S);
+    if (!Reaches(Entry, Places.Texts[Parts.SongName[S]]))
+      Miss(Misses, Model, Song.Line, SongLabel(S) + "'s name is out of reach of the song table");
+    const std::uint32_t DataNumber = Parts.SongData[S];
+    const std::int64_t Data = Places.Data[DataNumber];
+    if (!Reaches(Entry + 2, Data))
+      Miss(Misses, Model, Song.Line,
+           SongLabel(S) + "'s song data is out of reach of the song table");
+    const TSongData& Record = Parts.Data[DataNumber];
+    if (!Reaches(Data + PointsPointerPos, Places.Points[Record.Points]))
+      Miss(Misses, Model, Song.Line,
+           SongLabel(S) + "'s entry points are out of reach of its song data");
+    const std::int64_t Table = Places.Tables[Record.Table];
+    if (!Reaches(Data + BlocksPointerPos, Table))
+      Miss(Misses, Model, Song.Line,
+           SongLabel(S) + "'s block table is out of reach of its song data");
+    for (std::size_t J = 0; J < Song.Blocks.size(); ++J) {
+      const TPackBlockUse& Use = Song.Blocks[J];
+      const std::int64_t Field =
+          Table + BlockEntrySize * static_cast<std::int64_t>(J) + BlockOffsetPointerPos;
+      if (!Reaches(Field, Places.Blocks[Use.Block]))
+        Miss(Misses, Model, Use.NameLine,
+             SongLabel(S) + " block " + Decimal(J + 1) + " (" + Model.BlockNames[Use.Block] +
+                 ") is out of reach of its block table");
+    }
+  }
+  return Misses;
+}
+
+void PutWord(std::string& Bytes, std::int64_t At, std::uint16_t Value) {
+  Bytes[static_cast<std::size_t>(At)] = static_cast<char>(Value >> 8);
+  Bytes[static_cast<std::size_t>(At) + 1] = static_cast<char>(Value & 0xFF);
+}
+
+void PutPointer(std::string& Bytes, std::int64_t Field, std::int64_t Target) {
+  PutWord(Bytes, Field, static_cast<std::uint16_t>(static_cast<std::int16_t>(Target - Field)));
+}
+
+void PutBytes(std::string& Bytes, std::int64_t At, std::string_view Source) {
+  std::memcpy(Bytes.data() + At, Source.data(), Source.size());
+}
+
+void WriteHeader(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
+                 const TPlaces& Places) {
+  TAyHeader Header{};
+  std::memcpy(Header.FileId.data(), "ZXAY", 4);
+  std::memcpy(Header.TypeId.data(), "EMUL", 4);
+  Header.FileVersion = Model.FileVersion;
+  Header.PlayerVersion = Model.PlayerVersion;
+  Header.LastSongIndex = static_cast<std::uint8_t>(Model.Songs.size() - 1);
+  Header.FirstSong = Model.FirstSong;
+  std::memcpy(Bytes.data(), &Header, sizeof Header);
+  PutPointer(Bytes, AuthorPointerPos, Places.Texts[Parts.AuthorText]);
+  PutPointer(Bytes, MiscPointerPos, Places.Texts[Parts.MiscText]);
+  PutPointer(Bytes, SongTablePointerPos, Places.SongTable);
+}
+
+void WriteStructures(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
+                     const TPlaces& Places, const std::vector<std::string>& BlockBytes) {
+  WriteHeader(Bytes, Model, Parts, Places);
+  for (std::size_t S = 0; S < Model.Songs.size(); ++S) {
+    const std::int64_t Entry = Places.SongTable + SongEntrySize * static_cast<std::int64_t>(S);
+    PutPointer(Bytes, Entry, Places.Texts[Parts.SongName[S]]);
+    PutPointer(Bytes, Entry + 2, Places.Data[Parts.SongData[S]]);
+  }
+  for (std::size_t D = 0; D < Parts.Data.size(); ++D) {
+    const TSongData& Record = Parts.Data[D];
+    const std::int64_t At = Places.Data[D];
+    // The four channel bytes every known player expects.
+    PutBytes(Bytes, At, std::string_view("\0\1\2\3", 4));
+    PutWord(Bytes, At + 4, Record.SongLength);
+    PutWord(Bytes, At + 6, Record.FadeLength);
+    Bytes[static_cast<std::size_t>(At + 8)] = static_cast<char>(Record.HiReg);
+    Bytes[static_cast<std::size_t>(At + 9)] = static_cast<char>(Record.LoReg);
+    PutPointer(Bytes, At + PointsPointerPos, Places.Points[Record.Points]);
+    PutPointer(Bytes, At + BlocksPointerPos, Places.Tables[Record.Table]);
+  }
+  for (std::size_t P = 0; P < Parts.Points.size(); ++P) {
+    PutWord(Bytes, Places.Points[P], Parts.Points[P].Stack);
+    PutWord(Bytes, Places.Points[P] + 2, Parts.Points[P].Init);
+    PutWord(Bytes, Places.Points[P] + 4, Parts.Points[P].Interrupt);
+  }
+  for (std::size_t T = 0; T < Parts.Texts.size(); ++T)
+    PutBytes(Bytes, Places.Texts[T], Parts.Texts[T]);
+  for (std::size_t T = 0; T < Parts.Tables.size(); ++T) {
+    std::int64_t At = Places.Tables[T];
+    for (const TTableEntry& Entry : Parts.Tables[T]) {
+      PutWord(Bytes, At, Entry.Address);
+      PutWord(Bytes, At + 2, static_cast<std::uint16_t>(BlockBytes[Entry.Block].size()));
+      PutPointer(Bytes, At + BlockOffsetPointerPos, Places.Blocks[Entry.Block]);
+      At += BlockEntrySize;
+    }
+  }
+  for (std::size_t B = 0; B < BlockBytes.size(); ++B)
+    PutBytes(Bytes, Places.Blocks[B], BlockBytes[B]);
+}
+
+std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
+                                            const std::vector<std::string>& BlockBytes) {
+  if (BlockBytes.size() != Model.BlockNames.size())
+    return TPackMessage{Model.FileName, 0, "block bytes missing for some block files"};
+  for (std::size_t B = 0; B < BlockBytes.size(); ++B)
+    if (BlockBytes[B].size() > MaxBlockSize)
+      return TPackMessage{Model.FileName, Model.BlockNameLines[B],
+                          Model.BlockNames[B] + " holds " + Decimal(BlockBytes[B].size()) +
+                              " bytes, more than 65535"};
+  for (const TPackSong& Song : Model.Songs)
+    for (const TPackBlockUse& Use : Song.Blocks) {
+      const auto Size = static_cast<std::int64_t>(BlockBytes[Use.Block].size());
+      if (Use.Address + Size > AddressSpaceSize)
+        return TPackMessage{Model.FileName, Use.AddressLine,
+                            "CodeAddress: " + Model.BlockNames[Use.Block] + " (" +
+                                Decimal(static_cast<std::uint64_t>(Size)) + " bytes) at " +
+                                Decimal(Use.Address) + " runs past address 65535"};
+    }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
+                                         const std::vector<std::string>& BlockBytes,
+                                         std::string& AyBytes) {
+  AyBytes.clear();
+  if (Model.Songs.empty() || Model.Songs.size() > MaxPackSongs)
+    return TPackMessage{Model.FileName, 0, "1 to 256 songs are needed"};
+  if (std::optional<TPackMessage> Problem = CheckBlockSizes(Model, BlockBytes)) return Problem;
+
+  const TParts Parts = CollectParts(Model);
+  std::vector<TGroup> Groups;
+  for (std::uint32_t T = 0; T < Parts.Tables.size(); ++T)
+    Groups.push_back(SplitGroup(Parts, BlockBytes, T));
+
+  // The first arrangement that reaches everything wins; with none, the plain
+  // one, all tables after the core, says what is out of reach.
+  std::optional<TPackMessage> Plain;
+  for (std::size_t Before = 0; Before <= Groups.size(); ++Before) {
+    const TPlaces Places = Arrange(Parts, Groups, BlockBytes, Before, Model.Songs.size());
+    TMisses Misses = CheckReach(Model, Parts, Places);
+    if (Misses.Count == 0) {
+      AyBytes.assign(static_cast<std::size_t>(Places.Size), '\0');
+      WriteStructures(AyBytes, Model, Parts, Places, BlockBytes);
+      return std::nullopt;
+    }
+    if (Before == 0) Plain = std::move(Misses.First);
+  }
+  return Plain;
+}

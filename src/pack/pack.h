@@ -1,0 +1,101 @@
+// The packer: a descriptor and its block files in, an AY file of the
+// Z80-emulation type out.
+//
+// ReadDescriptorText and LayOutAyFile work on bytes in memory and never end
+// the process; PackFiles does the whole run on files through the platform
+// layer. A failure is one TPackMessage, warnings are a list of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ay/ay_reader.h"
+
+// One line on standard error, without its line end: "korvex-pack: ",
+// then File, ":" and Line when a line is at fault, then ": " and Text.
+struct TPackMessage {
+  std::string File;
+  std::uint32_t Line = 0;  // 0: the file as a whole
+  std::string Text;
+};
+
+// One CodeName/CodeAddress pair of a song.
+struct TPackBlockUse {
+  std::uint32_t Block = 0;  // index into TPackModel::BlockNames
+  std::uint16_t Address = 0;
+  std::uint32_t NameLine = 0;
+  std::uint32_t AddressLine = 0;
+};
+
+struct TPackSong {
+  std::string Name;
+  // Stack, Init, Interrupt, HiReg, LoReg, SongLength and FadeLength as the
+  // descriptor gives them (a key not given is 0); BlockList is the reader's
+  // and stays 0.
+  TSong Values;
+  std::vector<TPackBlockUse> Blocks;
+  std::uint32_t Line = 0;  // its NewSong line
+};
+
+// A descriptor as read: header values, songs, and every distinct block
+// file name in the order of its first CodeName line.
+struct TPackModel {
+  std::string FileName;  // the descriptor, as messages name it
+  std::string Author;
+  std::string Misc;
+  std::uint8_t FirstSong = 0;
+  std::uint8_t FileVersion = 0;
+  std::uint8_t PlayerVersion = 0;
+  std::vector<TPackSong> Songs;  // 1 to 256
+  std::vector<std::string> BlockNames;
+  std::vector<std::uint32_t> BlockNameLines;  // the first CodeName line of each
+};
+
+inline constexpr std::size_t MaxPackSongs = 256;
+inline constexpr std::size_t MaxBlockSize = 65535;
+
+// "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
+std::string FormatPackMessage(const TPackMessage& Message);
+
+// Parses a descriptor. Lines end with CR LF or LF; keys are matched ignoring
+// case; a line after a text line that is no descriptor line continues the
+// text, joined with the line end between them, and gives a warning.
+// Returns the first error; Model is then incomplete.
+std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
+                                               TPackModel& Model,
+                                               std::vector<TPackMessage>& Warnings);
+
+// Builds the AY file from the model and the bytes of every distinct block
+// (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
+// pointer is verified to reach its target before the bytes are returned.
+// An error says which block does not fit (more than 65,535 bytes, or past
+// the end of the address space where a song loads it) or what lies out of
+// reach; AyBytes is then empty.
+std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
+                                         const std::vector<std::string>& BlockBytes,
+                                         std::string& AyBytes);
+
+struct TPackRequest {
+  std::string Descriptor;
+  std::string Output;
+  std::string Directory;  // block file names are relative to it; empty: the current one
+  bool Force = false;     // replace an existing Output
+  bool Check = false;     // everything but writing Output
+};
+
+struct TPackSummary {
+  std::size_t Songs = 0;
+  std::size_t Blocks = 0;  // distinct block files
+  std::size_t Size = 0;    // bytes of the AY file
+};
+
+// The whole run on files: reads the descriptor and its block files, lays out
+// the AY file, refuses an Output that is one of the files read or that
+// exists without Force, then writes a temporary file beside Output, flushes
+// it to disk and renames it over Output. On any failure nothing is left
+// behind and an existing Output is unchanged.
+std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
+                                      std::vector<TPackMessage>& Warnings, TPackSummary& Summary);
