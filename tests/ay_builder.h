@@ -6,7 +6,13 @@
 //
 // Damaged or unusual files are made from the result: the bytes are a plain
 // vector, the layout tells where each structure was put, and PutWord,
-// PointAt and Truncate change it afterwards.
+// PointAt and Truncate change it afterwards. Large files (past the 64 KiB
+// read window, or with tables too long for every pointer to reach past them)
+// place structures at chosen positions, block tables last, and block bytes
+// in a trailer.
+//
+// The tests, the benchmark inputs and the fuzz seeds all write their AY
+// files with it.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +37,15 @@ struct TBlockSpec {
   std::optional<long> OffsetTarget = {};
   // Points at the bytes of an earlier block instead of laying out its own.
   std::optional<TBlockRef> SameBytesAs = {};
+  // Points into TAySpec::Trailer at this offset instead of laying out its own.
+  std::optional<std::size_t> TrailerOffset = {};
+  // The offset pointer as stored: the bytes start at the pointer's own field
+  // plus this (-4 is the block's own table entry). Nothing is laid out.
+  std::optional<std::int16_t> StoredPointer = {};
 };
 
 struct TSongSpec {
-  std::string Name;
+  std::string Name = {};
   std::uint16_t SongLength = 0;
   std::uint16_t FadeLength = 0;
   std::uint8_t HiReg = 0;
@@ -42,21 +53,32 @@ struct TSongSpec {
   std::uint16_t Stack = 0;
   std::uint16_t Init = 0;
   std::uint16_t Interrupt = 0;
-  std::vector<TBlockSpec> Blocks;
+  std::vector<TBlockSpec> Blocks = {};
   // The index of an earlier song whose structure is reused instead of laying
   // out this song's own; -1 lays out its own.
   int NameOf = -1;
   int DataOf = -1;    // the song data record, so its entry points and blocks too
   int BlocksOf = -1;  // the block table only
+  // Where this song's own structures (its name first) start; the gap before
+  // is zero bytes. By default right behind what was laid out before.
+  std::optional<std::size_t> At = {};
 };
 
 struct TAySpec {
   std::uint8_t FileVersion = 0;
   std::uint8_t PlayerVersion = 0;
   std::uint8_t FirstSong = 0;
-  std::string Author;
-  std::string Misc;
-  std::vector<TSongSpec> Songs;  // at least one
+  std::string Author = {};
+  std::string Misc = {};
+  std::vector<TSongSpec> Songs = {};  // at least one
+  // The song table at this position, laid out after the two texts with zero
+  // bytes before it; by default right behind the header, before the texts.
+  std::optional<std::size_t> SongTableAt = {};
+  // Every block table and its block bytes after all songs' names and
+  // records, so that one long table does not put later songs out of reach.
+  bool TablesLast = false;
+  // Bytes laid out after everything else, for blocks to point into.
+  TBytes Trailer = {};
 };
 
 // Absolute positions of what BuildAy laid out.
@@ -76,6 +98,7 @@ struct TAyLayout {
   std::size_t Author = 0;
   std::size_t Misc = 0;
   std::vector<TSongLayout> Songs;
+  std::size_t Trailer = 0;
 };
 
 struct TAyImage {
@@ -109,3 +132,6 @@ void Truncate(TBytes& Bytes, std::size_t Size);
 TBytes Pattern(std::size_t Size, std::uint8_t First = 1);
 
 std::string AsString(const TBytes& Bytes);
+
+// Writes Bytes to the file Path; throws when that fails.
+void WriteBytes(const std::string& Path, const TBytes& Bytes);

@@ -119,20 +119,10 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
   EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], 4);
 }
 
-TEST_F(ReaderTest, EmptyBlockTableKeepsZeroInit) {
-  TAySpec Fields;
-  TSongSpec Song;
-  Song.Name = "Silent";
-  Fields.Songs = {Song};
-  const TAyModel Model = Read(BuildAy(Fields).Bytes);
-  EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
-  EXPECT_TRUE(BlocksOf(Model, Model.Songs[0]).Addresses.empty());
-  EXPECT_EQ(Model.Songs[0].Init, 0);
-}
-
-// Length after the address cut and the file cut. Each block's bytes are laid
-// out at the end of the file unless the row places the offset elsewhere.
-TEST_F(ReaderTest, LengthCuts) {
+// A block whose offset lies beyond the end of the file gets the file's size
+// minus its offset, modulo 65,536, as its length; the end-to-end tests see
+// only the failed read that follows, and the cuts of blocks within the file.
+TEST_F(ReaderTest, LengthsOfBlocksPastTheEndWrap) {
   struct TCase {
     const char* What;
     std::uint16_t Address;
@@ -142,13 +132,6 @@ TEST_F(ReaderTest, LengthCuts) {
     bool PlaceOffset;
     std::uint16_t Length;
   } const Cases[] = {
-      {"fits", 0x8000, 100, 100, 0, false, 100},
-      {"address cut", 0xFF00, 512, 512, 0, false, 256},
-      {"ends exactly at 65536", 0xFE00, 512, 512, 0, false, 512},
-      {"file cut", 0x8000, 300, 100, 0, false, 100},
-      {"address cut, then file cut", 0xFF00, 512, 100, 0, false, 100},
-      {"offset at the file's size", 0x8000, 50, 0, 0, true, 0},
-      {"zero length within the file", 0x8000, 0, 10, 0, false, 0},
       {"zero length one past the end wraps", 0x8000, 0, 0, 1, true, 65535},
       {"ten past the end wraps", 0x8000, 5, 0, 10, true, 65526},
   };

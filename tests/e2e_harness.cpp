@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +70,8 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   const char* StdoutPath = Options.StdoutPath ? Options.StdoutPath->c_str() : nullptr;
   rlimit Limit{};
   if (Options.FileSizeLimit) Limit.rlim_cur = Limit.rlim_max = *Options.FileSizeLimit;
+  rlimit Files{};
+  if (Options.OpenFileLimit) Files.rlim_cur = Files.rlim_max = *Options.OpenFileLimit;
 
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) Fail("pipe2");
@@ -88,6 +92,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
       signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
     }
+    if (Options.OpenFileLimit && setrlimit(RLIMIT_NOFILE, &Files) != 0) _exit(126);
     execve(Argv[0], Argv.data(), Envp.data());
     _exit(127);
   }
@@ -157,4 +162,46 @@ TTree ReadTree(const std::string& Dir) {
     }
   }
   return Tree;
+}
+
+bool IsPrefix(std::string_view Part, std::string_view Whole) {
+  return Part.size() <= Whole.size() && Whole.substr(0, Part.size()) == Part;
+}
+
+namespace {
+
+// Where two texts first differ, for a readable failure on large files.
+std::string FirstDifference(const std::string& Actual, const std::string& Expected) {
+  std::size_t At = 0;
+  while (At < Actual.size() && At < Expected.size() && Actual[At] == Expected[At]) ++At;
+  return "sizes " + std::to_string(Actual.size()) + " and " + std::to_string(Expected.size()) +
+         ", first difference at byte " + std::to_string(At);
+}
+
+}  // namespace
+
+void ExpectRun(const std::string& Dir, const std::vector<std::string>& Args,
+               const TExpectedRun& Expected, const TRunOptions& Options) {
+  const TRunResult Result = RunKorvex(Dir, Args, Options);
+  EXPECT_EQ(Result.Signal, 0);
+  EXPECT_EQ(Result.ExitStatus, Expected.Status);
+  EXPECT_TRUE(Result.Stdout == Expected.Stdout)
+      << "stdout: " << FirstDifference(Result.Stdout, Expected.Stdout) << "\n"
+      << ::testing::PrintToString(Result.Stdout.substr(0, 400)) << "\nexpected:\n"
+      << ::testing::PrintToString(Expected.Stdout.substr(0, 400));
+  const TTree Actual = ReadTree(Dir);
+  for (const auto& [Name, Bytes] : Expected.Tree) {
+    const auto Found = Actual.find(Name);
+    if (Found == Actual.end()) {
+      ADD_FAILURE() << Name << " is missing";
+    } else if (Expected.Partial.count(Name) != 0) {
+      EXPECT_TRUE(IsPrefix(Found->second, Bytes))
+          << Name
+          << " is not a prefix of what it should hold: " << FirstDifference(Found->second, Bytes);
+    } else {
+      EXPECT_TRUE(Found->second == Bytes) << Name << ": " << FirstDifference(Found->second, Bytes);
+    }
+  }
+  for (const auto& Entry : Actual)
+    EXPECT_TRUE(Expected.Tree.count(Entry.first) != 0) << Entry.first << " should not exist";
 }

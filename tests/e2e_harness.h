@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct TRunOptions {
   std::optional<std::string> StdoutPath;  // the child's stdout goes to this file instead
   bool CloseStdout = false;               // the child starts with stdout closed
   std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::optional<rlim_t> OpenFileLimit;    // RLIMIT_NOFILE: how many descriptors may be open
   std::vector<std::string> Environment;   // NAME=VALUE entries added to the child's environment
   bool Unwrapped = false;  // never under KORVEX_TEST_WRAPPER (a helper, not the tool)
 };
@@ -65,3 +67,21 @@ std::string ReadFile(const std::string& Dir, const std::string& Name);
 // followed) to "-> " and its target, anything else (a pipe) to "<special>".
 using TTree = std::map<std::string, std::string>;
 TTree ReadTree(const std::string& Dir);
+
+// What a run must end with: its exit status, the whole of stdout, and every
+// file in its directory afterwards (the input included). The files named in
+// Partial may stop anywhere: each must be a prefix of its bytes in Tree.
+struct TExpectedRun {
+  int Status = 0;
+  std::string Stdout;
+  TTree Tree;
+  std::set<std::string> Partial = {};
+};
+
+// Runs the tool in Dir and checks the run against Expected with EXPECT_*
+// (a failing check names the first differing file and byte).
+void ExpectRun(const std::string& Dir, const std::vector<std::string>& Args,
+               const TExpectedRun& Expected, const TRunOptions& Options = {});
+
+// True when Part is the start of Whole.
+bool IsPrefix(std::string_view Part, std::string_view Whole);

@@ -1,6 +1,8 @@
 // End-to-end runs of the tool: each test lays out an AY file with the
-// builder, runs the binary in a scratch directory and compares stdout, the
-// exit status and every file left in the directory byte for byte.
+// builder, runs the binary in a scratch directory and compares the exit
+// status, the whole of stdout and every file left in the directory byte for
+// byte (ExpectRun); expected descriptors and consoles come from the model of
+// descriptor_model.h.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,11 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,85 +22,13 @@
 
 #include "app/run.h"
 #include "ay_builder.h"
+#include "descriptor_model.h"
 #include "e2e_harness.h"
 #include "io/locations.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// Each item followed by CR LF.
-std::string Lines(std::initializer_list<std::string_view> Items) {
-  std::string Text;
-  for (std::string_view Item : Items) {
-    Text += Item;
-    Text += "\r\n";
-  }
-  return Text;
-}
-
-std::string Report(int Code, TLocation Where) {
-  char Line[64];
-  std::snprintf(Line, sizeof Line, "Runtime error%4d at %08X\r\n", Code,
-                static_cast<unsigned>(Where));
-  return Line;
-}
-
-const std::string UsageText = Lines({"    Usage:", "  korvex [ayfilename]"});
-
-std::string Header(std::string_view Author, std::string_view Misc, int FirstSong = 0,
-                   int FileVersion = 0, int PlayerVersion = 0) {
-  return "Author=" + std::string(Author) + "\r\nMisc=" + std::string(Misc) +
-         "\r\nFirstSong=" + std::to_string(FirstSong) +
-         "\r\nFileVersion=" + std::to_string(FileVersion) +
-         "\r\nPlayerVersion=" + std::to_string(PlayerVersion) + "\r\n";
-}
-
-struct TCode {
-  std::string Name;
-  unsigned Address;
-};
-
-// One song's lines in the descriptor, values as the tool should print them.
-struct TSection {
-  std::string Name = {};
-  unsigned Stack = 0, Init = 0, Interrupt = 0, HiReg = 0, LoReg = 0;
-  unsigned SongLength = 0, FadeLength = 0;
-  std::vector<TCode> Codes = {};
-};
-
-std::string Section(const TSection& S) {
-  std::string Text = "NewSong\r\nName=" + S.Name + "\r\n";
-  auto Put = [&Text](const char* Key, unsigned Value) {
-    Text += Key + std::to_string(Value) + "\r\n";
-  };
-  Put("Stack=", S.Stack);
-  Put("INIT=", S.Init);
-  Put("INTERRUPT=", S.Interrupt);
-  Put("HiReg=", S.HiReg);
-  Put("LoReg=", S.LoReg);
-  Put("SongLength=", S.SongLength);
-  Put("FadeLength=", S.FadeLength);
-  for (const TCode& Code : S.Codes) {
-    Text += "CodeName=" + Code.Name + "\r\n";
-    Put("CodeAddress=", Code.Address);
-  }
-  return Text;
-}
-
-std::string Console(std::string_view Author, std::string_view Misc,
-                    std::initializer_list<std::string_view> Titles) {
-  std::string Text = "Author: " + std::string(Author) + "\r\nMisc: " + std::string(Misc) + "\r\n";
-  int Number = 0;
-  for (std::string_view Title : Titles)
-    Text += "Song #" + std::to_string(Number++) + " Title: " + std::string(Title) + "\r\n";
-  return Text;
-}
-
-std::string Slice(const TBytes& Bytes, std::size_t Start, std::size_t Length) {
-  return std::string(Bytes.begin() + static_cast<long>(Start),
-                     Bytes.begin() + static_cast<long>(Start + Length));
-}
 
 // One song "Tune" with one 4-byte block at 0x8000 and Init 0x8000.
 TAySpec OneBlockSpec() {
@@ -115,17 +43,30 @@ TAySpec OneBlockSpec() {
   return Fields;
 }
 
-const std::string OneBlockConsole = Console("A", "M", {"Tune"});
+const std::string OneBlockBytes = "\x11\x22\x33\x44";
 
-std::string OneBlockDescriptor(const std::string& CodeName) {
-  return Header("A", "M") +
-         Section({.Name = "Tune", .Init = 0x8000, .Codes = {{CodeName, 0x8000}}});
+TDescriptor OneBlockModel(const std::string& CodeName) {
+  TDescriptor D = Describe(OneBlockSpec());
+  D.Songs[0].Codes = {{CodeName, 0x8000}};
+  return D;
 }
 
-// The expected descriptor for a failing run may stop anywhere before the
-// failure: it must be a prefix of what had been written by then.
-bool IsPrefix(const std::string& Actual, const std::string& Whole) {
-  return Actual.size() <= Whole.size() && Whole.compare(0, Actual.size(), Actual) == 0;
+const std::string OneBlockConsole = RenderConsole(OneBlockModel(""));
+
+std::string OneBlockDescriptor(const std::string& CodeName) {
+  return RenderDescriptor(OneBlockModel(CodeName));
+}
+
+// The one-block song with a second block of six bytes at 0x9000.
+TAySpec TwoBlockSpec() {
+  TAySpec Fields = OneBlockSpec();
+  Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
+  return Fields;
+}
+
+std::string Slice(const TBytes& Bytes, std::size_t Start, std::size_t Length) {
+  return std::string(Bytes.begin() + static_cast<long>(Start),
+                     Bytes.begin() + static_cast<long>(Start + Length));
 }
 
 // KORVEX_TEST_UNDER_WINE is set when the tool under test is the Windows
@@ -141,11 +82,20 @@ class E2e : public ::testing::Test {
  protected:
   TScratchDir Dir;
 
-  TRunResult Run(const std::vector<std::string>& Args, const TRunOptions& Options = {}) {
-    return RunKorvex(Dir.Path, Args, Options);
-  }
   void Put(const std::string& Name, const TBytes& Bytes) { WriteFile(Dir.Path, Name, Bytes); }
   TTree Tree() { return ReadTree(Dir.Path); }
+  // A complete run over the file Name, written from Fields: status 0, the
+  // model's console and descriptor, the input unchanged and Blocks.
+  void ExpectComplete(const TAySpec& Fields, const std::string& Name, const TDescriptor& Model,
+                      const TTree& Blocks, const TRunOptions& Options = {}) {
+    const TBytes Ay = BuildAy(Fields).Bytes;
+    Put(Name, Ay);
+    TTree Expected = Blocks;
+    Expected[Name] = AsString(Ay);
+    Expected[Name.substr(0, Name.rfind('.')) + ".INI"] = RenderDescriptor(Model);
+    ExpectRun(Dir.Path, {Name}, {.Status = 0, .Stdout = RenderConsole(Model), .Tree = Expected},
+              Options);
+  }
 };
 
 TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
@@ -178,102 +128,56 @@ TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   Main.Blocks = {{.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}},
                  {.Address = 0xD000, .Bytes = Pattern(5, 0x20)}};
   Fields.Songs = {Intro, Main};
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("tune.ay", Ay);
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console("Ann Example", "Demo for two songs", {"Intro", "Main"}));
-  const TTree Expected = {
-      {"tune.ay", AsString(Ay)},
-      {"tune.INI", Header("Ann Example", "Demo for two songs", 1, 2, 3) +
-                       Section({.Name = "Intro",
-                                .Stack = 61440,
-                                .Init = 32768,
-                                .Interrupt = 33024,
-                                .HiReg = 1,
-                                .LoReg = 2,
-                                .SongLength = 500,
-                                .FadeLength = 50,
-                                .Codes = {{"tun_0_1.BIN", 32768}, {"tun_0_2.BIN", 49152}}}) +
-                       Section({.Name = "Main",
-                                .Stack = 61439,
-                                .Init = 32771,
-                                .Interrupt = 33280,
-                                .HiReg = 255,
-                                .LoReg = 0,
-                                .SongLength = 65535,
-                                .FadeLength = 0,
-                                .Codes = {{"tun_0_1.BIN", 32768}, {"tun_1_2.BIN", 53248}}})},
-      {"tun_0_1.BIN", AsString(Pattern(16, 1))},
-      {"tun_0_2.BIN", AsString(Pattern(8, 0x80))},
-      {"tun_1_2.BIN", AsString(Pattern(5, 0x20))},
-  };
-  EXPECT_EQ(Tree(), Expected);
-}
-
-struct TNameRow {
-  std::vector<std::string> Args;
-  std::string Input;       // where the AY file is put
-  std::string Descriptor;  // where the descriptor must land
-  std::string CodeName;    // the block file's name as the descriptor gives it
-  std::string BlockFile;   // where that block file must land
-};
-
-void ExpectNamesFromTheArgument(const TNameRow& Row) {
-  SCOPED_TRACE(Row.Input);
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
-  TScratchDir Scratch;
-  TTree Expected = {{Row.Input, AsString(Ay)},
-                    {Row.Descriptor.starts_with("./") ? Row.Descriptor.substr(2) : Row.Descriptor,
-                     OneBlockDescriptor(Row.CodeName)},
-                    {Row.BlockFile, "\x11\x22\x33\x44"}};
-  std::size_t Slash = Row.Input.find('/');
-  if (Slash != std::string::npos) {
-    MakeDir(Scratch.Path, Row.Input.substr(0, Slash));
-    Expected[Row.Input.substr(0, Slash + 1)] = "";
-  }
-  WriteFile(Scratch.Path, Row.Input, Ay);
-
-  const TRunResult Result = RunKorvex(Scratch.Path, Row.Args);
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, OneBlockConsole);
-  EXPECT_EQ(ReadTree(Scratch.Path), Expected);
+  const TDescriptor Model = {
+      .Author = "Ann Example",
+      .Misc = "Demo for two songs",
+      .FirstSong = 1,
+      .FileVersion = 2,
+      .PlayerVersion = 3,
+      .Songs = {{.Name = "Intro",
+                 .Stack = 61440,
+                 .Init = 32768,
+                 .Interrupt = 33024,
+                 .HiReg = 1,
+                 .LoReg = 2,
+                 .SongLength = 500,
+                 .FadeLength = 50,
+                 .Codes = {{"tun_0_1.BIN", 32768}, {"tun_0_2.BIN", 49152}}},
+                {.Name = "Main",
+                 .Stack = 61439,
+                 .Init = 32771,
+                 .Interrupt = 33280,
+                 .HiReg = 255,
+                 .LoReg = 0,
+                 .SongLength = 65535,
+                 .FadeLength = 0,
+                 .Codes = {{"tun_0_1.BIN", 32768}, {"tun_1_2.BIN", 53248}}}}};
+  ExpectComplete(Fields, "tune.ay", Model,
+                 {{"tun_0_1.BIN", AsString(Pattern(16, 1))},
+                  {"tun_0_2.BIN", AsString(Pattern(8, 0x80))},
+                  {"tun_1_2.BIN", AsString(Pattern(5, 0x20))}});
 }
 
 TEST_F(E2e, NamesComeFromTheArgument) {
-  const TNameRow Rows[] = {
+  struct TRow {
+    std::vector<std::string> Args;
+    std::string Input;       // where the AY file is put
+    std::string Descriptor;  // where the descriptor must land
+    std::string CodeName;    // the block file's name as the descriptor gives it
+    std::string BlockFile;   // where that block file must land
+    bool PosixOnly = false;  // Windows drops a trailing dot, and its UTF-16 names
+                             // have no form for a name cut inside a character
+  } const Rows[] = {
       {{"a.ay"}, "a.ay", "a.INI", "a_0_1.BIN", "a_0_1.BIN"},       // short BaseName is the prefix
       {{"ab.ay"}, "ab.ay", "ab.INI", "ab_0_1.BIN", "ab_0_1.BIN"},  // two-byte prefix
-      {{"my.tune.ay"},
-       "my.tune.ay",
-       "my.tune.INI",
-       "my._0_1.BIN",
-       "my._0_1.BIN"},  // last dot counts
-      {{"tune.txt"},
-       "tune.txt",
-       "tune.INI",
-       "tun_0_1.BIN",
-       "tun_0_1.BIN"},                                                     // extension not compared
-      {{"TUNE.AY"}, "TUNE.AY", "TUNE.INI", "TUN_0_1.BIN", "TUN_0_1.BIN"},  // case kept, .INI upper
-      {{"dir/tune.ay"},
-       "dir/tune.ay",
-       "dir/tune.INI",
-       "dir_0_1.BIN",
-       "dir_0_1.BIN"},                                                  // beside input
+      {{"abc.ay"}, "abc.ay", "abc.INI", "abc_0_1.BIN", "abc_0_1.BIN"},  // exactly three bytes
+      {{"my.tune.ay"}, "my.tune.ay", "my.tune.INI", "my._0_1.BIN", "my._0_1.BIN"},  // last dot
+      {{"tune.txt"}, "tune.txt", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // never compared
+      {{"TUNE.AY"}, "TUNE.AY", "TUNE.INI", "TUN_0_1.BIN", "TUN_0_1.BIN"},    // case kept, .INI
+      {{"dir/tune.ay"}, "dir/tune.ay", "dir/tune.INI", "dir_0_1.BIN", "dir_0_1.BIN"},  // beside
       {{"d/x.ay"}, "d/x.ay", "d/x.INI", "d/x_0_1.BIN", "d/x_0_1.BIN"},  // prefix holds the slash
-      {{"ab/tune.ay"},
-       "ab/tune.ay",
-       "ab/tune.INI",
-       "ab/_0_1.BIN",
-       "ab/_0_1.BIN"},  // prefix ends in it
-      {{"./tune.ay"},
-       "tune.ay",
-       "./tune.INI",
-       "./t_0_1.BIN",
-       "t_0_1.BIN"},  // "./" is in the prefix
+      {{"ab/tune.ay"}, "ab/tune.ay", "ab/tune.INI", "ab/_0_1.BIN", "ab/_0_1.BIN"},  // ends in it
+      {{"./tune.ay"}, "tune.ay", "tune.INI", "./t_0_1.BIN", "t_0_1.BIN"},  // "./" is in the prefix
       {{"music.d/tune"}, "music.d/tune", "music.INI", "mus_0_1.BIN", "mus_0_1.BIN"},  // dot in dir
       {{"\xC3\xA9t\xC3\xA9.ay"},
        "\xC3\xA9t\xC3\xA9.ay",
@@ -282,24 +186,30 @@ TEST_F(E2e, NamesComeFromTheArgument) {
        "\xC3\xA9t_0_1.BIN"},  // UTF-8 bytes pass unchanged
       {{"", "tune.ay"}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // empty args skipped
       {{"tune.ay", "", ""}, "tune.ay", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},
-  };
-  for (const TNameRow& Row : Rows) ExpectNamesFromTheArgument(Row);
-}
-
-// Names that a POSIX file system keeps byte for byte.
-TEST_F(E2e, NamesKeptByteForByte) {
-  if (UnderWine())
-    GTEST_SKIP() << "Windows drops a trailing dot from a file name, and its names are UTF-16, "
-                    "where a name cut inside a UTF-8 character has no form";
-  const TNameRow Rows[] = {
-      {{"tune."}, "tune.", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN"},  // dot as the last byte
+      {{"tune."}, "tune.", "tune.INI", "tun_0_1.BIN", "tun_0_1.BIN", true},  // dot as the last byte
       {{"a\xE2\x99\xAA.ay"},
        "a\xE2\x99\xAA.ay",
        "a\xE2\x99\xAA.INI",
        "a\xE2\x99_0_1.BIN",
-       "a\xE2\x99_0_1.BIN"},  // prefix cuts a character
+       "a\xE2\x99_0_1.BIN",
+       true},  // the prefix cuts a character
   };
-  for (const TNameRow& Row : Rows) ExpectNamesFromTheArgument(Row);
+  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  for (const TRow& Row : Rows) {
+    if (Row.PosixOnly && UnderWine()) continue;
+    SCOPED_TRACE(Row.Input);
+    TScratchDir Scratch;
+    TTree Expected = {{Row.Input, AsString(Ay)},
+                      {Row.Descriptor, OneBlockDescriptor(Row.CodeName)},
+                      {Row.BlockFile, OneBlockBytes}};
+    const std::size_t Slash = Row.Input.find('/');
+    if (Slash != std::string::npos) {
+      MakeDir(Scratch.Path, Row.Input.substr(0, Slash));
+      Expected[Row.Input.substr(0, Slash + 1)] = "";
+    }
+    WriteFile(Scratch.Path, Row.Input, Ay);
+    ExpectRun(Scratch.Path, Row.Args, {.Stdout = OneBlockConsole, .Tree = Expected});
+  }
 }
 
 TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
@@ -318,56 +228,34 @@ TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
   const TTree Before = Tree();
   for (const std::vector<std::string>& Args : Rows) {
     SCOPED_TRACE(::testing::PrintToString(Args));
-    const TRunResult Result = Run(Args);
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, UsageText);
-    EXPECT_EQ(Tree(), Before);
+    ExpectRun(Dir.Path, Args, {.Stdout = UsageText, .Tree = Before});
   }
 }
 
+// The whole file, and the one line it is rejected with; nothing is created.
 TEST_F(E2e, FilesOfOtherKindsAreRejected) {
-  struct TRow {
-    std::string Start;  // replaces the first bytes of a valid file
-    std::string Line;
-  } const Rows[] = {
-      {"zxayEMUL", "Error: Not .AY file"},                // identifier in lower case
-      {"ZXAXEMUL", "Error: Not .AY file"},                // one byte off
-      {"EMULZXAY", "Error: Not .AY file"},                // swapped
-      {"ZXAYemul", "Error: Not Z80 emulation .AY file"},  // type in lower case
-      {"ZXAYAMAD", "Error: Not Z80 emulation .AY file"},  // another type
-  };
-  const TBytes Valid = BuildAy(OneBlockSpec()).Bytes;
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Start);
-    TScratchDir Scratch;
-    TBytes Bytes = Valid;
-    std::copy(Row.Start.begin(), Row.Start.end(), Bytes.begin());
-    WriteFile(Scratch.Path, "tune.ay", Bytes);
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, Row.Line + "\r\n");
-    EXPECT_EQ(ReadTree(Scratch.Path), (TTree{{"tune.ay", AsString(Bytes)}}));
-  }
-}
-
-TEST_F(E2e, ShortFilesAreRejectedByTheirIdentifiers) {
+  const std::string Valid = AsString(BuildAy(OneBlockSpec()).Bytes);
+  const std::string NotAy = "Error: Not .AY file";
+  const std::string NotEmul = "Error: Not Z80 emulation .AY file";
   struct TRow {
     std::string Bytes;
     std::string Line;
   } const Rows[] = {
-      {std::string(20, '\0'), "Error: Not .AY file"},  // twenty zero bytes
-      {"ZXAYEMUX" + std::string(12, '\0'),
-       "Error: Not Z80 emulation .AY file"},                   // exactly 20 bytes
-      {"zxay" + std::string(16, ' '), "Error: Not .AY file"},  // lower case, type unread
+      {"zxayEMUL" + Valid.substr(8), NotAy},          // identifier in lower case
+      {"ZXAXEMUL" + Valid.substr(8), NotAy},          // one byte off
+      {"EMULZXAY" + Valid.substr(8), NotAy},          // swapped
+      {"ZXAYemul" + Valid.substr(8), NotEmul},        // type in lower case
+      {"ZXAYAMAD" + Valid.substr(8), NotEmul},        // another type
+      {std::string(20, '\0'), NotAy},                 // twenty zero bytes
+      {"ZXAYEMUX" + std::string(12, '\0'), NotEmul},  // exactly 20 bytes
+      {"zxay" + std::string(16, ' '), NotAy},         // lower case, type unread
   };
   for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Line);
+    SCOPED_TRACE(::testing::PrintToString(Row.Bytes.substr(0, 8)));
     TScratchDir Scratch;
-    WriteFile(Scratch.Path, "t.ay", Row.Bytes);
-    const TRunResult Result = RunKorvex(Scratch.Path, {"t.ay"});
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, Row.Line + "\r\n");
-    EXPECT_EQ(ReadTree(Scratch.Path), (TTree{{"t.ay", Row.Bytes}}));
+    WriteFile(Scratch.Path, "tune.ay", Row.Bytes);
+    ExpectRun(Scratch.Path, {"tune.ay"},
+              {.Stdout = Row.Line + "\r\n", .Tree = {{"tune.ay", Row.Bytes}}});
   }
 }
 
@@ -380,6 +268,7 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
       {0, {0x8000, 0x4000}, 0x8000},  // zero: the first block's address
       {0, {0x0001}, 1},               // the smallest address
       {0x1234, {0x8000}, 0x1234},     // non-zero stays, matching no block
+      {1, {0x8000}, 1},               // the smallest non-zero stays
       {0, {}, 0},                     // no blocks: stays zero
       {0xFFFF, {}, 0xFFFF},           // no blocks, non-zero: stays
   };
@@ -387,29 +276,28 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
     SCOPED_TRACE(Row.StoredInit);
     TScratchDir Scratch;
     TAySpec Fields;
-    TSongSpec Song;
-    Song.Name = "S";
-    Song.Init = static_cast<std::uint16_t>(Row.StoredInit);
-    std::vector<TCode> Codes;
+    Fields.Songs = {{.Name = "S", .Init = static_cast<std::uint16_t>(Row.StoredInit)}};
+    TDescriptor Model = Describe(Fields);
+    Model.Songs[0].Init = Row.Init;
+    TTree Expected;
     for (std::uint16_t Address : Row.Addresses) {
-      Song.Blocks.push_back(
-          {.Address = Address, .Bytes = Pattern(1, static_cast<std::uint8_t>(Codes.size()))});
-      Codes.push_back({"tun_0_" + std::to_string(Codes.size() + 1) + ".BIN", Address});
+      const auto Byte = static_cast<std::uint8_t>(Expected.size());
+      Fields.Songs[0].Blocks.push_back({.Address = Address, .Bytes = {Byte}});
+      const std::string File = "tun_0_" + std::to_string(Expected.size() + 1) + ".BIN";
+      Model.Songs[0].Codes.push_back({File, Address});
+      Expected[File] = std::string(1, static_cast<char>(Byte));
     }
-    Fields.Songs = {Song};
     const TBytes Ay = BuildAy(Fields).Bytes;
     WriteFile(Scratch.Path, "tune.ay", Ay);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(ReadFile(Scratch.Path, "tune.INI"),
-              Header("", "") + Section({.Name = "S", .Init = Row.Init, .Codes = Codes}));
+    Expected["tune.ay"] = AsString(Ay);
+    Expected["tune.INI"] = RenderDescriptor(Model);
+    ExpectRun(Scratch.Path, {"tune.ay"}, {.Stdout = RenderConsole(Model), .Tree = Expected});
   }
 }
 
 // Each row is one block, the last thing in the file: Present bytes are laid
-// out, Stored is the length its table entry gives.
+// out, Stored is the length its table entry gives. Both cuts are met at
+// their exact edge and one byte to either side.
 TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
   struct TRow {
     unsigned Address;
@@ -418,63 +306,57 @@ TEST_F(E2e, BlockLengthsAreCutToTheAddressSpaceAndTheFile) {
     std::size_t Written;
   } const Rows[] = {
       {0xFF00, 512, 512, 256},           // 256 below the end of the address space
+      {0xFE01, 512, 512, 511},           // one byte past 65536: cut by one
       {0xFE00, 512, 512, 512},           // ends exactly at 65536
+      {0xFDFF, 512, 512, 512},           // ends one byte below it
       {0xFFFF, 2, 2, 1},                 // the last address
+      {0xFFFF, 1, 1, 1},                 // the last address, ending at 65536
       {0x0002, 0xFFFF, 0xFFFF, 0xFFFE},  // 2 + 65535 passes 65536 only without 16-bit wrap
-      {0x0001, 0xFFFF, 0xFFFF, 0xFFFF},  // ends exactly at 65536
+      {0x0001, 0xFFFF, 0xFFFF, 0xFFFF},  // the longest block, ending exactly at 65536
       {0x8000, 100, 10, 10},             // runs past the end of the file
+      {0x8000, 11, 10, 10},              // one byte past the end of the file
+      {0x8000, 10, 10, 10},              // ends exactly at the end of the file
+      {0x8000, 10, 11, 10},              // ends one byte before it
       {0xFF00, 0x1000, 100, 100},        // both cuts, the file's the shorter
       {0xFF00, 0x1000, 300, 256},        // both cuts, the address space's the shorter
       {0x8000, 5, 0, 0},                 // offset exactly at the file size
       {0x8000, 0, 0, 0},                 // zero length at the end
+      {0x8000, 0, 3, 0},                 // zero length within the file
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(::testing::Message() << Row.Address << " " << Row.Stored << " " << Row.Present);
     TScratchDir Scratch;
     TAySpec Fields;
-    TSongSpec Song;
-    Song.Name = "Cut";
-    Song.Init = 1;
-    Song.Blocks = {{.Address = static_cast<std::uint16_t>(Row.Address),
-                    .Bytes = Pattern(Row.Present, 7),
-                    .Length = static_cast<std::uint16_t>(Row.Stored)}};
-    Fields.Songs = {Song};
+    Fields.Songs = {{.Name = "Cut",
+                     .Init = 1,
+                     .Blocks = {{.Address = static_cast<std::uint16_t>(Row.Address),
+                                 .Bytes = Pattern(Row.Present, 7),
+                                 .Length = static_cast<std::uint16_t>(Row.Stored)}}}};
     const TBytes Ay = BuildAy(Fields).Bytes;
     WriteFile(Scratch.Path, "cut.ay", Ay);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"cut.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, Console("", "", {"Cut"}));
-    const TTree Expected = {
-        {"cut.ay", AsString(Ay)},
-        {"cut.INI",
-         Header("", "") +
-             Section({.Name = "Cut", .Init = 1, .Codes = {{"cut_0_1.BIN", Row.Address}}})},
-        {"cut_0_1.BIN", AsString(Pattern(Row.Written, 7))},
-    };
-    EXPECT_EQ(ReadTree(Scratch.Path), Expected);
+    TDescriptor Model = Describe(Fields);
+    Model.Songs[0].Codes = {{"cut_0_1.BIN", Row.Address}};
+    ExpectRun(Scratch.Path, {"cut.ay"},
+              {.Stdout = RenderConsole(Model),
+               .Tree = {{"cut.ay", AsString(Ay)},
+                        {"cut.INI", RenderDescriptor(Model)},
+                        {"cut_0_1.BIN", AsString(Pattern(Row.Written, 7))}}});
   }
 }
 
 TEST_F(E2e, ABlockRunningPastTheEndTakesEverythingBehindIt) {
   TAySpec Fields;
-  TSongSpec Song;
-  Song.Name = "S";
-  Song.Init = 1;
-  Song.Blocks = {{.Address = 0x0100, .Bytes = Pattern(3, 1), .Length = 0xF000},
-                 {.Address = 0x0200, .Bytes = Pattern(4, 0x50)}};
-  Fields.Songs = {Song};
+  Fields.Songs = {{.Name = "S",
+                   .Init = 1,
+                   .Blocks = {{.Address = 0x0100, .Bytes = Pattern(3, 1), .Length = 0xF000},
+                              {.Address = 0x0200, .Bytes = Pattern(4, 0x50)}}}};
   const TAyImage Image = BuildAy(Fields);
-  Put("tune.ay", Image.Bytes);
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
   const std::size_t Offset = Image.Layout.Songs[0].BlockBytes[0];
-  EXPECT_EQ(ReadFile(Dir.Path, "tun_0_1.BIN"),
-            Slice(Image.Bytes, Offset, Image.Bytes.size() - Offset));
-  EXPECT_EQ(ReadFile(Dir.Path, "tun_0_2.BIN"), AsString(Pattern(4, 0x50)));
+  TDescriptor Model = Describe(Fields);
+  Model.Songs[0].Codes = {{"tun_0_1.BIN", 0x0100}, {"tun_0_2.BIN", 0x0200}};
+  ExpectComplete(Fields, "tune.ay", Model,
+                 {{"tun_0_1.BIN", Slice(Image.Bytes, Offset, Image.Bytes.size() - Offset)},
+                  {"tun_0_2.BIN", AsString(Pattern(4, 0x50))}});
 }
 
 TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
@@ -496,32 +378,16 @@ TEST_F(E2e, BlocksAreWrittenOncePerOffsetAndLength) {
       {.Address = 0x4200, .Length = 3, .SameBytesAs = TBlockRef{0, 2}},  // new length: new file
   };
   Fields.Songs = {First, Second};
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("tune.ay", Ay);
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console("", "", {"First", "Second"}));
-  const TTree Expected = {
-      {"tune.ay", AsString(Ay)},
-      {"tune.INI", Header("", "") +
-                       Section({.Name = "First",
-                                .Init = 0x8000,
-                                .Codes = {{"tun_0_1.BIN", 0x8000},
-                                          {"tun_0_2.BIN", 0x8100},
-                                          {"tun_0_3.BIN", 0x8200}}}) +
-                       Section({.Name = "Second",
-                                .Init = 0x4000,
-                                .Codes = {{"tun_0_1.BIN", 0x4000},
-                                          {"tun_0_2.BIN", 0x4100},
-                                          {"tun_1_3.BIN", 0x4200}}})},
-      {"tun_0_1.BIN", "\xA0\xA1\xA2\xA3"},
-      {"tun_0_2.BIN", "\xA0\xA1"},
-      {"tun_0_3.BIN", "\xA0\xA1\xA2\xA3"},
-      {"tun_1_3.BIN", "\xA0\xA1\xA2"},
-  };
-  EXPECT_EQ(Tree(), Expected);
+  TDescriptor Model = Describe(Fields);
+  Model.Songs[0].Codes = {
+      {"tun_0_1.BIN", 0x8000}, {"tun_0_2.BIN", 0x8100}, {"tun_0_3.BIN", 0x8200}};
+  Model.Songs[1].Codes = {
+      {"tun_0_1.BIN", 0x4000}, {"tun_0_2.BIN", 0x4100}, {"tun_1_3.BIN", 0x4200}};
+  ExpectComplete(Fields, "tune.ay", Model,
+                 {{"tun_0_1.BIN", "\xA0\xA1\xA2\xA3"},
+                  {"tun_0_2.BIN", "\xA0\xA1"},
+                  {"tun_0_3.BIN", "\xA0\xA1\xA2\xA3"},
+                  {"tun_1_3.BIN", "\xA0\xA1\xA2"}});
 }
 
 TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
@@ -542,28 +408,11 @@ TEST_F(E2e, EmptyBlocksAndSongsWithoutBlocks) {
   Third.Init = 0x9000;
   Third.Blocks = {{.Address = 0x9000, .SameBytesAs = TBlockRef{0, 1}}};
   Fields.Songs = {First, Empty, Third};
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("tune.ay", Ay);
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console("", "", {"One", "None", "Three"}));
-  const TTree Expected = {
-      {"tune.ay", AsString(Ay)},
-      {"tune.INI",
-       Header("", "") +
-           Section({.Name = "One",
-                    .Init = 0x8000,
-                    .Codes = {{"tun_0_1.BIN", 0x8000},
-                              {"tun_0_2.BIN", 0x9000},
-                              {"tun_0_1.BIN", 0xA000}}}) +
-           Section({.Name = "None", .Stack = 7}) +
-           Section({.Name = "Three", .Init = 0x9000, .Codes = {{"tun_0_2.BIN", 0x9000}}})},
-      {"tun_0_1.BIN", ""},
-      {"tun_0_2.BIN", "\x01\x02\x03"},
-  };
-  EXPECT_EQ(Tree(), Expected);
+  TDescriptor Model = Describe(Fields);
+  Model.Songs[0].Codes = {
+      {"tun_0_1.BIN", 0x8000}, {"tun_0_2.BIN", 0x9000}, {"tun_0_1.BIN", 0xA000}};
+  Model.Songs[2].Codes = {{"tun_0_2.BIN", 0x9000}};
+  ExpectComplete(Fields, "tune.ay", Model, {{"tun_0_1.BIN", ""}, {"tun_0_2.BIN", "\x01\x02\x03"}});
 }
 
 TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
@@ -582,47 +431,20 @@ TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
   Cousin.Stack = 200;
   Cousin.BlocksOf = 0;
   Fields.Songs = {First, Twin, Cousin};
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("s.ay", Ay);
-
-  const TRunResult Result = Run({"s.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console("", "", {"Shared", "Shared", "Cousin"}));
-  const std::string Shared = Section({.Name = "Shared",
-                                      .Stack = 100,
-                                      .Init = 0x6000,
-                                      .SongLength = 9,
-                                      .Codes = {{"s_0_1.BIN", 0x6000}}});
-  const TTree Expected = {
-      {"s.ay", AsString(Ay)},
-      {"s.INI", Header("", "") + Shared + Shared +
-                    Section({.Name = "Cousin",
-                             .Stack = 200,
-                             .Init = 0x6000,  // zero Init, default
-                             .Codes = {{"s_0_1.BIN", 0x6000}}})},
-      {"s_0_1.BIN", "\x09\x0A"},
-  };
-  EXPECT_EQ(Tree(), Expected);
+  TDescriptor Model = Describe(Fields);
+  for (TSection& Song : Model.Songs) Song.Codes = {{"s_0_1.BIN", 0x6000}};
+  Model.Songs[2].Init = 0x6000;  // zero Init, default
+  ExpectComplete(Fields, "s.ay", Model, {{"s_0_1.BIN", "\x09\x0A"}});
 }
 
 TEST_F(E2e, TextsPassThroughByteForByte) {
-  const std::string Author = "K\xE9vin = \xFF\x80";
-  const std::string Misc = "line one\r\nline two\nthree\r";
-  const std::string Name = "=\x7F\xC3\xA9\r\n";
   TAySpec Fields = OneBlockSpec();
-  Fields.Author = Author;
-  Fields.Misc = Misc;
-  Fields.Songs[0].Name = Name;
-  Put("t.ay", BuildAy(Fields).Bytes);
-
-  const TRunResult Result = Run({"t.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console(Author, Misc, {Name}));
-  EXPECT_EQ(ReadFile(Dir.Path, "t.INI"),
-            Header(Author, Misc) +
-                Section({.Name = Name, .Init = 0x8000, .Codes = {{"t_0_1.BIN", 0x8000}}}));
+  Fields.Author = "K\xE9vin = \xFF\x80";
+  Fields.Misc = "line one\r\nline two\nthree\r";
+  Fields.Songs[0].Name = "=\x7F\xC3\xA9\r\n";
+  TDescriptor Model = Describe(Fields);
+  Model.Songs[0].Codes = {{"t_0_1.BIN", 0x8000}};
+  ExpectComplete(Fields, "t.ay", Model, {{"t_0_1.BIN", OneBlockBytes}});
 }
 
 TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
@@ -654,63 +476,105 @@ TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
     TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
     WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, 0);
-    EXPECT_EQ(Result.Stdout, Console(Row.Author, Row.Misc, {"Tune"}));
-    EXPECT_EQ(ReadFile(Scratch.Path, "tune.INI"),
-              Header(Row.Author, Row.Misc, 0, 3, 1) +
-                  Section({.Name = "Tune", .Init = 0x8000, .Codes = {{"tun_0_1.BIN", 0x8000}}}));
+    TDescriptor Model = Describe(Fields);
+    Model.Author = Row.Author;
+    Model.Misc = Row.Misc;
+    Model.Songs[0].Codes = {{"tun_0_1.BIN", 0x8000}};
+    ExpectRun(Scratch.Path, {"tune.ay"},
+              {.Stdout = RenderConsole(Model),
+               .Tree = {{"tune.ay", AsString(Image.Bytes)},
+                        {"tune.INI", RenderDescriptor(Model)},
+                        {"tun_0_1.BIN", OneBlockBytes}}});
   }
 }
 
 TEST_F(E2e, ExistingOutputFilesAreReplaced) {
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
-  Put("tune.ay", Ay);
   WriteFile(Dir.Path, "tune.INI", std::string(3000, 'x'));
   WriteFile(Dir.Path, "tun_0_1.BIN", std::string(100, 'y'));
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  const TTree Expected = {{"tune.ay", AsString(Ay)},
-                          {"tune.INI", OneBlockDescriptor("tun_0_1.BIN")},
-                          {"tun_0_1.BIN", "\x11\x22\x33\x44"}};
-  EXPECT_EQ(Tree(), Expected);
+  ExpectComplete(OneBlockSpec(), "tune.ay", OneBlockModel("tun_0_1.BIN"),
+                 {{"tun_0_1.BIN", OneBlockBytes}});
 }
 
-TEST_F(E2e, TwoHundredFiftySixSongs) {
+// The most songs a file holds, eight distinct blocks each: a descriptor of
+// more than 100 KB, past the 64 KiB line buffer, and 2,048 block files, far
+// more than the run may hold open at once: each must be closed when written.
+TEST_F(E2e, TwoHundredFiftySixSongsOfEightBlocks) {
   TAySpec Fields;
   Fields.FirstSong = 255;
-  std::string Descriptor = Header("", "", 255);
-  std::string Stdout = "Author: \r\nMisc: \r\n";
-  TTree Expected;
-  for (unsigned i = 0; i < 256; ++i) {
+  Fields.Author = "Many";
+  TTree Blocks;
+  std::vector<TCode> Codes;
+  for (unsigned I = 0; I < 256; ++I) {
     TSongSpec Song;
-    Song.Name = "S" + std::to_string(i);
-    Song.SongLength = static_cast<std::uint16_t>(i * 100);
-    Song.Blocks = {{.Address = static_cast<std::uint16_t>(0x8000 + i),
-                    .Bytes = {static_cast<std::uint8_t>(i)}}};
+    Song.Name = "S" + std::to_string(I);
+    Song.SongLength = static_cast<std::uint16_t>(I * 100);
+    for (unsigned J = 0; J < 8; ++J) {
+      const TBytes Bytes = Pattern(1 + J % 3, static_cast<std::uint8_t>(I + J));
+      const auto Address = static_cast<std::uint16_t>(0x4000 + J * 0x1000 + I);
+      Song.Blocks.push_back({.Address = Address, .Bytes = Bytes});
+      const std::string File = "man_" + std::to_string(I) + "_" + std::to_string(J + 1) + ".BIN";
+      Blocks[File] = AsString(Bytes);
+      Codes.push_back({File, Address});
+    }
     Fields.Songs.push_back(Song);
-    const std::string File = "man_" + std::to_string(i) + "_1.BIN";
-    Stdout += "Song #" + std::to_string(i) + " Title: " + Song.Name + "\r\n";
-    Descriptor += Section({.Name = Song.Name,
-                           .Init = 0x8000 + i,
-                           .SongLength = i * 100,
-                           .Codes = {{File, 0x8000 + i}}});
-    Expected[File] = std::string(1, static_cast<char>(i));
   }
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("many.ay", Ay);
-  Expected["many.ay"] = AsString(Ay);
-  Expected["many.INI"] = Descriptor;
+  TDescriptor Model = Describe(Fields);
+  for (unsigned I = 0; I < 256; ++I) {
+    Model.Songs[I].Init = 0x4000 + I;
+    Model.Songs[I].Codes.assign(Codes.begin() + 8 * I, Codes.begin() + 8 * (I + 1));
+  }
+  ASSERT_GT(RenderDescriptor(Model).size(), 100'000u);
+  TRunOptions Options;
+  // wine needs many descriptors of its own; there the 2,048 files still pass
+  // the default limit of 1,024.
+  if (!UnderWine()) Options.OpenFileLimit = 64;
+  ExpectComplete(Fields, "many.ay", Model, Blocks, Options);
+}
 
-  const TRunResult Result = Run({"many.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Stdout);
-  EXPECT_EQ(Tree(), Expected);
+// A file larger than the 64 KiB read window: the song table in its second
+// half, one song's structures placed so that one of them crosses the
+// window's edge at 65,536.
+TEST_F(E2e, StructuresAcrossTheReadWindowEdge) {
+  constexpr std::size_t Edge = 65536;
+  struct TRow {
+    const char* What;
+    std::string Name;
+    std::size_t At;  // where the song's structures start: its name first
+    std::size_t BlockSize;
+  } const Rows[] = {
+      {"a name read byte by byte across the edge", "NameAcrossTheEdge", Edge - 6, 4},
+      {"the song data record across the edge", "D", Edge - 2 - 6, 4},
+      {"the entry-point record across the edge", "P", Edge - 2 - 14 - 2, 4},
+      {"a block table entry across the edge", "T", Edge - 2 - 20 - 3, 4},
+      {"the terminating address across the edge", "Z", Edge - 2 - 20 - 12 - 1, 4},
+      {"block bytes across the edge", "B", Edge - 2 - 20 - 14 - 600, 1000},
+      {"block bytes ending at the edge", "E", Edge - 2 - 20 - 14 - 1000, 1000},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    TScratchDir Scratch;
+    TAySpec Fields;
+    Fields.Author = "Far";
+    Fields.Misc = "away";
+    Fields.SongTableAt = 32780;
+    Fields.Songs = {{.Name = Row.Name,
+                     .Stack = 0x1234,
+                     .Init = 0x8000,
+                     .Blocks = {{.Address = 0x8000, .Bytes = Pattern(Row.BlockSize, 5)},
+                                {.Address = 0xC000, .Bytes = Pattern(3, 0x60)}},
+                     .At = Row.At}};
+    const TBytes Ay = BuildAy(Fields).Bytes;
+    ASSERT_GT(Ay.size(), Edge);
+    WriteFile(Scratch.Path, "far.ay", Ay);
+    TDescriptor Model = Describe(Fields);
+    Model.Songs[0].Codes = {{"far_0_1.BIN", 0x8000}, {"far_0_2.BIN", 0xC000}};
+    ExpectRun(Scratch.Path, {"far.ay"},
+              {.Stdout = RenderConsole(Model),
+               .Tree = {{"far.ay", AsString(Ay)},
+                        {"far.INI", RenderDescriptor(Model)},
+                        {"far_0_1.BIN", AsString(Pattern(Row.BlockSize, 5))},
+                        {"far_0_2.BIN", AsString(Pattern(3, 0x60))}}});
+  }
 }
 
 // Failures while the AY structure is read: nothing is created, and the
@@ -791,48 +655,33 @@ TEST_F(E2e, ReadingFailuresEndTheRunBeforeAnyOutput) {
     TAyImage Image = BuildAy(OneBlockSpec());
     Row.Change(Image);
     WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, Row.Code);
-    EXPECT_EQ(Result.Stdout, Report(Row.Code, Row.Where));
-    EXPECT_EQ(ReadTree(Scratch.Path), (TTree{{"tune.ay", AsString(Image.Bytes)}}));
+    ExpectRun(Scratch.Path, {"tune.ay"},
+              {.Status = Row.Code,
+               .Stdout = ReportLine(Row.Code, Row.Where),
+               .Tree = {{"tune.ay", AsString(Image.Bytes)}}});
   }
 }
 
-// Wildcards in the argument are bytes of the name, never expanded into the
-// names of existing files.
-TEST_F(E2e, WildcardsInTheArgumentAreNotExpanded) {
-  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
-  const TTree Before = Tree();
-  // Windows refuses '*' and '?' in a name, where POSIX finds no such file.
-  const int Code = UnderWine() ? EINVAL : ENOENT;
-  for (const char* Arg : {"*.ay", "t?ne.ay", "[t]une.ay"}) {
-    SCOPED_TRACE(Arg);
-    const TRunResult Result = Run({Arg});
-    const int Expected = std::string_view(Arg).starts_with('[') ? ENOENT : Code;
-    EXPECT_EQ(Result.ExitStatus, Expected);
-    EXPECT_EQ(Result.Stdout, Report(Expected, TLocation::OpenAyFile));
-    EXPECT_EQ(Tree(), Before);
-  }
-}
-
-TEST_F(E2e, InputThatCannotBeRead) {
+// Names the input cannot be opened by; wildcards are bytes of the name,
+// never expanded into the names of existing files.
+TEST_F(E2e, InputThatCannotBeOpened) {
   struct TRow {
     std::string Arg;
     int Code;
-    TLocation Where;
+    int WineCode;  // Windows refuses '*' and '?' in a name, where POSIX finds no such file
   } const Rows[] = {
-      {"missing.ay", ENOENT, TLocation::OpenAyFile},    // no such file
-      {"gone/tune.ay", ENOENT, TLocation::OpenAyFile},  // no such directory
+      {"missing.ay", ENOENT, ENOENT},    // no such file
+      {"gone/tune.ay", ENOENT, ENOENT},  // no such directory
+      {"*.ay", ENOENT, EINVAL},          // wildcards
+      {"t?ne.ay", ENOENT, EINVAL},      {"[t]une.ay", ENOENT, ENOENT},
   };
+  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
   const TTree Before = Tree();
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Arg);
-    const TRunResult Result = Run({Row.Arg});
-    EXPECT_EQ(Result.ExitStatus, Row.Code);
-    EXPECT_EQ(Result.Stdout, Report(Row.Code, Row.Where));
-    EXPECT_EQ(Tree(), Before);
+    const int Code = UnderWine() ? Row.WineCode : Row.Code;
+    ExpectRun(Dir.Path, {Row.Arg},
+              {.Status = Code, .Stdout = ReportLine(Code, TLocation::OpenAyFile), .Tree = Before});
   }
 }
 
@@ -851,167 +700,177 @@ TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
     (void)!write(Fd, Ay.data(), Ay.size());
     close(Fd);
   });
-  const TRunResult Result = Run({"tune.ay"});
+  const TRunResult Result = RunKorvex(Dir.Path, {"tune.ay"});
   Writer.join();
   EXPECT_EQ(Result.ExitStatus, ESPIPE);
-  EXPECT_EQ(Result.Stdout, Report(ESPIPE, TLocation::SeekAuthorText));
+  EXPECT_EQ(Result.Stdout, ReportLine(ESPIPE, TLocation::SeekAuthorText));
   EXPECT_EQ(Tree(), (TTree{{"tune.ay", "<special>"}}));
 }
 
 TEST_F(E2e, DescriptorThatCannotBeCreated) {
-  struct TRow {
-    const char* What;
-    std::function<void(const std::string&)> Prepare;
-    int Code;
-  } const Rows[] = {
-      {"its name leads into a missing directory",
-       [](const std::string& D) { MakeSymlink(D, "tune.INI", "missing/tune.INI"); }, ENOENT},
-  };
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.What);
-    TScratchDir Scratch;
-    WriteFile(Scratch.Path, "tune.ay", Ay);
-    Row.Prepare(Scratch.Path);
-    const TTree Before = ReadTree(Scratch.Path);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, Row.Code);
-    EXPECT_EQ(Result.Stdout, Report(Row.Code, TLocation::CreateDescriptorFile));
-    EXPECT_EQ(ReadTree(Scratch.Path), Before);
-  }
+  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
+  MakeSymlink(Dir.Path, "tune.INI", "missing/tune.INI");  // leads into a missing directory
+  ExpectRun(Dir.Path, {"tune.ay"},
+            {.Status = ENOENT,
+             .Stdout = ReportLine(ENOENT, TLocation::CreateDescriptorFile),
+             .Tree = Tree()});
 }
 
-// A song of two blocks; the second one's trouble ends the run after the
-// first block file has been written.
-TEST_F(E2e, FailuresAtTheSecondBlockKeepWhatWasWritten) {
-  auto End = [](const TAyImage& I) { return static_cast<long>(I.Bytes.size()); };
+// Runs that fail part-way over a song of two blocks: the report is the last
+// line of the console; the input, what a row prepared, the descriptor (any
+// prefix of the complete one) and the block files written before stay.
+TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
+  using TChange = std::function<void(TAyImage&)>;
+  using TPrepare = std::function<void(const std::string&)>;
+  const TChange Keep = [](TAyImage&) {};
+  const TPrepare Nothing = [](const std::string&) {};
+  auto SecondOffset = [](TAyImage& I, long FromEnd) {
+    PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4,
+            static_cast<long>(I.Bytes.size()) + FromEnd);
+  };
+  TRunOptions FileSizeLimit;
+  // Cuts the first block's write short; the descriptor's lines are still in
+  // its buffer then.
+  FileSizeLimit.FileSizeLimit = 2;
   struct TRow {
     const char* What;
-    std::function<void(TAyImage&)> Change;
-    std::function<void(const std::string&)> Prepare;
+    TChange Change;
+    TPrepare Prepare;
+    TRunOptions Options;
+    std::string Arg;
     int Code;
     TLocation Where;
+    std::string Console;     // before the report
+    bool DescriptorCreated;  // tune.INI is made by the run
+    TTree Blocks;            // the block files written before the failure
+    const char* PosixOnly;   // why the row cannot exist under Windows, or null
   } const Rows[] = {
-      {"offset before the start",
+      {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
-       [](const std::string&) {}, EINVAL, TLocation::SeekBlockBytes},
-      {"offset one past the end",
-       [&](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, End(I) + 1); },
-       [](const std::string&) {}, 100, TLocation::ReadBlockBytes},
-      {"offset past the end, stored length 0: cut to 65535",
+       Nothing,
+       {},
+       "tune.ay",
+       EINVAL,
+       TLocation::SeekBlockBytes,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", OneBlockBytes}},
+       nullptr},
+      {"second offset one past the end",
+       [&](TAyImage& I) { SecondOffset(I, 1); },
+       Nothing,
+       {},
+       "tune.ay",
+       100,
+       TLocation::ReadBlockBytes,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", OneBlockBytes}},
+       nullptr},
+      {"second offset past the end, stored length 0: cut to 65535",
        [&](TAyImage& I) {
          PutWord(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 2, 0);
-         PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, End(I) + 1);
+         SecondOffset(I, 1);
        },
-       [](const std::string&) {}, 100, TLocation::ReadBlockBytes},
-      {"block file on a full device", [](TAyImage&) {},
-       [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); }, ENOSPC,
-       TLocation::WriteBlockFile},
+       Nothing,
+       {},
+       "tune.ay",
+       100,
+       TLocation::ReadBlockBytes,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", OneBlockBytes}},
+       nullptr},
+      {"second block file on a full device",
+       Keep,
+       [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); },
+       {},
+       "tune.ay",
+       ENOSPC,
+       TLocation::WriteBlockFile,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", OneBlockBytes}},
+       nullptr},
+      {"descriptor on a full device: the lines fail when flushed at the end",
+       Keep,
+       [](const std::string& D) { MakeSymlink(D, "tune.INI", "/dev/full"); },
+       {},
+       "tune.ay",
+       ENOSPC,
+       TLocation::WriteDescriptorLine,
+       OneBlockConsole,
+       false,
+       {{"tun_0_1.BIN", OneBlockBytes}, {"tun_0_2.BIN", AsString(Pattern(6, 0x30))}},
+       nullptr},
+      {"a short block write under a file size limit",
+       Keep,
+       Nothing,
+       FileSizeLimit,
+       "tune.ay",
+       101,
+       TLocation::WriteBlockFile,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", "\x11\x22"}},
+       "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short"},
+      {"the input a directory: its first read is refused",
+       Keep,
+       [](const std::string& D) { MakeDir(D, "folder.ay"); },
+       {},
+       "folder.ay",
+       EISDIR,
+       TLocation::ReadHeader,
+       "",
+       false,
+       {},
+       "Windows refuses to open a directory as a file, with EACCES"},
+      {"the descriptor a directory",
+       Keep,
+       [](const std::string& D) { MakeDir(D, "tune.INI"); },
+       {},
+       "tune.ay",
+       EISDIR,
+       TLocation::CreateDescriptorFile,
+       "",
+       false,
+       {},
+       "Windows refuses to open a directory as a file, with EACCES"},
+      {"the second block file a directory",
+       Keep,
+       [](const std::string& D) { MakeDir(D, "tun_0_2.BIN"); },
+       {},
+       "tune.ay",
+       EISDIR,
+       TLocation::CreateBlockFile,
+       OneBlockConsole,
+       true,
+       {{"tun_0_1.BIN", OneBlockBytes}},
+       "Windows refuses to open a directory as a file, with EACCES"},
   };
-  TAySpec Fields = OneBlockSpec();
-  Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
-  const std::string Whole = OneBlockDescriptor("tun_0_1.BIN");
   for (const TRow& Row : Rows) {
+    if (Row.PosixOnly != nullptr && UnderWine()) continue;
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
+    const TAySpec Fields = TwoBlockSpec();
     TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
-    WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
+    WriteFile(Scratch.Path, Row.Arg == "folder.ay" ? "tune.ay" : Row.Arg, Image.Bytes);
     Row.Prepare(Scratch.Path);
-    TTree Expected = ReadTree(Scratch.Path);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {"tune.ay"});
-
-    EXPECT_EQ(Result.ExitStatus, Row.Code);
-    EXPECT_EQ(Result.Stdout, Console("A", "M", {"Tune"}) + Report(Row.Code, Row.Where));
-    TTree Actual = ReadTree(Scratch.Path);
-    ASSERT_TRUE(Actual.contains("tune.INI"));
-    EXPECT_TRUE(IsPrefix(Actual["tune.INI"], Whole)) << Actual["tune.INI"];
-    Expected["tune.INI"] = Actual["tune.INI"];
-    Expected["tun_0_1.BIN"] = "\x11\x22\x33\x44";
-    EXPECT_EQ(Actual, Expected);
-  }
-}
-
-// A directory where the run needs a file: the input opens, but its read is
-// refused; an output cannot be created. What was written before stays.
-TEST_F(E2e, ADirectoryWhereAFileIsNeeded) {
-  if (UnderWine())
-    GTEST_SKIP() << "Windows refuses to open a directory as a file at the open itself, with "
-                    "EACCES instead of EISDIR";
-  struct TRow {
-    const char* Directory;  // made beside tune.ay
-    const char* Arg;
-    TLocation Where;
-    bool FirstBlockWritten;  // the author, misc and title lines came first
-  } const Rows[] = {
-      {"folder.ay", "folder.ay", TLocation::ReadHeader, false},         // the input
-      {"tune.INI", "tune.ay", TLocation::CreateDescriptorFile, false},  // the descriptor
-      {"tun_0_2.BIN", "tune.ay", TLocation::CreateBlockFile, true},     // the second block file
-  };
-  TAySpec Fields = OneBlockSpec();
-  Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
-  for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Directory);
-    TScratchDir Scratch;
-    WriteFile(Scratch.Path, "tune.ay", BuildAy(Fields).Bytes);
-    MakeDir(Scratch.Path, Row.Directory);
-    TTree Expected = ReadTree(Scratch.Path);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {Row.Arg});
-
-    EXPECT_EQ(Result.ExitStatus, EISDIR);
-    EXPECT_EQ(Result.Stdout,
-              (Row.FirstBlockWritten ? OneBlockConsole : "") + Report(EISDIR, Row.Where));
-    TTree Actual = ReadTree(Scratch.Path);
-    if (Row.FirstBlockWritten) {
-      ASSERT_TRUE(Actual.contains("tune.INI"));
-      EXPECT_TRUE(IsPrefix(Actual["tune.INI"], OneBlockDescriptor("tun_0_1.BIN")));
-      Expected["tune.INI"] = Actual["tune.INI"];
-      Expected["tun_0_1.BIN"] = "\x11\x22\x33\x44";
+    TExpectedRun Expected = {.Status = Row.Code,
+                             .Stdout = Row.Console + ReportLine(Row.Code, Row.Where),
+                             .Tree = ReadTree(Scratch.Path)};
+    const std::string Descriptor = Row.Arg.substr(0, Row.Arg.rfind('.')) + ".INI";
+    if (Row.DescriptorCreated) {
+      TDescriptor Model = Describe(Fields);
+      const std::string Prefix = Row.Arg.substr(0, 3);
+      Model.Songs[0].Codes = {{Prefix + "_0_1.BIN", 0x8000}, {Prefix + "_0_2.BIN", 0x9000}};
+      Expected.Tree[Descriptor] = RenderDescriptor(Model);
+      Expected.Partial.insert(Descriptor);
     }
-    EXPECT_EQ(Actual, Expected);
+    Expected.Tree.insert(Row.Blocks.begin(), Row.Blocks.end());
+    ExpectRun(Scratch.Path, {Row.Arg}, Expected, Row.Options);
   }
-}
-
-TEST_F(E2e, AShortBlockWriteStopsTheRun) {
-  if (UnderWine())
-    GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short; "
-                    "under wine the write fails whole with EINVAL";
-  TAySpec Fields = OneBlockSpec();
-  Fields.Songs[0].Blocks[0].Bytes = Pattern(1000, 3);
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("tune.ay", Ay);
-  TRunOptions Options;
-  Options.FileSizeLimit = 512;  // well above the descriptor's lines so far
-
-  const TRunResult Result = Run({"tune.ay"}, Options);
-
-  EXPECT_EQ(Result.ExitStatus, 101);
-  EXPECT_EQ(Result.Stdout, OneBlockConsole + Report(101, TLocation::WriteBlockFile));
-  TTree Actual = Tree();
-  ASSERT_TRUE(Actual.contains("tune.INI"));
-  EXPECT_TRUE(IsPrefix(Actual["tune.INI"], OneBlockDescriptor("tun_0_1.BIN")));
-  const TTree Expected = {{"tune.ay", AsString(Ay)},
-                          {"tune.INI", Actual["tune.INI"]},
-                          {"tun_0_1.BIN", AsString(Pattern(512, 3))}};
-  EXPECT_EQ(Actual, Expected);
-}
-
-TEST_F(E2e, AFailedDescriptorWriteIsReported) {
-  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
-  MakeSymlink(Dir.Path, "tune.INI", "/dev/full");
-
-  const TRunResult Result = Run({"tune.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, ENOSPC);
-  const std::string Line = Report(ENOSPC, TLocation::WriteDescriptorLine);
-  ASSERT_GE(Result.Stdout.size(), Line.size());
-  EXPECT_EQ(Result.Stdout.substr(Result.Stdout.size() - Line.size()), Line);
-  EXPECT_TRUE(
-      IsPrefix(Result.Stdout.substr(0, Result.Stdout.size() - Line.size()), OneBlockConsole));
 }
 
 TEST_F(E2e, AFailingConsoleEndsTheRun) {
@@ -1019,6 +878,7 @@ TEST_F(E2e, AFailingConsoleEndsTheRun) {
   NotAy[0] = 'z';
   Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
   Put("other.ay", NotAy);
+  const TTree Inputs = Tree();
   TRunOptions Full;
   Full.StdoutPath = "/dev/full";
   TRunOptions Closed;
@@ -1038,12 +898,11 @@ TEST_F(E2e, AFailingConsoleEndsTheRun) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     std::filesystem::remove(Dir.Path + "/tune.INI");
-    const TRunResult Result = Run(Row.Args, Row.Options);
-    EXPECT_EQ(Result.ExitStatus, Row.Code);
-    TTree Expected = Row.Created;
-    Expected["tune.ay"] = AsString(BuildAy(OneBlockSpec()).Bytes);
-    Expected["other.ay"] = AsString(NotAy);
-    EXPECT_EQ(Tree(), Expected);
+    TTree Expected = Inputs;
+    Expected.insert(Row.Created.begin(), Row.Created.end());
+    // stdout is not a pipe here: nothing can be read back from it.
+    ExpectRun(Dir.Path, Row.Args, {.Status = Row.Code, .Stdout = "", .Tree = Expected},
+              Row.Options);
   }
 }
 
@@ -1098,13 +957,10 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
     Row.Prepare(Scratch.Path, Ay);
-    const TTree Before = ReadTree(Scratch.Path);
-
-    const TRunResult Result = RunKorvex(Scratch.Path, {Row.Arg});
-
-    EXPECT_EQ(Result.ExitStatus, InputClashStatus);
-    EXPECT_EQ(Result.Stdout, "Error: Output file " + Row.Clash + " is the input file\r\n");
-    EXPECT_EQ(ReadTree(Scratch.Path), Before);
+    ExpectRun(Scratch.Path, {Row.Arg},
+              {.Status = InputClashStatus,
+               .Stdout = "Error: Output file " + Row.Clash + " is the input file\r\n",
+               .Tree = ReadTree(Scratch.Path)});
   }
 }
 
@@ -1114,60 +970,49 @@ TEST_F(E2e, ASharedBlockNameMayBeTheInput) {
   TAySpec Fields = OneBlockSpec();
   Fields.Songs.push_back(OneBlockSpec().Songs[0]);
   Fields.Songs[1].Blocks[0] = {.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}};
-  const TBytes Ay = BuildAy(Fields).Bytes;
-  Put("tun_1_1.BIN", Ay);
-
-  const TRunResult Result = Run({"tun_1_1.BIN"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout, Console("A", "M", {"Tune", "Tune"}));
-  const std::string Song =
-      Section({.Name = "Tune", .Init = 0x8000, .Codes = {{"tun_0_1.BIN", 0x8000}}});
-  const TTree Expected = {{"tun_1_1.BIN", AsString(Ay)},
-                          {"tun_1_1.INI", Header("A", "M") + Song + Song},
-                          {"tun_0_1.BIN", "\x11\x22\x33\x44"}};
-  EXPECT_EQ(Tree(), Expected);
+  TDescriptor Model = Describe(Fields);
+  for (TSection& Song : Model.Songs) Song.Codes = {{"tun_0_1.BIN", 0x8000}};
+  ExpectComplete(Fields, "tun_1_1.BIN", Model, {{"tun_0_1.BIN", OneBlockBytes}});
 }
 
 TEST_F(E2e, TheCommittedExampleMatchesItsWriter) {
   ASSERT_EQ(RunProgram(KORVEX_MAKE_EXAMPLE, Dir.Path, {"example.ay"}).ExitStatus, 0);
   const std::string Committed = ReadFile("", KORVEX_EXAMPLE_AY);
-  EXPECT_EQ(ReadFile(Dir.Path, "example.ay"), Committed);
-
-  const TRunResult Result = Run({"example.ay"});
-
-  EXPECT_EQ(Result.ExitStatus, 0);
-  EXPECT_EQ(Result.Stdout,
-            Console("Ada Quill", "Example tune for korvex", {"Overture", "Reprise", "Coda"}));
-  const TTree Files = Tree();
-  EXPECT_EQ(Files.at("exa_0_1.BIN"), "\xF3\x31\x00\xF0\xED\x56\xFB\xC9"s);
-  EXPECT_EQ(Files.at("exa_0_2.BIN"), AsString(Pattern(128, 0x40)));  // cut at 65536
-  EXPECT_EQ(Files.at("exa_1_2.BIN"), "\x01\x02\x03\x05\x08\x0D");
-  EXPECT_EQ(Files.at("exa_2_1.BIN"), "\xC9");
-  EXPECT_EQ(Files.size(), 6u);
-  EXPECT_EQ(Files.at("example.INI"),
-            Header("Ada Quill", "Example tune for korvex", 0, 3, 1) +
-                Section({.Name = "Overture",
-                         .Stack = 0xF000,
-                         .Init = 0x8000,
-                         .Interrupt = 0x8004,
-                         .SongLength = 3000,
-                         .FadeLength = 150,
-                         .Codes = {{"exa_0_1.BIN", 0x8000}, {"exa_0_2.BIN", 0xFF80}}}) +
-                Section({.Name = "Reprise",
-                         .Stack = 0xF000,
-                         .Init = 0x9000,
-                         .Interrupt = 0x9004,
-                         .HiReg = 0x12,
-                         .LoReg = 0x34,
-                         .SongLength = 1200,
-                         .Codes = {{"exa_0_1.BIN", 0x9000}, {"exa_1_2.BIN", 0xC000}}}) +
-                Section({.Name = "Coda",
-                         .Stack = 0xE000,
-                         .Init = 0x7000,
-                         .SongLength = 400,
-                         .FadeLength = 50,
-                         .Codes = {{"exa_2_1.BIN", 0x7000}}}));
+  ASSERT_EQ(ReadFile(Dir.Path, "example.ay"), Committed);
+  const TDescriptor Model = {
+      .Author = "Ada Quill",
+      .Misc = "Example tune for korvex",
+      .FileVersion = 3,
+      .PlayerVersion = 1,
+      .Songs = {{.Name = "Overture",
+                 .Stack = 0xF000,
+                 .Init = 0x8000,
+                 .Interrupt = 0x8004,
+                 .SongLength = 3000,
+                 .FadeLength = 150,
+                 .Codes = {{"exa_0_1.BIN", 0x8000}, {"exa_0_2.BIN", 0xFF80}}},
+                {.Name = "Reprise",
+                 .Stack = 0xF000,
+                 .Init = 0x9000,
+                 .Interrupt = 0x9004,
+                 .HiReg = 0x12,
+                 .LoReg = 0x34,
+                 .SongLength = 1200,
+                 .Codes = {{"exa_0_1.BIN", 0x9000}, {"exa_1_2.BIN", 0xC000}}},
+                {.Name = "Coda",
+                 .Stack = 0xE000,
+                 .Init = 0x7000,
+                 .SongLength = 400,
+                 .FadeLength = 50,
+                 .Codes = {{"exa_2_1.BIN", 0x7000}}}}};
+  ExpectRun(Dir.Path, {"example.ay"},
+            {.Stdout = RenderConsole(Model),
+             .Tree = {{"example.ay", Committed},
+                      {"example.INI", RenderDescriptor(Model)},
+                      {"exa_0_1.BIN", "\xF3\x31\x00\xF0\xED\x56\xFB\xC9"s},
+                      {"exa_0_2.BIN", AsString(Pattern(128, 0x40))},  // cut at 65536
+                      {"exa_1_2.BIN", "\x01\x02\x03\x05\x08\x0D"},
+                      {"exa_2_1.BIN", "\xC9"}}});
 }
 
 }  // namespace
