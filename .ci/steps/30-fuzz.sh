@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Builds the fuzz target of the whole run with clang, libFuzzer, ASan and
-# UBSan, writes the seed corpus with the project's AY builder, and fuzzes for
-# a bounded time. Any crash, sanitizer finding, leak or timeout fails the step;
-# the input that caused it is left in build-robust-fuzz/artifacts.
+# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan, writes their
+# seed corpora with the project's own writers, and fuzzes each for a bounded
+# share of the time: the whole run of korvex, the packer's descriptor reader
+# and layout, and the round trip of an AY file through korvex, the packer and
+# korvex again. Any crash, sanitizer finding, leak or timeout fails the step;
+# the input that caused it is left in build-robust-fuzz/artifacts-TARGET.
 set -euo pipefail
 dir=build-robust-fuzz
 seconds="${KORVEX_FUZZ_SECONDS:-60}"
+share=$((seconds / 3))
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVEX_FUZZ=ON -DKORVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target korvex_fuzz korvex_fuzz_seeds
-rm -rf "$dir/seeds" "$dir/corpus" "$dir/artifacts"
-mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
+cmake --build "$dir" -j"$(nproc)" --target korvex_fuzz korvex_pack_fuzz korvex_round_trip_fuzz \
+  korvex_fuzz_seeds korvex_pack_fuzz_seeds
+rm -rf "$dir"/seeds* "$dir"/corpus* "$dir"/artifacts*
+mkdir -p "$dir/seeds" "$dir/pack-seeds"
 "$dir/fuzz/korvex_fuzz_seeds" "$dir/seeds"
-# New inputs go into the first directory, the scratch corpus; the seeds and
-# the kept inputs are only read.
-corpora=("$dir/corpus" "$dir/seeds")
-[ -d fuzz/regressions ] && corpora+=(fuzz/regressions)
-"$dir/fuzz/korvex_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${corpora[@]}" 2>"$dir/fuzz.log" \
-  || { tail -n 80 "$dir/fuzz.log"; ls -l "$dir/artifacts"; exit 1; }
-grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$dir/fuzz.log" || true
+"$dir/fuzz/korvex_pack_fuzz_seeds" "$dir/pack-seeds"
+
+# fuzz TARGET MAX_LEN SEEDS KEPT: new inputs go into the first directory, the
+# scratch corpus; the seeds and the kept inputs are only read.
+fuzz() {
+  local target=$1 max_len=$2 seeds=$3 kept=$4
+  mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
+  local corpora=("$dir/corpus-$target" "$seeds")
+  [ -d "$kept" ] && corpora+=("$kept")
+  echo "$target: $share s"
+  "$dir/fuzz/$target" -max_total_time="$share" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts-$target/" "${corpora[@]}" \
+    2>"$dir/$target.log" || { tail -n 80 "$dir/$target.log"; ls -l "$dir/artifacts-$target"; exit 1; }
+  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$dir/$target.log" || true
+}
+
+fuzz korvex_fuzz 4096 "$dir/seeds" fuzz/regressions
+# Room for a block of 65,535 bytes and one more.
+fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions-pack
+fuzz korvex_round_trip_fuzz 8192 "$dir/seeds" fuzz/regressions-round-trip
