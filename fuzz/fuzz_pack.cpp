@@ -35,7 +35,8 @@ std::vector<std::string> BlocksOf(std::string_view Rest) {
   std::vector<std::string> Blocks;
   while (Rest.size() >= 3) {
     std::size_t Size = 0;
-    for (int I = 0; I < 3; ++I) Size = Size << 8 | static_cast<unsigned char>(Rest[static_cast<std::size_t>(I)]);
+    for (int I = 0; I < 3; ++I)
+      Size = Size << 8 | static_cast<unsigned char>(Rest[static_cast<std::size_t>(I)]);
     Rest.remove_prefix(3);
     std::string Block(Rest.substr(0, std::min(Size, MaxFuzzBlock)));
     Rest.remove_prefix(Block.size());
@@ -48,10 +49,12 @@ std::vector<std::string> BlocksOf(std::string_view Rest) {
 // The blocks, songs, texts and numbers of the split agree with Model.
 void ExpectSplitAsDescribed(const TPackModel& Model, const std::vector<std::string>& Blocks,
                             const TSplit& Split) {
-  if (!Split.Accepted) Finding("korvex does not take the layout apart, status " + std::to_string(Split.Status));
+  if (!Split.Accepted)
+    Finding("korvex does not take the layout apart, status " + std::to_string(Split.Status));
   TPackModel Again;
   std::vector<TPackMessage> Warnings;
-  if (const auto Error = ReadDescriptorText(Split.Files.at(DescriptorName), DescriptorName, Again, Warnings))
+  if (const auto Error =
+          ReadDescriptorText(Split.Files.at(DescriptorName), DescriptorName, Again, Warnings))
     Finding("korvex's descriptor is refused: " + FormatPackMessage(*Error));
   if (Again.Author != Model.Author || Again.Misc != Model.Misc) Finding("a header text differs");
   if (Again.FirstSong != Model.FirstSong || Again.FileVersion != Model.FileVersion ||
@@ -72,7 +75,8 @@ void ExpectSplitAsDescribed(const TPackModel& Model, const std::vector<std::stri
       Finding(Where + "a number differs");
     if (Got.Blocks.size() != Want.Blocks.size()) Finding(Where + "the number of blocks differs");
     for (std::size_t B = 0; B < Want.Blocks.size(); ++B) {
-      if (Got.Blocks[B].Address != Want.Blocks[B].Address) Finding(Where + "a block address differs");
+      if (Got.Blocks[B].Address != Want.Blocks[B].Address)
+        Finding(Where + "a block address differs");
       const auto File = Split.Files.find(Again.BlockNames[Got.Blocks[B].Block]);
       if (File == Split.Files.end()) Finding(Where + "a block file is missing");
       if (File->second != Blocks[Want.Blocks[B].Block]) Finding(Where + "a block's bytes differ");

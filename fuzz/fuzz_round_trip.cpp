@@ -48,8 +48,9 @@ bool EqualIgnoringCase(std::string_view A, std::string_view B) {
 
 bool ReadsAsDescriptorLine(std::string_view Line) {
   static constexpr std::string_view Keys[] = {
-      "Author", "Misc",   "FirstSong", "FileVersion", "PlayerVersion", "Name",     "Stack",      "INIT",
-      "INTERRUPT", "HiReg", "LoReg", "SongLength", "FadeLength", "CodeName", "CodeAddress"};
+      "Author", "Misc",       "FirstSong",  "FileVersion", "PlayerVersion",
+      "Name",   "Stack",      "INIT",       "INTERRUPT",   "HiReg",
+      "LoReg",  "SongLength", "FadeLength", "CodeName",    "CodeAddress"};
   if (EqualIgnoringCase(Line, "NewSong")) return true;
   const std::size_t Equals = Line.find('=');
   if (Equals == std::string_view::npos) return false;
@@ -64,9 +65,11 @@ bool HoldsDescriptorLine(std::string_view Text) {
   for (std::size_t Feed = Text.find('\n'); Feed != std::string_view::npos;) {
     const std::size_t Start = Feed + 1;
     Feed = Text.find('\n', Start);
-    std::string_view Line = Text.substr(Start, Feed == std::string_view::npos ? Feed : Feed - Start);
+    std::string_view Line =
+        Text.substr(Start, Feed == std::string_view::npos ? Feed : Feed - Start);
     // The CR of a CR LF inside the text belongs to the line end.
-    if (Feed != std::string_view::npos && !Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (Feed != std::string_view::npos && !Line.empty() && Line.back() == '\r')
+      Line.remove_suffix(1);
     if (ReadsAsDescriptorLine(Line)) return true;
   }
   return false;
@@ -83,7 +86,8 @@ bool TextsComeBack(const std::string& Dir, std::string_view Bytes) {
     Finding("the reader fails where the run did not");
   }
   bool Ambiguous = HoldsDescriptorLine(Model.AuthorText) || HoldsDescriptorLine(Model.MiscText);
-  for (const std::string& Name : Model.SongNames) Ambiguous = Ambiguous || HoldsDescriptorLine(Name);
+  for (const std::string& Name : Model.SongNames)
+    Ambiguous = Ambiguous || HoldsDescriptorLine(Name);
   std::remove(Path.c_str());
   return !Ambiguous;
 }
@@ -112,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   TPackModel Model;
   std::vector<TPackMessage> Warnings;
-  if (const auto Error = ReadDescriptorText(First.Files.at(DescriptorName), DescriptorName, Model, Warnings))
+  if (const auto Error =
+          ReadDescriptorText(First.Files.at(DescriptorName), DescriptorName, Model, Warnings))
     Finding("the descriptor is refused: " + FormatPackMessage(*Error));
   std::vector<std::string> Blocks;
   std::size_t BlockBytes = 0;
@@ -125,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::string Packed;
   if (const auto Error = LayOutAyFile(Model, Blocks, Packed)) {
     if (BlockBytes >= AlwaysReachable) return 0;
-    Finding("no layout for " + std::to_string(BlockBytes) + " bytes of blocks: " + FormatPackMessage(*Error));
+    Finding("no layout for " + std::to_string(BlockBytes) +
+            " bytes of blocks: " + FormatPackMessage(*Error));
   }
   ExpectSameSplit(First, SplitInProcess(SecondDir, InputName, Packed));
   return 0;

@@ -43,7 +43,8 @@ const std::string Header =
 
 std::vector<TSeed> Seeds() {
   std::vector<TSeed> All;
-  All.push_back({"one-song", Header + Song("One", Block("tun_0_1.BIN", 32768)), {std::string(40, '\x11')}});
+  All.push_back(
+      {"one-song", Header + Song("One", Block("tun_0_1.BIN", 32768)), {std::string(40, '\x11')}});
   All.push_back({"shared",
                  Header + Song("One", Block("tun_0_1.BIN", 32768) + Block("tun_0_2.BIN", 36864)) +
                      Song("Two", Block("tun_0_1.BIN", 16384) + Block("tun_1_2.BIN", 40960)),
@@ -59,11 +60,14 @@ std::vector<TSeed> Seeds() {
                      Song("x\r\ny\nz", Block("tun_0_1.BIN", 0xFF00), "\n") + Song("", ""),
                  {std::string(256, '\x7F')}});
   std::string Many = Header;
-  for (int I = 0; I < 256; ++I) Many += Song("S" + std::to_string(I), Block("tun_0_1.BIN", 0x8000 + I));
+  for (int I = 0; I < 256; ++I)
+    Many += Song("S" + std::to_string(I), Block("tun_0_1.BIN", 0x8000 + I));
   All.push_back({"256-songs", Many, {"abc"}});
   // A block of 65,535 bytes at the lowest address, and one that does not fit.
-  All.push_back({"largest", Header + Song("L", Block("tun_0_1.BIN", 1)), {std::string(65535, '\x55')}});
-  All.push_back({"too-large", Header + Song("L", Block("tun_0_1.BIN", 2)), {std::string(65535, '\x55')}});
+  All.push_back(
+      {"largest", Header + Song("L", Block("tun_0_1.BIN", 1)), {std::string(65535, '\x55')}});
+  All.push_back(
+      {"too-large", Header + Song("L", Block("tun_0_1.BIN", 2)), {std::string(65535, '\x55')}});
   return All;
 }
 
@@ -75,7 +79,8 @@ int main(int ArgumentCount, char** Arguments) {
     return 2;
   }
   for (const TSeed& Seed : Seeds()) {
-    std::ofstream Out(std::string(Arguments[1]) + "/" + Seed.Name, std::ios::binary | std::ios::trunc);
+    std::ofstream Out(std::string(Arguments[1]) + "/" + Seed.Name,
+                      std::ios::binary | std::ios::trunc);
     const std::string Bytes = Framed(Seed);
     Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
     if (!Out.flush()) {

@@ -32,7 +32,8 @@ TProcessState& State() {
     if (mkdtemp(Template.data()) == nullptr) std::abort();
     Made.Root = Template;
     Made.HomeFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Made.ConsoleFd = open((Made.Root + "/console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Made.ConsoleFd =
+        open((Made.Root + "/console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Made.NullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (Made.HomeFd < 0 || Made.ConsoleFd < 0 || Made.NullFd < 0) std::abort();
     // The console lines and reports would drown the fuzzer's own output.
@@ -96,7 +97,8 @@ void SaveFile(const std::string& Path, std::string_view Bytes) {
   close(Fd);
 }
 
-TSplit SplitInProcess(const std::string& Dir, const std::string& InputName, std::string_view Bytes) {
+TSplit SplitInProcess(const std::string& Dir, const std::string& InputName,
+                      std::string_view Bytes) {
   TProcessState& Process = State();
   SaveFile(Dir + "/" + InputName, Bytes);
   bool WasOpen[WatchedFds];
