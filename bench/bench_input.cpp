@@ -2,11 +2,12 @@
 //
 // CASE is "typical" (3 songs, 6 blocks), "songs" (256 songs of 8 distinct
 // blocks of up to 8 KiB each) or "sharedN" (256 songs that all point at one
-// block table of N distinct blocks). Relative pointers reach only 32 KiB
-// either way, so every structure sits close to what points at it: big
-// cases keep the song table, the song records and the block tables in the
-// first few KiB and let the block entries point into a pool right behind
-// them (or, for one long shared table, at the table's own bytes).
+// block table of N distinct blocks). The files are laid out by the tests' AY
+// builder. Relative pointers reach only 32 KiB either way, so every
+// structure sits close to what points at it: the "songs" blocks point into a
+// pool behind the tables (the builder's trailer), and the one long shared
+// table comes after every song's records, its blocks starting at their own
+// table entries.
 //
 // The plan lists, in the order the tool produces them, everything a run
 // writes: the console bytes, each block file (name, offset, length), and the
@@ -24,235 +25,167 @@
 #include "bench_input.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "descriptor_model.h"
 
 namespace {
 
-struct TBenchBlock {
-  std::uint16_t Address;
-  std::size_t Offset;
-  std::uint16_t Length;
-};
-
-struct TBenchSong {
-  std::string Name;
-  std::uint16_t Stack, Init, Interrupt, SongLength, FadeLength;
-  std::uint8_t HiReg, LoReg;
-  int Table;  // index into the block tables
-};
-
-struct TBenchFile {
-  std::string Author = "Bench Composer";
-  std::string Misc = "Made for timing runs";
-  std::uint8_t FileVersion = 3, PlayerVersion = 1, FirstSong = 0;
-  std::vector<TBenchSong> Songs;
-  std::vector<std::vector<TBenchBlock>> Tables;
-};
-
-std::size_t Append(TBytes& Bytes, std::size_t Size) {
-  const std::size_t Start = Bytes.size();
-  Bytes.resize(Start + Size, 0);
-  return Start;
-}
-
-std::size_t AppendText(TBytes& Bytes, const std::string& Text) {
-  const std::size_t Start = Bytes.size();
-  Bytes.insert(Bytes.end(), Text.begin(), Text.end());
-  Bytes.push_back(0);
-  return Start;
-}
-
-void Fill(TBytes& Bytes, std::size_t Size, unsigned Seed) {
-  const std::size_t Start = Append(Bytes, Size);
+TBytes Fill(std::size_t Size, unsigned Seed) {
+  TBytes Bytes(Size);
   for (std::size_t I = 0; I < Size; ++I)
-    Bytes[Start + I] = static_cast<std::uint8_t>((I * 131 + Seed * 7 + (I >> 8)) & 0xFF);
-}
-
-// Header, song table, texts, song records and entry points, then the block
-// tables; blocks get their offsets from Place once the tables stand.
-template <typename TPlace>
-TBytes LayOut(TBenchFile& File, TPlace Place) {
-  TBytes Bytes(20, 0);
-  const std::string Ids = "ZXAYEMUL";
-  for (std::size_t I = 0; I < Ids.size(); ++I) Bytes[I] = static_cast<std::uint8_t>(Ids[I]);
-  Bytes[FileVersionPos] = File.FileVersion;
-  Bytes[PlayerVersionPos] = File.PlayerVersion;
-  Bytes[LastSongIndexPos] = static_cast<std::uint8_t>(File.Songs.size() - 1);
-  Bytes[FirstSongPos] = File.FirstSong;
-  const std::size_t SongTable = Append(Bytes, 4 * File.Songs.size());
-  PointAt(Bytes, SongTablePointerPos, static_cast<long>(SongTable));
-  PointAt(Bytes, AuthorPointerPos, static_cast<long>(AppendText(Bytes, File.Author)));
-  PointAt(Bytes, MiscPointerPos, static_cast<long>(AppendText(Bytes, File.Misc)));
-
-  std::vector<std::size_t> DataRecords;
-  for (std::size_t I = 0; I < File.Songs.size(); ++I) {
-    const TBenchSong& S = File.Songs[I];
-    PointAt(Bytes, SongTable + 4 * I, static_cast<long>(AppendText(Bytes, S.Name)));
-    const std::size_t Data = Append(Bytes, 14);
-    const std::size_t Points = Append(Bytes, 6);
-    PointAt(Bytes, SongTable + 4 * I + 2, static_cast<long>(Data));
-    PutWord(Bytes, Data + 4, S.SongLength);
-    PutWord(Bytes, Data + 6, S.FadeLength);
-    Bytes[Data + 8] = S.HiReg;
-    Bytes[Data + 9] = S.LoReg;
-    PointAt(Bytes, Data + 10, static_cast<long>(Points));
-    PutWord(Bytes, Points, S.Stack);
-    PutWord(Bytes, Points + 2, S.Init);
-    PutWord(Bytes, Points + 4, S.Interrupt);
-    DataRecords.push_back(Data);
-  }
-  std::vector<std::size_t> TableStarts;
-  for (const auto& Table : File.Tables) {
-    TableStarts.push_back(Append(Bytes, 6 * Table.size()));
-    Append(Bytes, 2);
-  }
-  for (std::size_t I = 0; I < File.Songs.size(); ++I)
-    PointAt(Bytes, DataRecords[I] + 12,
-            static_cast<long>(TableStarts[static_cast<std::size_t>(File.Songs[I].Table)]));
-  Place(Bytes, File, TableStarts);
-  for (std::size_t T = 0; T < File.Tables.size(); ++T)
-    for (std::size_t J = 0; J < File.Tables[T].size(); ++J) {
-      const TBenchBlock& B = File.Tables[T][J];
-      const std::size_t Entry = TableStarts[T] + 6 * J;
-      PutWord(Bytes, Entry, B.Address);
-      PutWord(Bytes, Entry + 2, B.Length);
-      PointAt(Bytes, Entry + 4, static_cast<long>(B.Offset));
-      if (B.Offset + B.Length > Bytes.size()) throw std::logic_error("a block runs past the end");
-    }
+    Bytes[I] = static_cast<std::uint8_t>((I * 131 + Seed * 7 + (I >> 8)) & 0xFF);
   return Bytes;
 }
 
-TBenchSong MakeSong(int I, int Table) {
-  return {"Tune number " + std::to_string(I),
-          static_cast<std::uint16_t>(0xF000 - I),
-          static_cast<std::uint16_t>(0x8000 + I),
-          static_cast<std::uint16_t>(0x8100 + I),
-          static_cast<std::uint16_t>(3000 + I),
-          static_cast<std::uint16_t>(150),
-          static_cast<std::uint8_t>(I & 0xFF),
-          static_cast<std::uint8_t>((I * 3) & 0xFF),
-          Table};
+TSongSpec MakeSong(int I) {
+  TSongSpec Song;
+  Song.Name = "Tune number " + std::to_string(I);
+  Song.Stack = static_cast<std::uint16_t>(0xF000 - I);
+  Song.Init = static_cast<std::uint16_t>(0x8000 + I);
+  Song.Interrupt = static_cast<std::uint16_t>(0x8100 + I);
+  Song.SongLength = static_cast<std::uint16_t>(3000 + I);
+  Song.FadeLength = 150;
+  Song.HiReg = static_cast<std::uint8_t>(I & 0xFF);
+  Song.LoReg = static_cast<std::uint8_t>((I * 3) & 0xFF);
+  return Song;
 }
 
-// 3 songs of 2 blocks, about 16 KiB: a block's bytes follow the tables.
-TBytes Typical(TBenchFile& File) {
+TAySpec BenchFile() {
+  TAySpec Fields;
+  Fields.Author = "Bench Composer";
+  Fields.Misc = "Made for timing runs";
+  Fields.FileVersion = 3;
+  Fields.PlayerVersion = 1;
+  return Fields;
+}
+
+// 3 songs of 2 blocks, about 16 KiB: a block's bytes follow its table.
+TAySpec Typical() {
+  TAySpec Fields = BenchFile();
+  unsigned Seed = 0;
   for (int I = 0; I < 3; ++I) {
-    File.Songs.push_back(MakeSong(I, I));
-    File.Tables.push_back({{0x8000, 0, 3000}, {0xC000, 0, 2200}});
+    TSongSpec Song = MakeSong(I);
+    Song.Blocks = {{.Address = 0x8000, .Bytes = Fill(3000, ++Seed)},
+                   {.Address = 0xC000, .Bytes = Fill(2200, ++Seed)}};
+    Fields.Songs.push_back(Song);
   }
-  return LayOut(File, [](TBytes& Bytes, TBenchFile& F, const std::vector<std::size_t>&) {
-    unsigned Seed = 0;
-    for (auto& Table : F.Tables)
-      for (TBenchBlock& B : Table) {
-        B.Offset = Bytes.size();
-        Fill(Bytes, B.Length, ++Seed);
-      }
-  });
+  return Fields;
 }
 
 // 256 songs of 8 blocks each, all distinct: the offsets step through a
 // pool behind the tables, the lengths run from 8 KiB down to 4.5 KiB.
-TBytes Songs(TBenchFile& File) {
+TAySpec Songs() {
+  TAySpec Fields = BenchFile();
+  std::size_t K = 0;
   for (int I = 0; I < 256; ++I) {
-    File.Songs.push_back(MakeSong(I, I));
-    std::vector<TBenchBlock> Table;
+    TSongSpec Song = MakeSong(I);
     for (int J = 0; J < 8; ++J)
-      Table.push_back({static_cast<std::uint16_t>(0x4000 + J * 0x1000), 0,
-                       static_cast<std::uint16_t>(8192 - J * 512)});
-    File.Tables.push_back(Table);
+      Song.Blocks.push_back({.Address = static_cast<std::uint16_t>(0x4000 + J * 0x1000),
+                             .Length = static_cast<std::uint16_t>(8192 - J * 512),
+                             .TrailerOffset = 8 * K++});
+    Fields.Songs.push_back(Song);
   }
-  return LayOut(File, [](TBytes& Bytes, TBenchFile& F, const std::vector<std::size_t>&) {
-    const std::size_t Pool = Bytes.size();
-    Fill(Bytes, 16 * 1024 + 8192, 5);
-    std::size_t K = 0;
-    for (auto& Table : F.Tables)
-      for (TBenchBlock& B : Table) B.Offset = Pool + 8 * K++;
-  });
+  Fields.Trailer = Fill(16 * 1024 + 8192, 5);
+  return Fields;
 }
 
 // 256 songs sharing one table of Count blocks; each entry's block starts at
 // the entry itself, so every offset is distinct and within reach.
-TBytes Shared(TBenchFile& File, int Count) {
-  for (int I = 0; I < 256; ++I) File.Songs.push_back(MakeSong(I, 0));
-  std::vector<TBenchBlock> Table;
+TAySpec Shared(int Count) {
+  TAySpec Fields = BenchFile();
+  Fields.TablesLast = true;
+  for (int I = 0; I < 256; ++I) {
+    TSongSpec Song = MakeSong(I);
+    if (I > 0) Song.BlocksOf = 0;
+    Fields.Songs.push_back(Song);
+  }
   for (int J = 0; J < Count; ++J)
-    Table.push_back({static_cast<std::uint16_t>(0x4000 + (J * 7) % 0x8000), 0,
-                     static_cast<std::uint16_t>(32 + (J % 8) * 32)});
-  File.Tables.push_back(Table);
-  return LayOut(File, [](TBytes& Bytes, TBenchFile& F, const std::vector<std::size_t>& Starts) {
-    for (std::size_t J = 0; J < F.Tables[0].size(); ++J) F.Tables[0][J].Offset = Starts[0] + 6 * J;
-    Fill(Bytes, 512, 9);
-  });
+    Fields.Songs[0].Blocks.push_back(
+        {.Address = static_cast<std::uint16_t>(0x4000 + (J * 7) % 0x8000),
+         .Length = static_cast<std::uint16_t>(32 + (J % 8) * 32),
+         .StoredPointer = -4});
+  Fields.Trailer = Fill(512, 9);
+  return Fields;
 }
 
-void AddLine(std::string& Text, const std::string& Line) { Text += Line + "\r\n"; }
+// Plan lines are built by appending: g++ 12 at -O3 misreads chains of
+// operator+ on temporary strings (-Wrestrict).
+void AddWords(std::string& Plan, std::initializer_list<std::string_view> Words) {
+  const char* Separator = "";
+  for (std::string_view Word : Words) {
+    Plan += Separator;
+    Plan += Word;
+    Separator = " ";
+  }
+  Plan += '\n';
+}
 
 void AddText(std::string& Plan, const std::string& Keyword, const std::string& Bytes) {
-  Plan += Keyword + " " + std::to_string(Bytes.size()) + "\n" + Bytes + "\n";
+  AddWords(Plan, {Keyword, std::to_string(Bytes.size())});
+  Plan += Bytes;
+  Plan += '\n';
 }
 
-// What the tool writes for File when it is run on AyName: the block files
+// The song whose block table song I reads.
+std::size_t TableOwner(const TAySpec& Fields, std::size_t I) {
+  const TSongSpec& S = Fields.Songs[I];
+  if (S.DataOf >= 0) return TableOwner(Fields, static_cast<std::size_t>(S.DataOf));
+  if (S.BlocksOf >= 0) return TableOwner(Fields, static_cast<std::size_t>(S.BlocksOf));
+  return I;
+}
+
+// What the tool writes for Fields when it is run on AyName: the block files
 // in order of first appearance, named after the song and block that
 // introduce them; the same table shared by several songs repeats its lines.
-std::string MakePlan(const TBenchFile& File, const std::string& AyName) {
+// The generated blocks are never cut and never repeat an offset and length.
+std::string MakePlan(const TAySpec& Fields, const TAyImage& Image, const std::string& AyName) {
   const std::string Base = AyName.substr(0, AyName.rfind('.'));
   const std::string Prefix = Base.substr(0, 3);
-  std::string Plan = "korvex-plan 1\ndescriptor " + Base + ".INI\n";
+  const TDescriptor Model = Describe(Fields);
+  std::string Plan = "korvex-plan 1\n";
+  AddWords(Plan, {"descriptor", Base + ".INI"});
+  AddText(Plan, "console", RenderConsole(Model));
 
-  std::string Console;
-  AddLine(Console, "Author: " + File.Author);
-  AddLine(Console, "Misc: " + File.Misc);
-  for (std::size_t I = 0; I < File.Songs.size(); ++I)
-    AddLine(Console, "Song #" + std::to_string(I) + " Title: " + File.Songs[I].Name);
-  AddText(Plan, "console", Console);
-
-  // Each table's blocks get their files where the table is first met; the
-  // generated tables never repeat an offset and length.
-  std::vector<int> FirstFile(File.Tables.size(), -1);
+  const std::size_t Songs = Fields.Songs.size();
+  std::vector<int> FirstFile(Songs, -1);
   int Files = 0;
-  for (std::size_t I = 0; I < File.Songs.size(); ++I) {
-    const auto T = static_cast<std::size_t>(File.Songs[I].Table);
+  for (std::size_t I = 0; I < Songs; ++I) {
+    const std::size_t T = TableOwner(Fields, I);
     if (FirstFile[T] >= 0) continue;
     FirstFile[T] = Files;
-    for (std::size_t J = 0; J < File.Tables[T].size(); ++J, ++Files) {
-      const TBenchBlock& B = File.Tables[T][J];
-      Plan += "file " + std::to_string(B.Offset) + " " + std::to_string(B.Length) + " " + Prefix +
-              "_" + std::to_string(I) + "_" + std::to_string(J + 1) + ".BIN\n";
+    const std::vector<TBlockSpec>& Blocks = Fields.Songs[T].Blocks;
+    for (std::size_t J = 0; J < Blocks.size(); ++J, ++Files) {
+      const std::size_t Offset = Image.Layout.Songs[T].BlockBytes[J];
+      const std::size_t Length = Blocks[J].Length ? *Blocks[J].Length : Blocks[J].Bytes.size();
+      if (Offset + Length > Image.Bytes.size() || Blocks[J].Address + Length > 65536)
+        throw std::logic_error("a benchmark block would be cut");
+      AddWords(Plan, {"file", std::to_string(Offset), std::to_string(Length),
+                      CodeFileName(Prefix, I, J + 1)});
     }
   }
 
-  std::string Text;
-  AddLine(Text, "Author=" + File.Author);
-  AddLine(Text, "Misc=" + File.Misc);
-  AddLine(Text, "FirstSong=" + std::to_string(File.FirstSong));
-  AddLine(Text, "FileVersion=" + std::to_string(File.FileVersion));
-  AddLine(Text, "PlayerVersion=" + std::to_string(File.PlayerVersion));
-  std::vector<int> ListOf(File.Tables.size(), -1);
+  std::string Text = RenderHeader(Model);
+  std::vector<int> ListOf(Songs, -1);
   int Lists = 0;
-  for (const TBenchSong& S : File.Songs) {
-    AddLine(Text, "NewSong");
-    AddLine(Text, "Name=" + S.Name);
-    AddLine(Text, "Stack=" + std::to_string(S.Stack));
-    AddLine(Text, "INIT=" + std::to_string(S.Init));
-    AddLine(Text, "INTERRUPT=" + std::to_string(S.Interrupt));
-    AddLine(Text, "HiReg=" + std::to_string(S.HiReg));
-    AddLine(Text, "LoReg=" + std::to_string(S.LoReg));
-    AddLine(Text, "SongLength=" + std::to_string(S.SongLength));
-    AddLine(Text, "FadeLength=" + std::to_string(S.FadeLength));
-    AddText(Plan, "text", Text);
+  for (std::size_t I = 0; I < Songs; ++I) {
+    AddText(Plan, "text", Text + RenderSongHead(Model.Songs[I]));
     Text.clear();
-    const auto T = static_cast<std::size_t>(S.Table);
+    const std::size_t T = TableOwner(Fields, I);
     if (ListOf[T] >= 0) {
-      Plan += "repeat " + std::to_string(ListOf[T]) + "\n";
+      AddWords(Plan, {"repeat", std::to_string(ListOf[T])});
       continue;
     }
     ListOf[T] = Lists++;
-    Plan += "list " + std::to_string(File.Tables[T].size()) + "\n";
-    for (std::size_t J = 0; J < File.Tables[T].size(); ++J)
-      Plan += std::to_string(FirstFile[T] + static_cast<int>(J)) + " " +
-              std::to_string(File.Tables[T][J].Address) + "\n";
+    const std::vector<TBlockSpec>& Blocks = Fields.Songs[T].Blocks;
+    AddWords(Plan, {"list", std::to_string(Blocks.size())});
+    for (std::size_t J = 0; J < Blocks.size(); ++J)
+      AddWords(Plan, {std::to_string(FirstFile[T] + static_cast<int>(J)),
+                      std::to_string(Blocks[J].Address)});
   }
   return Plan + "end\n";
 }
@@ -260,17 +193,16 @@ std::string MakePlan(const TBenchFile& File, const std::string& AyName) {
 }  // namespace
 
 TBenchInput MakeBenchInput(const std::string& Case, const std::string& AyName) {
-  TBenchFile File;
-  TBenchInput Input;
+  TAySpec Fields;
   if (Case == "typical") {
-    Input.Bytes = Typical(File);
+    Fields = Typical();
   } else if (Case == "songs") {
-    Input.Bytes = Songs(File);
+    Fields = Songs();
   } else if (Case.rfind("shared", 0) == 0) {
-    Input.Bytes = Shared(File, std::atoi(Case.c_str() + 6));
+    Fields = Shared(std::atoi(Case.c_str() + 6));
   } else {
     throw std::invalid_argument("unknown case " + Case);
   }
-  Input.Plan = MakePlan(File, AyName);
-  return Input;
+  const TAyImage Image = BuildAy(Fields);
+  return {Image.Bytes, MakePlan(Fields, Image, AyName)};
 }

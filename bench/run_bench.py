@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Whole-process figures of korvex against the baseline.
 
-Builds the release binary, the input generator and the baseline (unless
---no-build), generates each case, checks that korvex and the baseline leave
+Builds the release binary, the in-process benchmarks (korvex_bench), the
+input generator and the baseline (unless --no-build), generates each case, checks that korvex and the baseline leave
 the same bytes behind, then times both side by side, alternating, and
 prints medians, their ratio, the system calls of one run of each (strace
 -f -c) and the peak resident memory.
@@ -38,7 +38,8 @@ def build(build_dir):
                     "-DKORVEX_BUILD_BENCH=ON", "-DKORVEX_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "korvex", "korvex_bench_input", "korvex_baseline", "korvex_peak_rss"],
+                    "korvex", "korvex_bench", "korvex_bench_input", "korvex_baseline",
+                    "korvex_peak_rss"],
                    check=True, stdout=subprocess.DEVNULL)
 
 

@@ -1,8 +1,8 @@
 // Writes the fuzzer's seed corpus into the directory given as the argument:
-// small AY files made with the test-side builder, each reaching another part
-// of the reader and the output.
+// AY files made with the test-side builder, each reaching another part of
+// the reader and the output; one is larger than the 64 KiB read window.
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <string>
 
 #include "ay_builder.h"
@@ -53,24 +53,30 @@ TAySpec Cuts() {
   return Fields;
 }
 
-void Write(const std::string& Dir, const std::string& Name, const TBytes& Bytes) {
-  std::ofstream Out(Dir + "/" + Name, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()),
-            static_cast<std::streamsize>(Bytes.size()));
+// Past the 64 KiB read window: the song table in the second half of the
+// window, one song's name and records across its edge at 65,536, and block
+// bytes far behind it (about 96 KiB in all).
+TAySpec PastTheWindow() {
+  TAySpec Fields;
+  Fields.Author = "Far";
+  Fields.SongTableAt = 32780;
+  TSongSpec Song = SongWith("Across", {{.Address = 0x8000, .Bytes = Pattern(30000)},
+                                       {.Address = 0xF000, .Bytes = Pattern(700, 9)}});
+  Song.At = 65536 - 4;
+  Fields.Songs = {Song};
+  return Fields;
 }
 
-}  // namespace
+void Write(const std::string& Dir, const std::string& Name, const TBytes& Bytes) {
+  WriteBytes(Dir + "/" + Name, Bytes);
+}
 
-int main(int ArgumentCount, char** Arguments) {
-  if (ArgumentCount != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", Arguments[0]);
-    return 2;
-  }
-  const std::string Dir = Arguments[1];
+void WriteSeeds(const std::string& Dir) {
   const TBytes Typical_ = BuildAy(Typical()).Bytes;
   Write(Dir, "typical.ay", Typical_);
   Write(Dir, "many-songs.ay", BuildAy(ManySongs()).Bytes);
   Write(Dir, "cuts.ay", BuildAy(Cuts()).Bytes);
+  Write(Dir, "past-the-window.ay", BuildAy(PastTheWindow()).Bytes);
 
   TAySpec ZeroInit = Typical();
   ZeroInit.Songs[0].Init = 0;
@@ -88,5 +94,20 @@ int main(int ArgumentCount, char** Arguments) {
   TAyImage NoTerminator = BuildAy(Typical());
   Truncate(NoTerminator.Bytes, NoTerminator.Layout.Songs[1].Terminator);
   Write(Dir, "no-terminator.ay", NoTerminator.Bytes);
+}
+
+}  // namespace
+
+int main(int ArgumentCount, char** Arguments) {
+  if (ArgumentCount != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", Arguments[0]);
+    return 2;
+  }
+  try {
+    WriteSeeds(Arguments[1]);
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "%s: %s\n", Arguments[0], Error.what());
+    return 1;
+  }
   return 0;
 }

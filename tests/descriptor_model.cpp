@@ -75,6 +75,16 @@ std::string RenderConsole(const TDescriptor& D) {
   return Text;
 }
 
+std::string CodeFileName(std::string_view Prefix, std::size_t Song, std::size_t Block) {
+  std::string Name(Prefix);
+  Name += '_';
+  Name += std::to_string(Song);
+  Name += '_';
+  Name += std::to_string(Block);
+  Name += ".BIN";
+  return Name;
+}
+
 std::string ReportLine(int Code, TLocation Where) {
   char Line[64];
   std::snprintf(Line, sizeof Line, "Runtime error%4d at %08X\r\n", Code,

@@ -48,6 +48,9 @@ std::string RenderDescriptor(const TDescriptor& Descriptor);
 // The console of a complete run: author, misc and one title line per song.
 std::string RenderConsole(const TDescriptor& Descriptor);
 
+// A block file's name: prefix, "_", song number, "_", block number, ".BIN".
+std::string CodeFileName(std::string_view Prefix, std::size_t Song, std::size_t Block);
+
 // The run-time error report line, CR LF included.
 std::string ReportLine(int Code, TLocation Where);
 

@@ -512,7 +512,7 @@ TEST_F(E2e, TwoHundredFiftySixSongsOfEightBlocks) {
       const TBytes Bytes = Pattern(1 + J % 3, static_cast<std::uint8_t>(I + J));
       const auto Address = static_cast<std::uint16_t>(0x4000 + J * 0x1000 + I);
       Song.Blocks.push_back({.Address = Address, .Bytes = Bytes});
-      const std::string File = "man_" + std::to_string(I) + "_" + std::to_string(J + 1) + ".BIN";
+      const std::string File = CodeFileName("man", I, J + 1);
       Blocks[File] = AsString(Bytes);
       Codes.push_back({File, Address});
     }

@@ -2,7 +2,7 @@
 // zero Init that takes the first block's address, and a block whose length
 // runs past the end of the address space.
 #include <cstdio>
-#include <fstream>
+#include <exception>
 
 #include "ay_builder.h"
 
@@ -66,9 +66,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: korvex_make_example OUTPUT.ay\n");
     return 2;
   }
-  TBytes Bytes = BuildAy(ExampleSpec()).Bytes;
-  std::ofstream Out(argv[1], std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()),
-            static_cast<std::streamsize>(Bytes.size()));
-  return Out.flush() ? 0 : 1;
+  try {
+    WriteBytes(argv[1], BuildAy(ExampleSpec()).Bytes);
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "korvex_make_example: %s\n", Error.what());
+    return 1;
+  }
+  return 0;
 }

@@ -32,7 +32,9 @@ fuzz() {
   grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$dir/$target.log" || true
 }
 
-fuzz korvex_fuzz 4096 "$dir/seeds" fuzz/regressions
+# Twice the read window and the descriptor buffer, so that their edges are
+# fuzzed too; one seed is larger than the window.
+fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions
 # Room for a block of 65,535 bytes and one more.
 fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions-pack
 fuzz korvex_round_trip_fuzz 8192 "$dir/seeds" fuzz/regressions-round-trip
