@@ -1,4 +1,4 @@
-# How the korvex executable is linked.
+# How the korvex and korvex-pack executables are linked.
 #
 # A run is short (around a millisecond for a typical file), so the dynamic
 # loader's work at every start (finding, mapping and relocating libstdc++,
@@ -24,12 +24,16 @@ if(KORVEX_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT A
   endif()
   set(_korvex_release "$<CONFIG:Release,MinSizeRel>")
   if(KORVEX_LINKS_STATIC)
-    target_link_options(korvex PRIVATE "$<${_korvex_release}:-static>")
+    foreach(_korvex_tool korvex korvex-pack)
+      target_link_options(${_korvex_tool} PRIVATE "$<${_korvex_release}:-static>")
+    endforeach()
   else()
     set(CMAKE_REQUIRED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
     check_cxx_source_compiles("${_korvex_probe}" KORVEX_LINKS_STATIC_RUNTIME)
     if(KORVEX_LINKS_STATIC_RUNTIME)
-      target_link_options(korvex PRIVATE "$<${_korvex_release}:-static-libstdc++;-static-libgcc>")
+      foreach(_korvex_tool korvex korvex-pack)
+        target_link_options(${_korvex_tool} PRIVATE "$<${_korvex_release}:-static-libstdc++;-static-libgcc>")
+      endforeach()
     endif()
   endif()
   set(CMAKE_REQUIRED_LINK_OPTIONS "${_korvex_saved_link_options}")

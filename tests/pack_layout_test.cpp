@@ -197,7 +197,7 @@ TEST(PackLayout, BlocksThatDoNotFit) {
   TPackModel M = ModelWithBlocks(1);
   M.Songs = {Song("", {{0, 0x8000, 10, 11}})};
   EXPECT_EQ(FormatPackMessage(*Pack(M, {std::string(65536, 'x')}).Error),
-            "korvex-pack: t.INI:10: b0.BIN holds 65536 bytes, more than 65535");
+            "korvex-pack: t.INI:10: b0.BIN holds more than 65535 bytes");
   // At 32768 a block of 32768 bytes ends exactly at the end of the space.
   EXPECT_FALSE(Pack(M, {std::string(32768, 'x')}).Error);
   EXPECT_EQ(FormatPackMessage(*Pack(M, {std::string(32769, 'x')}).Error),

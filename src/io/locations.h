@@ -61,4 +61,21 @@ enum class TLocation : std::uint32_t {
   CloseBlockFile = 0x308,
   WrittenBlocksMemory = 0x309,
   DescriptorMemory = 0x30A,
+
+  // Packer (4xx).
+  PackOpenDescriptor = 0x401,
+  PackDescriptorInfo = 0x402,
+  PackReadDescriptor = 0x403,
+  PackCloseDescriptor = 0x404,
+  PackOpenBlockFile = 0x405,
+  PackBlockFileInfo = 0x406,
+  PackReadBlockFile = 0x407,
+  PackCloseBlockFile = 0x408,
+  PackCreateTemporary = 0x409,
+  PackWriteOutput = 0x40A,
+  PackSyncOutput = 0x40B,
+  PackCloseOutput = 0x40C,
+  PackRenameOutput = 0x40D,
+  PackMessageLine = 0x40E,
+  PackStandardOutput = 0x40F,
 };

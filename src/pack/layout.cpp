@@ -380,8 +380,7 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
   for (std::size_t B = 0; B < BlockBytes.size(); ++B)
     if (BlockBytes[B].size() > MaxBlockSize)
       return TPackMessage{Model.FileName, Model.BlockNameLines[B],
-                          Model.BlockNames[B] + " holds " + Decimal(BlockBytes[B].size()) +
-                              " bytes, more than 65535"};
+                          Model.BlockNames[B] + " holds more than 65535 bytes"};
   for (const TPackSong& Song : Model.Songs)
     for (const TPackBlockUse& Use : Song.Blocks) {
       const auto Size = static_cast<std::int64_t>(BlockBytes[Use.Block].size());
