@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Arg
                     Options);
 }
 
+TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
+                   TRunOptions Options) {
+  const char* Binary = std::getenv("KORVEX_PACK_TEST_BINARY");
+  Options.CaptureStderr = true;
+  return RunProgram(Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_PACK_BINARY, Dir, Args,
+                    Options);
+}
+
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options) {
   // Everything the child needs is prepared before the fork: after it, only
@@ -75,6 +84,8 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
 
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) Fail("pipe2");
+  int ErrorPipe[2] = {-1, -1};
+  if (Options.CaptureStderr && pipe2(ErrorPipe, O_CLOEXEC) != 0) Fail("pipe2");
   pid_t Child = fork();
   if (Child < 0) Fail("fork");
   if (Child == 0) {
@@ -88,6 +99,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
     } else if (dup2(Pipe[1], 1) < 0) {
       _exit(126);
     }
+    if (Options.CaptureStderr && dup2(ErrorPipe[1], 2) < 0) _exit(126);
     if (Options.FileSizeLimit) {
       signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
@@ -97,17 +109,31 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
     _exit(127);
   }
   close(Pipe[1]);
+  if (Options.CaptureStderr) close(ErrorPipe[1]);
   TRunResult Result;
+  // Both pipes are drained together, so that a child filling one while the
+  // other is read never blocks.
+  pollfd Open[2] = {{Pipe[0], POLLIN, 0}, {ErrorPipe[0], POLLIN, 0}};
+  std::string* Into[2] = {&Result.Stdout, &Result.Stderr};
+  const nfds_t Count = Options.CaptureStderr ? 2 : 1;
   char Buffer[4096];
   for (;;) {
-    ssize_t Got = read(Pipe[0], Buffer, sizeof Buffer);
-    if (Got > 0) {
-      Result.Stdout.append(Buffer, static_cast<std::size_t>(Got));
-    } else if (Got == 0 || errno != EINTR) {
-      break;
+    if (Open[0].fd < 0 && (Count < 2 || Open[1].fd < 0)) break;
+    if (poll(Open, Count, -1) < 0) {
+      if (errno == EINTR) continue;
+      Fail("poll");
+    }
+    for (nfds_t I = 0; I < Count; ++I) {
+      if (Open[I].fd < 0 || Open[I].revents == 0) continue;
+      const ssize_t Got = read(Open[I].fd, Buffer, sizeof Buffer);
+      if (Got > 0) {
+        Into[I]->append(Buffer, static_cast<std::size_t>(Got));
+      } else if (Got == 0 || errno != EINTR) {
+        close(Open[I].fd);
+        Open[I].fd = -1;
+      }
     }
   }
-  close(Pipe[0]);
   int Status = 0;
   while (waitpid(Child, &Status, 0) < 0)
     if (errno != EINTR) Fail("waitpid");

@@ -30,11 +30,13 @@ struct TRunOptions {
   std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::optional<rlim_t> OpenFileLimit;    // RLIMIT_NOFILE: how many descriptors may be open
   std::vector<std::string> Environment;   // NAME=VALUE entries added to the child's environment
-  bool Unwrapped = false;  // never under KORVEX_TEST_WRAPPER (a helper, not the tool)
+  bool Unwrapped = false;      // never under KORVEX_TEST_WRAPPER (a helper, not the tool)
+  bool CaptureStderr = false;  // else the child's stderr is the test's own
 };
 
 struct TRunResult {
   std::string Stdout;   // raw bytes; empty when stdout was redirected or closed
+  std::string Stderr;   // raw bytes, with Options.CaptureStderr
   int ExitStatus = -1;  // -1 when the child ended by a signal
   int Signal = 0;
 };
@@ -53,6 +55,11 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
 // Windows korvex.exe under wine.
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
+
+// RunProgram with korvex-pack: KORVEX_PACK_TEST_BINARY when set, else the
+// korvex-pack of this build; stderr is always captured.
+TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
+                   TRunOptions Options = {});
 
 // Paths below are relative to Dir; parent directories must exist.
 void WriteFile(const std::string& Dir, const std::string& Name, std::string_view Bytes);
