@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Whole-process figures of korvex-pack against its floor.
+
+Builds the release binaries and the floor (unless --no-build), writes each
+case's descriptor and block files as korvex writes them, checks that
+korvex-pack packs them into a file that korvex takes apart into the very
+same descriptor and block files, then times korvex-pack and the floor side
+by side, alternating, and prints medians and their ratio.
+
+    python3 bench/run_pack_bench.py             # everything, default runs
+    python3 bench/run_pack_bench.py --quick     # fewer runs
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Name, case, rounds (one korvex-pack and one floor run each).
+CASES = [
+    ("a typical: 4 songs, 5 block files", "typical", 400),
+    ("b 256 songs x 8 blocks", "songs", 60),
+    ("c 256 songs share 1,000 blocks", "shared1000", 20),
+    ("d 256 songs share 2,000 blocks", "shared2000", 15),
+    ("e 256 songs share 4,000 blocks", "shared4000", 10),
+]
+DESCRIPTOR = "tune.INI"
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKORVEX_BUILD_BENCH=ON", "-DKORVEX_BUILD_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
+                    "korvex", "korvex-pack", "korvex_pack_floor"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def block_bytes(size, seed):
+    return bytes((i * 131 + seed * 7 + (i >> 8)) & 0xFF for i in range(size))
+
+
+def song_lines(index, blocks):
+    """One song's lines as korvex writes them; blocks are (name, address)."""
+    lines = ["NewSong", f"Name=Song {index}", "Stack=65535", f"INIT={blocks[0][1]}",
+             f"INTERRUPT={blocks[0][1] + 6}", "HiReg=0", "LoReg=0", "SongLength=6000",
+             "FadeLength=250"]
+    for name, address in blocks:
+        lines += [f"CodeName={name}", f"CodeAddress={address}"]
+    return lines
+
+
+def make_case(case, parts):
+    """Writes the descriptor and block files of a case into parts."""
+    files = {}
+    songs = []
+    if case == "typical":
+        # One player shared by four songs, each with its own tune data.
+        files["tun_0_1.BIN"] = block_bytes(6000, 1)
+        for s in range(4):
+            data = f"tun_{s}_2.BIN"
+            files[data] = block_bytes(1000 + 300 * s, s + 2)
+            songs.append([("tun_0_1.BIN", 32768), (data, 40000)])
+    elif case == "songs":
+        for s in range(256):
+            blocks = []
+            for b in range(8):
+                name = f"tun_{s}_{b + 1}.BIN"
+                files[name] = block_bytes(16, s * 8 + b)
+                blocks.append((name, 0x4000 + 0x100 * b))
+            songs.append(blocks)
+    elif case.startswith("shared"):
+        count = int(case[len("shared"):])
+        table = []
+        for b in range(count):
+            name = f"tun_0_{b + 1}.BIN"
+            files[name] = block_bytes(4, b)
+            table.append((name, 0x4000 + 4 * b))
+        songs = [table] * 256
+    else:
+        sys.exit(f"unknown case {case}")
+    lines = ["Author=Bench Composer", "Misc=Made for timing runs", "FirstSong=0",
+             "FileVersion=3", "PlayerVersion=1"]
+    for s, blocks in enumerate(songs):
+        lines += song_lines(s, blocks)
+    with open(os.path.join(parts, DESCRIPTOR), "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode())
+    for name, data in files.items():
+        with open(os.path.join(parts, name), "wb") as f:
+            f.write(data)
+    return len(files)
+
+
+def tree(directory):
+    files = {}
+    for entry in os.scandir(directory):
+        with open(entry.path, "rb") as f:
+            files[entry.name] = f.read()
+    return files
+
+
+def splits_back(korvex, packed, parts, check):
+    """korvex takes the packed file apart into the files it was packed from."""
+    os.mkdir(check)
+    shutil.copy(packed, os.path.join(check, "tune.ay"))
+    subprocess.run([korvex, "tune.ay"], cwd=check, check=True, stdout=subprocess.DEVNULL)
+    os.unlink(os.path.join(check, "tune.ay"))
+    return tree(check) == tree(parts)
+
+
+def run_once(argv, directory, output=None):
+    """Wall time in seconds of one run in directory; output is removed after it."""
+    os.chdir(directory)
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ)
+    _, status = os.waitpid(pid, 0)
+    elapsed = (time.perf_counter_ns() - start) / 1e9
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv} failed with status {status}")
+    if output:
+        os.unlink(output)
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--dir", help="where inputs and outputs go (default: a temporary one)")
+    parser.add_argument("--quick", action="store_true", help="a fifth of the rounds")
+    parser.add_argument("--cases", help="comma-separated cases to run")
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+
+    if not args.no_build:
+        build(args.build_dir)
+    korvex = os.path.join(args.build_dir, "korvex")
+    pack = os.path.join(args.build_dir, "korvex-pack")
+    floor = os.path.join(args.build_dir, "bench", "korvex_pack_floor")
+    top = tempfile.mkdtemp(prefix="korvex_pack_bench_", dir=args.dir)
+    wanted = set(args.cases.split(",")) if args.cases else None
+
+    rows = []
+    try:
+        for title, case, rounds in CASES:
+            if wanted and case not in wanted:
+                continue
+            if args.quick:
+                rounds = max(5, rounds // 5)
+            work = os.path.join(top, case)
+            parts = os.path.join(work, "parts")
+            os.makedirs(parts)
+            files = make_case(case, parts)
+            descriptor_size = os.path.getsize(os.path.join(parts, DESCRIPTOR))
+            packed = os.path.join(work, "packed.ay")
+            subprocess.run([pack, DESCRIPTOR, packed], cwd=parts, check=True)
+            size = os.path.getsize(packed)
+            if not splits_back(korvex, packed, parts, os.path.join(work, "check")):
+                sys.exit(f"{case}: korvex does not split the packed file into its parts")
+            os.unlink(packed)
+            argvs = {"pack": [pack, DESCRIPTOR, packed],
+                     "floor": [floor, DESCRIPTOR, packed, str(size)]}
+            times = {"pack": [], "floor": []}
+            for round_ in range(rounds):
+                order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
+                for who in order:
+                    times[who].append(run_once(argvs[who], parts, packed))
+            p, f = (statistics.median(times[w]) * 1e3 for w in ("pack", "floor"))
+            ratios = [x / y for x, y in zip(times["pack"], times["floor"])]
+            rows.append((title, files, descriptor_size, size, rounds, p, f, p / f,
+                         statistics.median(ratios)))
+            print(f"{title}: korvex-pack {p:.3f} ms, floor {f:.3f} ms, ratio {p / f:.3f}",
+                  file=sys.stderr)
+        true = shutil.which("true")
+        spawn = statistics.median(run_once([true], top) for _ in range(50)) * 1e3
+    finally:
+        os.chdir(ROOT)
+        shutil.rmtree(top, ignore_errors=True)
+
+    print(f"korvex-pack: {pack}; starting a process costs {spawn:.3f} ms here")
+    print("| case | block files | descriptor bytes | output bytes | runs | korvex-pack ms "
+          "| floor ms | ratio | median of ratios |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for (title, files, dsize, size, rounds, p, f, ratio, mratio) in rows:
+        print(f"| {title} | {files} | {dsize} | {size} | {rounds} | {p:.3f} | {f:.3f} "
+              f"| {ratio:.2f} | {mratio:.2f} |")
+
+
+if __name__ == "__main__":
+    main()
