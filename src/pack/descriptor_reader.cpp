@@ -370,7 +370,12 @@ void WarnAtEnd(TReader& Reader) {
 
 std::string FormatPackMessage(const TPackMessage& Message) {
   std::string Text = "korvex-pack: " + Message.File;
-  if (Message.Line != 0) Text += ":" + Decimal(Message.Line);
+  if (Message.Line != 0) {
+    // Appended in two steps: g++ 12 at -O3 misreads a string built as
+    // ":" + Decimal(...) and warns of an overlapping copy.
+    Text += ':';
+    Text += Decimal(Message.Line);
+  }
   Text += ": ";
   Text += Message.Text;
   return Text;
