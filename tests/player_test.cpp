@@ -1,6 +1,6 @@
-// A real player's view: libgme, through korvex_render, plays each file in a
-// process of its own, every track for the same time, and the 16-bit samples
-// are compared.
+// A real player's view of korvex-pack: libgme, through korvex_render, plays
+// each file in a process of its own, every track for the same time, and the
+// 16-bit samples of a file and of its parts packed again are compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,10 +71,12 @@ void ExpectSamePcm(const std::string& Expected, const std::string& Actual,
   for (std::size_t Index = 0; Index < TrackCount(Expected); ++Index) {
     const std::string_view Want = Track(Expected, Index);
     const std::string_view Got = Track(Actual, Index);
+    if (Want == Got) continue;
+    // Megabytes of samples say nothing: the place says where to look.
     const auto Where = std::mismatch(Want.begin(), Want.end(), Got.begin()).first - Want.begin();
-    EXPECT_EQ(Want, Got) << What << ", track " << Index << ": first difference after "
-                         << static_cast<double>(Where) / BytesPerSecond << " s";
-    if (Want != Got) return;
+    ADD_FAILURE() << What << ", track " << Index << ": first difference after "
+                  << static_cast<double>(Where) / BytesPerSecond << " s";
+    return;
   }
 }
 
@@ -211,20 +213,42 @@ std::vector<fs::path> CorpusFiles() {
   return Files;
 }
 
-TEST(Player, RendersEveryTrackAudiblyAndTheSameEachTime) {
+// Takes Dir/Name apart with korvex in a directory of its own, packs the
+// parts again and plays both: the original twice (the same each time, and
+// no track silent), the packed file once, which must sound the same.
+void ExpectPackedPlaysTheSame(const std::string& Dir, const std::string& Name) {
+  const std::string Parts = "parts-" + Name;
+  const std::string Packed = "packed-" + Name;
+  MakeDir(Dir, Parts);
+  WriteFile(Dir + "/" + Parts, Name, ReadFile(Dir, Name));
+  const TRunResult Split = RunKorvex(Dir + "/" + Parts, {Name});
+  ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
+  const std::string Descriptor = Name.substr(0, Name.rfind('.')) + ".INI";
+  const TRunResult Pack = RunPack(Dir + "/" + Parts, {Descriptor, "../" + Packed});
+  ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+  ExpectSamePcm(RenderChecked(Dir, Name), Render(Dir, Packed), Name + " packed again");
+}
+
+TEST(Player, BuilderFilesPlayTheSameWhenPacked) {
   if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
   TScratchDir Scratch;
   for (const TBuilderCase& Case : BuilderCases()) {
     SCOPED_TRACE(Case.Name);
     WriteFile(Scratch.Path, Case.Name, BuildAy(Case.Fields).Bytes);
-    RenderChecked(Scratch.Path, Case.Name);
+    ExpectPackedPlaysTheSame(Scratch.Path, Case.Name);
   }
+}
+
+TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
   const std::vector<fs::path> Corpus = CorpusFiles();
-  if (Corpus.empty())
-    GTEST_SKIP() << "no corpus at " << CorpusDir() << ": only the builder files played";
+  if (Corpus.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  TScratchDir Scratch;
   for (const fs::path& File : Corpus) {
-    SCOPED_TRACE(File.filename().string());
-    RenderChecked(File.parent_path().string(), File.filename().string());
+    const std::string Name = File.filename().string();
+    SCOPED_TRACE(Name);
+    WriteFile(Scratch.Path, Name, ReadFile(File.parent_path().string(), Name));
+    ExpectPackedPlaysTheSame(Scratch.Path, Name);
   }
 }
 
