@@ -1,4 +1,5 @@
-# Install rules and packages: the binary, the man page and the docs.
+# Install rules and packages: the binary, the man page, the docs and the
+# licence.
 #
 #   cmake --install build [--prefix DIR]     (DESTDIR is honoured too)
 #   cpack --preset release                   .deb and .tar.gz
@@ -10,7 +11,7 @@ if(WIN32)
   # by side. Windows has no man: the page ships as plain text with CR LF,
   # rendered on the build machine.
   install(TARGETS korvex RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
   find_program(KORVEX_GROFF groff REQUIRED)
   set(KORVEX_MAN_TEXT ${CMAKE_BINARY_DIR}/korvex.txt)
   add_custom_command(OUTPUT ${KORVEX_MAN_TEXT}
@@ -23,6 +24,8 @@ if(WIN32)
 else()
   install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence in the form Debian asks of every package.
+  install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Man pages are installed compressed, as Debian wants them; -n keeps the
   # name and time out of the gzip header, so that builds are reproducible.
   find_program(KORVEX_GZIP gzip REQUIRED)
@@ -36,7 +39,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME korvex)
 set(CPACK_PACKAGE_VENDOR "korvex developers")
-set(CPACK_PACKAGE_CONTACT "korvex developers <korvex@localhost>")
+set(CPACK_PACKAGE_CONTACT "korvex developers <maintainers@korvex.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "takes Z80-emulation AY music files apart into a descriptor and raw blocks")
 set(CPACK_PACKAGE_DESCRIPTION
     "korvex reads an AY music file of the Z80-emulation type and writes a plain-text descriptor of its texts, songs and blocks, plus one raw binary file per distinct code or data block.")
@@ -51,8 +54,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   # Depends: is computed by dpkg-shlibdeps (package dpkg-dev) from the
-  # libraries the installed binary needs.
+  # libraries the installed binary needs: none for the statically linked
+  # release build, libc6 and the C++ runtime with KORVEX_STATIC_RUNTIME=OFF.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Release: the release workflow (Release build, tests, .deb and .tar.gz),
-# then what the packages hold, the install rules with --prefix and with
-# DESTDIR, the installed .deb running, and the man page under man's warnings.
+# then what the packages hold (the statically linked build, whose Depends is
+# what it needs: nothing), the install rules with --prefix and with DESTDIR,
+# the .deb installed into a scratch root and run from there, and the man page
+# under man's warnings. Nothing is installed into the host.
 set -euo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 dir=build-release
@@ -21,17 +23,25 @@ for page in doc/korvex.1 "$dir/korvex.1.gz"; do
 done
 echo "man page: no warnings"
 
-files=(bin/korvex share/man/man1/korvex.1.gz share/doc/korvex/README.md)
+files=(bin/korvex share/man/man1/korvex.1.gz share/doc/korvex/README.md share/doc/korvex/copyright)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 
-# The .deb: section, computed shared-library dependencies, contents.
+# The .deb: section, maintainer, contents, and a Depends that matches the
+# binary: a fully static one needs no package at all.
 deb="$dir/korvex_${version}_amd64.deb"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libc6* ]] || fail "no computed Depends: '$depends'"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" != *localhost* && "$maintainer" == *@* ]] || fail "maintainer is '$maintainer'"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/deb.list"
 for f in "${files[@]}"; do grep -qx "./usr/$f" "$scratch/deb.list" || fail "$deb lacks /usr/$f"; done
-echo "deb: section utils, Depends: $depends"
+dpkg-deb -x "$deb" "$scratch/deb"
+head -n 1 "$scratch/deb/usr/share/doc/korvex/copyright" | grep -q '^Format: ' \
+  || fail "the copyright file is not in Debian's format"
+file -b "$scratch/deb/usr/bin/korvex" | grep -q 'statically linked' \
+  || fail "the packaged korvex is not statically linked: $(file -b "$scratch/deb/usr/bin/korvex")"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -z "$depends" ] || fail "a static korvex needs no package, yet Depends: '$depends'"
+echo "deb: section utils, maintainer $maintainer, static korvex, no Depends"
 
 # The .tar.gz: the same files under its top folder.
 tgz="$dir/korvex-${version}-Linux.tar.gz"
@@ -39,7 +49,10 @@ tar -tzf "$tgz" >"$scratch/tgz.list"
 for f in "${files[@]}"; do
   grep -qx "korvex-${version}-Linux/$f" "$scratch/tgz.list" || fail "$tgz lacks $f"
 done
-echo "tar.gz: complete"
+mkdir -p "$scratch/tgz" && tar -xzf "$tgz" -C "$scratch/tgz"
+cmp -s "$scratch/tgz/korvex-${version}-Linux/bin/korvex" "$scratch/deb/usr/bin/korvex" \
+  || fail "the .tar.gz and the .deb hold different binaries"
+echo "tar.gz: complete, the same static korvex"
 
 # cmake --install honours --prefix, and DESTDIR below it.
 cmake --install "$dir" --prefix "$scratch/prefix" >/dev/null
@@ -51,24 +64,21 @@ done
 echo "install: --prefix and DESTDIR honoured"
 
 # The packaged korvex takes the example apart exactly as the build's own.
-# It is installed for real when this runs as root and korvex is not
-# installed already (a CI machine), else run from the unpacked package.
+# dpkg installs it into a scratch root with a database of its own, so the
+# host's packages and files stay as they were, however the step ends.
 built="$PWD/$dir/korvex"
-if [ "$(id -u)" = 0 ] && ! dpkg-query -W korvex >/dev/null 2>&1; then
-  trap 'dpkg -r korvex >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-  dpkg -i "$deb" >/dev/null
-  packaged=/usr/bin/korvex
-  man -w korvex >/dev/null || fail "man does not find the installed page"
-  how="installed with dpkg -i"
-else
-  dpkg-deb -x "$deb" "$scratch/deb"
-  packaged="$scratch/deb/usr/bin/korvex"
-  how="unpacked with dpkg-deb -x"
-fi
+root="$scratch/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --log=/dev/null -i "$deb" >/dev/null || fail "dpkg cannot install $deb"
+dpkg --root="$root" -s korvex 2>/dev/null | grep -q '^Status: install ok installed' \
+  || fail "dpkg does not list korvex as installed in the scratch root"
+packaged="$root/usr/bin/korvex"
+man -M "$root/usr/share/man" -w korvex >/dev/null || fail "man does not find the installed page"
 mkdir -p "$scratch/built" "$scratch/packaged"
 cp examples/example.ay "$scratch/built/" && cp examples/example.ay "$scratch/packaged/"
 (cd "$scratch/built" && "$built" example.ay >console.txt)
 (cd "$scratch/packaged" && "$packaged" example.ay >console.txt)
 diff -r "$scratch/built" "$scratch/packaged" || fail "the packaged korvex differs"
 [ "$(find "$scratch/packaged" -name '*.BIN' | wc -l)" -gt 0 ] || fail "the packaged korvex wrote no block"
-echo "deb: $how, korvex runs from it"
+echo "deb: installed into a scratch root, korvex runs from it"

@@ -14,12 +14,21 @@ native=build-eco-e2e
 scratch=$(mktemp -d)
 fail() { echo "windows: $*" >&2; exit 1; }
 
+# wine keeps its state in a prefix of this step's own, made afresh each time:
+# every run starts as a new user's first one does, and ~/.wine is left alone.
+export WINEPREFIX="$PWD/build-wine"
+rm -rf "$WINEPREFIX"
 # wine's server and services start once, detached from any test's output
-# (ctest would wait for them after every test otherwise); the first start
-# also creates the wine prefix.
-wineserver -p </dev/null >/dev/null 2>&1 || true  # 2 when a server runs already
+# (ctest would wait for them after every test otherwise). The first start
+# creates the prefix; only then can a server be told to stay (-p), and it
+# must be: a server that lingers for its default three seconds after its
+# last client can exit just as the next test's wine connects, which then
+# ends with status 1 and no output. So: create the prefix, wait for its
+# server to end, and start the one that stays until the trap stops it.
 wine wineboot </dev/null >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1 || fail "wineserver -p did not start a server"
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch" "$WINEPREFIX"' EXIT
 
 rm -rf "$dir" && mkdir -p "$dir"
 cmake --workflow --preset mingw >"$dir/workflow.log" 2>&1 || { cat "$dir/workflow.log"; exit 1; }
