@@ -45,12 +45,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # wine starts its server and background services on first use, and they
 # inherit that first process's output; ctest then waits for them (about
 # three seconds per test). Create the prefix first, then start a server that
-# stays (a lingering one can exit just as the next test's wine connects):
+# stays (a lingering one can exit just as the next test's wine connects) and
+# the services under it:
 #
 #   export WINEDEBUG=-all
 #   wine wineboot </dev/null >/dev/null 2>&1
 #   wineserver -w
 #   wineserver -p </dev/null >/dev/null 2>&1
+#   wine wineboot </dev/null >/dev/null 2>&1
 #   ctest --test-dir build-win --output-on-failure
 #   wineserver -k
 #

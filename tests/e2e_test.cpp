@@ -729,9 +729,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
             static_cast<long>(I.Bytes.size()) + FromEnd);
   };
   TRunOptions FileSizeLimit;
-  // Cuts the first block's write short; the descriptor's lines are still in
-  // its buffer then.
-  FileSizeLimit.FileSizeLimit = 2;
+  // Cuts the write of a first block of 1,000 bytes short, well above the
+  // descriptor's lines so far (and what a valgrind run writes of its own).
+  FileSizeLimit.FileSizeLimit = 512;
   struct TRow {
     const char* What;
     TChange Change;
@@ -740,10 +740,11 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     std::string Arg;
     int Code;
     TLocation Where;
-    std::string Console;     // before the report
-    bool DescriptorCreated;  // tune.INI is made by the run
-    TTree Blocks;            // the block files written before the failure
-    const char* PosixOnly;   // why the row cannot exist under Windows, or null
+    std::string Console;             // before the report
+    bool DescriptorCreated;          // tune.INI is made by the run
+    TTree Blocks;                    // the block files written before the failure
+    const char* PosixOnly;           // why the row cannot exist under Windows, or null
+    std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockSpec
   } const Rows[] = {
       {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
@@ -812,8 +813,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        TLocation::WriteBlockFile,
        OneBlockConsole,
        true,
-       {{"tun_0_1.BIN", "\x11\x22"}},
-       "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short"},
+       {{"tun_0_1.BIN", AsString(Pattern(512, 3))}},
+       "Windows has no file size limit (RLIMIT_FSIZE) to cut a write short",
+       1000},
       {"the input a directory: its first read is refused",
        Keep,
        [](const std::string& D) { MakeDir(D, "folder.ay"); },
@@ -852,7 +854,8 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     if (Row.PosixOnly != nullptr && UnderWine()) continue;
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    const TAySpec Fields = TwoBlockSpec();
+    TAySpec Fields = TwoBlockSpec();
+    if (Row.FirstBlockSize > 0) Fields.Songs[0].Blocks[0].Bytes = Pattern(Row.FirstBlockSize, 3);
     TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
     WriteFile(Scratch.Path, Row.Arg == "folder.ay" ? "tune.ay" : Row.Arg, Image.Bytes);

@@ -21,13 +21,15 @@ rm -rf "$WINEPREFIX"
 # wine's server and services start once, detached from any test's output
 # (ctest would wait for them after every test otherwise). The first start
 # creates the prefix; only then can a server be told to stay (-p), and it
-# must be: a server that lingers for its default three seconds after its
-# last client can exit just as the next test's wine connects, which then
-# ends with status 1 and no output. So: create the prefix, wait for its
-# server to end, and start the one that stays until the trap stops it.
+# must: a server that lingers for its default three seconds after its last
+# client can exit just as the next test's wine connects, which then ends
+# with status 1 and no output. So: create the prefix, wait for its server
+# and services to end, start the server that stays until the trap stops it,
+# and start the services under it.
 wine wineboot </dev/null >/dev/null 2>&1
 wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1 || fail "wineserver -p did not start a server"
+wine wineboot </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$scratch" "$WINEPREFIX"' EXIT
 
 rm -rf "$dir" && mkdir -p "$dir"
