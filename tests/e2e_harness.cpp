@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +29,41 @@ namespace {
 }
 
 std::string Join(const std::string& Dir, const std::string& Name) { return Dir + "/" + Name; }
+
+// The state letter of a process in /proc/PID/stat ('S' while it waits).
+char ProcessState(pid_t Child) {
+  std::ifstream Stat("/proc/" + std::to_string(Child) + "/stat");
+  std::string Line;
+  std::getline(Stat, Line);
+  const std::size_t Close = Line.rfind(')');
+  return Close == std::string::npos || Close + 2 >= Line.size() ? '?' : Line[Close + 2];
+}
+
+// Waits until Child has filled the pipe read at Fd and sleeps in its write
+// (the bytes queued stay the same a while); false when it ended instead.
+bool WaitUntilWriterWaits(int Fd, pid_t Child) {
+  int Last = -1;
+  for (int Steady = 0; Steady < 20;) {
+    usleep(1000);
+    siginfo_t Ended{};
+    if (waitid(P_PID, static_cast<id_t>(Child), &Ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        Ended.si_pid == Child)
+      return false;
+    int Queued = 0;
+    if (ioctl(Fd, FIONREAD, &Queued) != 0) Fail("FIONREAD");
+    Steady = Queued > 0 && Queued == Last && ProcessState(Child) == 'S' ? Steady + 1 : 0;
+    Last = Queued;
+  }
+  return true;
+}
+
+void StopAndContinue(pid_t Child) {
+  int Status = 0;
+  if (kill(Child, SIGSTOP) != 0) Fail("SIGSTOP");
+  while (waitpid(Child, &Status, WUNTRACED) < 0)
+    if (errno != EINTR) Fail("waitpid");
+  if (kill(Child, SIGCONT) != 0) Fail("SIGCONT");
+}
 
 }  // namespace
 
@@ -86,11 +123,17 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   if (pipe2(Pipe, O_CLOEXEC) != 0) Fail("pipe2");
   int ErrorPipe[2] = {-1, -1};
   if (Options.CaptureStderr && pipe2(ErrorPipe, O_CLOEXEC) != 0) Fail("pipe2");
+  if (Options.StdoutReaderGone) {
+    close(Pipe[0]);
+    Pipe[0] = -1;
+  }
   pid_t Child = fork();
   if (Child < 0) Fail("fork");
   if (Child == 0) {
-    int Null = open("/dev/null", O_RDONLY);
+    int Null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (Null < 0 || dup2(Null, 0) < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    if (Options.CloseStdin) close(0);
+    if (Options.CloseStderr) close(2);
     if (Options.CloseStdout) {
       close(1);
     } else if (StdoutPath != nullptr) {
@@ -105,19 +148,33 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
       if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
     }
     if (Options.OpenFileLimit && setrlimit(RLIMIT_NOFILE, &Files) != 0) _exit(126);
+    if (Options.DefaultSignals) {
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+    }
     execve(Argv[0], Argv.data(), Envp.data());
     _exit(127);
   }
   close(Pipe[1]);
   if (Options.CaptureStderr) close(ErrorPipe[1]);
   TRunResult Result;
+  // Both wait for a full pipe, so that the child is inside a write when the
+  // reader stops it or goes away, whatever the timing.
+  if ((Options.StopWhenStdoutFull || Options.StdoutReadLimit) &&
+      WaitUntilWriterWaits(Pipe[0], Child) && Options.StopWhenStdoutFull)
+    StopAndContinue(Child);
   // Both pipes are drained together, so that a child filling one while the
   // other is read never blocks.
   pollfd Open[2] = {{Pipe[0], POLLIN, 0}, {ErrorPipe[0], POLLIN, 0}};
   std::string* Into[2] = {&Result.Stdout, &Result.Stderr};
   const nfds_t Count = Options.CaptureStderr ? 2 : 1;
+  const std::size_t ReadLimit = Options.StdoutReadLimit.value_or(std::string::npos);
   char Buffer[4096];
   for (;;) {
+    if (Open[0].fd >= 0 && Result.Stdout.size() >= ReadLimit) {
+      close(Open[0].fd);  // the reader goes away
+      Open[0].fd = -1;
+    }
     if (Open[0].fd < 0 && (Count < 2 || Open[1].fd < 0)) break;
     if (poll(Open, Count, -1) < 0) {
       if (errno == EINTR) continue;
@@ -125,7 +182,9 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
     }
     for (nfds_t I = 0; I < Count; ++I) {
       if (Open[I].fd < 0 || Open[I].revents == 0) continue;
-      const ssize_t Got = read(Open[I].fd, Buffer, sizeof Buffer);
+      const std::size_t Room =
+          I == 0 ? std::min(sizeof Buffer, ReadLimit - Result.Stdout.size()) : sizeof Buffer;
+      const ssize_t Got = read(Open[I].fd, Buffer, Room);
       if (Got > 0) {
         Into[I]->append(Buffer, static_cast<std::size_t>(Got));
       } else if (Got == 0 || errno != EINTR) {

@@ -32,6 +32,19 @@ struct TRunOptions {
   std::vector<std::string> Environment;   // NAME=VALUE entries added to the child's environment
   bool Unwrapped = false;      // never under KORVEX_TEST_WRAPPER (a helper, not the tool)
   bool CaptureStderr = false;  // else the child's stderr is the test's own
+  bool CloseStdin = false;     // the child starts with stdin closed
+  bool CloseStderr = false;    // the child starts with stderr closed
+  // SIGPIPE and SIGXFSZ at their default actions, as a shell leaves them
+  // (also with FileSizeLimit), so that only the tool itself can ignore them.
+  bool DefaultSignals = false;
+  // Stdout is a pipe whose reading end is closed before the child starts.
+  bool StdoutReaderGone = false;
+  // Once stdout (a pipe) is full and the child waits in its write, this many
+  // bytes are read and the reading end is closed, as `| head -c N` does.
+  std::optional<std::size_t> StdoutReadLimit;
+  // Once stdout (a pipe) is full and the child waits in its write, the child
+  // is stopped and continued, as Ctrl-Z and fg do; then stdout is read on.
+  bool StopWhenStdoutFull = false;
 };
 
 struct TRunResult {

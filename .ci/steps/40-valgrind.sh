@@ -12,4 +12,4 @@ export KORVEX_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak
 --errors-for-leak-kinds=definite --show-leak-kinds=definite"
 # The end-to-end tests, and one fault-injection sweep for the error paths.
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" \
-  -R '^(E2e\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$)'
+  -R '^(E2e(Hostile)?\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$)'

@@ -50,4 +50,4 @@ cmake --build "$native" --target korvex_tests >/dev/null
 export KORVEX_TEST_BINARY="$scratch/$top/korvex.exe"
 export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
 export KORVEX_TEST_UNDER_WINE=1
-ctest --test-dir "$native" -R '^E2e\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+ctest --test-dir "$native" -R '^E2e(Hostile)?\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'

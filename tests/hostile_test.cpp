@@ -1,0 +1,502 @@
+// The tool in a hostile environment: closed standard streams, signals that
+// would kill it, a console write cut short, FIFOs and devices where files
+// are expected, a case-insensitive file system, a failure part-way through,
+// and a file too short for its header. Each row runs the tool once, end to
+// end, and checks its status, its last console line, every file afterwards
+// and that the input is unchanged.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "ay_builder.h"
+#include "e2e_harness.h"
+#include "io/checked_file.h"
+
+namespace {
+
+bool ToolRunsUnderWine() {
+  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
+  return Value != nullptr && *Value != '\0';
+}
+
+std::string Report(int Code, TLocation Where) { return FormatRunError(Code, Where) + "\r\n"; }
+
+// The last CR LF line of a console output, or "" when there is none.
+std::string LastLine(const std::string& Stdout) {
+  if (Stdout.size() < 2) return "";
+  const std::size_t Start = Stdout.rfind("\r\n", Stdout.size() - 3);
+  return Stdout.substr(Start == std::string::npos ? 0 : Start + 2);
+}
+
+// The first Count CR LF lines of Text.
+std::string FirstLines(const std::string& Text, int Count) {
+  std::size_t End = 0;
+  for (int I = 0; I < Count; ++I) End = Text.find("\r\n", End) + 2;
+  return Text.substr(0, End);
+}
+
+// Two songs of two blocks, the second song's first block the same as the
+// first song's: tun_0_1.BIN, tun_0_2.BIN and tun_1_2.BIN.
+TAySpec TypicalSpec() {
+  TAySpec Fields;
+  Fields.Author = "Ann Example";
+  Fields.Misc = "Demo";
+  TSongSpec First;
+  First.Name = "Intro";
+  First.Init = 0x8000;
+  First.Blocks = {{.Address = 0x8000, .Bytes = Pattern(40)},
+                  {.Address = 0x9000, .Bytes = Pattern(9, 7)}};
+  TSongSpec Second;
+  Second.Name = "Coda";
+  Second.Blocks = {{.Address = 0x4000, .SameBytesAs = TBlockRef{0, 0}},
+                   {.Address = 0xA000, .Bytes = Pattern(17, 3)}};
+  Fields.Songs = {First, Second};
+  return Fields;
+}
+
+// The typical file with a first song title of 200 KB: more than a pipe holds.
+// The title goes behind everything else, where pointers still reach it.
+TBytes LongTitleFile() {
+  TAyImage Image = BuildAy(TypicalSpec());
+  const auto Title = static_cast<long>(Image.Bytes.size());
+  Image.Bytes.insert(Image.Bytes.end(), 200 * 1024, 'n');
+  Image.Bytes.push_back(0);
+  PointAt(Image.Bytes, Image.Layout.Songs[0].Entry, Title);
+  return Image.Bytes;
+}
+
+// The typical file whose last block's offset points before the file start.
+TBytes LateBadOffsetFile() {
+  TAyImage Image = BuildAy(TypicalSpec());
+  PointAt(Image.Bytes, Image.Layout.Songs[1].BlockEntries[1] + 4, -1);
+  return Image.Bytes;
+}
+
+// The typical file padded with zeros to whole 512-byte sectors, the size a
+// loop device gives it.
+TBytes SectorPaddedFile() {
+  TBytes Bytes = BuildAy(TypicalSpec()).Bytes;
+  Bytes.resize((Bytes.size() + 511) / 512 * 512, 0);
+  return Bytes;
+}
+
+std::string FindSystemTool(const std::string& Name) {
+  for (const char* Dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string Path = std::string(Dir) + "/" + Name;
+    if (access(Path.c_str(), X_OK) == 0) return Path;
+  }
+  return "";
+}
+
+// Runs a system tool as set-up, outside any test wrapper.
+TRunResult RunSystemTool(const std::string& Path, const std::vector<std::string>& Args,
+                         bool KeepStdout = false) {
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  if (!KeepStdout) Options.StdoutPath = "/dev/null";  // a daemon keeps no pipe open
+  return RunProgram(Path, "/", Args, Options);
+}
+
+// Where and how one row runs, and what it holds until the row is done.
+struct TScene {
+  std::string Dir;                // where the tool runs
+  std::string Input = "tune.ay";  // the argument, the input's name in Dir
+  TRunOptions Options;
+  std::string Skip;                         // why the row cannot run here
+  std::function<void()> BeforeLooking;      // e.g. a remount, so that the disk is seen
+  std::vector<std::shared_ptr<void>> Held;  // released last acquired first
+  ~TScene() {
+    while (!Held.empty()) Held.pop_back();
+  }
+};
+
+std::shared_ptr<void> OnRelease(std::function<void()> Release) {
+  return std::shared_ptr<void>(nullptr, [Release](void*) { Release(); });
+}
+
+// A loop device over Image; the empty string and Scene.Skip set when there
+// is none to be had here.
+std::string AttachLoopDevice(TScene& Scene, const std::string& Image, bool ReadOnly) {
+  const std::string Losetup = FindSystemTool("losetup");
+  if (geteuid() != 0) {
+    Scene.Skip = "loop devices need root";
+  } else if (Losetup.empty() || access("/dev/loop-control", F_OK) != 0) {
+    Scene.Skip = "no loop devices here (losetup or /dev/loop-control missing)";
+  }
+  if (!Scene.Skip.empty()) return "";
+  std::vector<std::string> Args = {"--find", "--show"};
+  if (ReadOnly) Args.push_back("--read-only");
+  Args.push_back(Image);
+  const TRunResult Attached = RunSystemTool(Losetup, Args, true);
+  if (Attached.ExitStatus != 0 || Attached.Stdout.empty()) {
+    Scene.Skip = "losetup could not attach a loop device";
+    return "";
+  }
+  const std::string Device = Attached.Stdout.substr(0, Attached.Stdout.find('\n'));
+  Scene.Held.push_back(OnRelease([Losetup, Device] { RunSystemTool(Losetup, {"-d", Device}); }));
+  return Device;
+}
+
+// Scene.Dir becomes the root of a fresh exFAT file system, mounted through
+// FUSE from a loop device, holding the input as Scene.Input.
+void MountExfat(TScene& Scene, const TBytes& Input, const std::string& Scratch) {
+  const std::string Mkfs = FindSystemTool("mkfs.exfat");
+  const std::string Mount = FindSystemTool("mount.exfat-fuse");
+  const std::string Umount = FindSystemTool("umount");
+  if (access("/dev/fuse", F_OK) != 0) {
+    Scene.Skip = "no FUSE here (/dev/fuse missing)";
+    return;
+  }
+  if (Mkfs.empty() || Mount.empty() || Umount.empty()) {
+    Scene.Skip = "mkfs.exfat or mount.exfat-fuse missing (packages exfatprogs, exfat-fuse)";
+    return;
+  }
+  const std::string Image = Scratch + "/exfat.img";
+  WriteFile(Scratch, "exfat.img", std::string());
+  ASSERT_EQ(truncate(Image.c_str(), 16 << 20), 0);
+  ASSERT_EQ(RunSystemTool(Mkfs, {Image}).ExitStatus, 0);
+  const std::string Device = AttachLoopDevice(Scene, Image, false);
+  if (Device.empty()) return;
+  MakeDir(Scratch, "mnt");
+  const std::string Root = Scratch + "/mnt";
+  if (RunSystemTool(Mount, {Device, Root}).ExitStatus != 0) {
+    Scene.Skip = "mount.exfat-fuse could not mount (FUSE not usable here)";
+    return;
+  }
+  auto Mounted = std::make_shared<bool>(true);
+  Scene.Held.push_back(OnRelease([Umount, Root, Mounted] {
+    if (*Mounted) RunSystemTool(Umount, {Root});
+  }));
+  // The kernel caches each spelling of a name on its own: only a fresh mount
+  // shows what is on the disk.
+  Scene.BeforeLooking = [Umount, Mount, Device, Root, Mounted] {
+    *Mounted = RunSystemTool(Umount, {Root}).ExitStatus != 0;
+    ASSERT_FALSE(*Mounted) << "umount " << Root;
+    *Mounted = RunSystemTool(Mount, {Device, Root}).ExitStatus == 0;
+    ASSERT_TRUE(*Mounted) << "remount " << Root;
+  };
+  Scene.Dir = Root;
+  WriteFile(Root, Scene.Input, Input);
+}
+
+// How a file is expected to look after the run.
+enum class TKept {
+  AsBefore,  // as it was before the run: the input, a link, a FIFO
+  Clean,     // as the clean run of the reference input writes it
+  Empty,
+  Lines,  // the clean run's descriptor, its first Lines lines only
+};
+
+struct TFile {
+  std::string Name;
+  TKept Kept;
+  int Lines = 0;
+};
+
+struct TRow {
+  const char* What;
+  const char* WineSkip;  // why the row cannot exist under Windows, or null
+  const TBytes& Input;
+  // Sets up the scene in a scratch directory; the input is then written as
+  // Scene.Input into Scene.Dir unless Prepare put something there.
+  std::function<void(TScene&, const std::string& Scratch, const TBytes& Input)> Prepare;
+  int Status;
+  // The last console line; null where the console cannot be seen (closed,
+  // or its reader gone). A status of 0 checks the whole console.
+  std::optional<std::string> Last;
+  std::vector<TFile> Files;
+  const TBytes* Reference = nullptr;  // the input of the clean run, when not Input
+  // Why the row cannot run under a test wrapper (valgrind), which shares the
+  // tool's process and needs what the row takes away; null where it can.
+  const char* WrapperSkip = nullptr;
+};
+
+struct TCleanRun {
+  std::string Stdout;
+  TTree Tree;
+};
+
+TCleanRun CleanRunOf(const TBytes& Input) {
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "tune.ay", Input);
+  const TRunResult Result = RunKorvex(Dir.Path, {"tune.ay"});
+  EXPECT_EQ(Result.ExitStatus, 0);
+  return {Result.Stdout, ReadTree(Dir.Path)};
+}
+
+// Shows a file's bytes only while they are few: the inputs hold 200 KB titles.
+std::string Shown(const std::string& Bytes) {
+  return Bytes.size() <= 2000 ? "\"" + Bytes + "\"" : std::to_string(Bytes.size()) + " bytes";
+}
+
+void ExpectTree(const TTree& Actual, const TTree& Expected) {
+  for (const auto& [Name, Bytes] : Expected) {
+    const auto Found = Actual.find(Name);
+    if (Found == Actual.end()) {
+      ADD_FAILURE() << Name << " is missing";
+    } else {
+      EXPECT_TRUE(Found->second == Bytes)
+          << Name << " holds " << Shown(Found->second) << ", not " << Shown(Bytes);
+    }
+  }
+  for (const auto& [Name, Bytes] : Actual)
+    EXPECT_TRUE(Expected.contains(Name)) << "unexpected " << Name << ": " << Shown(Bytes);
+}
+
+TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
+  const TBytes Typical = BuildAy(TypicalSpec()).Bytes;
+  const TBytes LongTitle = LongTitleFile();
+  const TBytes LateBadOffset = LateBadOffsetFile();
+  const TBytes SectorPadded = SectorPaddedFile();
+  const TBytes TenBytes = {'Z', 'X', 'A', 'Y', 'E', 'M', 'U', 'L', 0, 0};
+  const auto Plain = [](TScene&, const std::string&, const TBytes&) {};
+  // Windows reports a write to a pipe without a reader as EINVAL.
+  const int BrokenPipe = ToolRunsUnderWine() ? EINVAL : EPIPE;
+  const auto OnExfat = [](const char* Input) {
+    return [Input](TScene& S, const std::string& Scratch, const TBytes& Bytes) {
+      S.Input = Input;
+      MountExfat(S, Bytes, Scratch);
+    };
+  };
+
+  // Lines of the typical descriptor: 5 header lines; per song NewSong, Name
+  // and 7 values, then CodeName and CodeAddress per block.
+  const TRow Rows[] = {
+      {"stdin and stdout closed (korvex tune.ay <&- >&-): the console is a read-only "
+       "/dev/null and its first line fails",
+       "wine itself cannot start a process whose standard descriptors are closed",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         S.Options.CloseStdin = S.Options.CloseStdout = true;
+       },
+       EBADF,
+       std::nullopt,
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}}},
+      {"stdin, stdout and stderr closed",
+       "wine itself cannot start a process whose standard descriptors are closed",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         S.Options.CloseStdin = S.Options.CloseStdout = S.Options.CloseStderr = true;
+       },
+       EBADF,
+       std::nullopt,
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}},
+       nullptr,
+       "the wrapper needs a standard error of its own"},
+      {"stdout a pipe whose reader has gone, SIGPIPE at its default: EPIPE, not a death",
+       nullptr,
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         S.Options.StdoutReaderGone = S.Options.DefaultSignals = true;
+       },
+       BrokenPipe,
+       std::nullopt,
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}}},
+      {"a file size limit of 0, SIGXFSZ at its default: EFBIG and its report, not a death",
+       "Windows has no file size limit (RLIMIT_FSIZE)",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         S.Options.FileSizeLimit = 0;
+         S.Options.DefaultSignals = true;
+       },
+       EFBIG,
+       Report(EFBIG, TLocation::WriteBlockFile),
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}, {"tun_0_1.BIN", TKept::Empty}},
+       nullptr,
+       "the wrapper's own writes meet the limit of 0 first"},
+      {"a 200 KB title into a pipe, the run stopped and continued while it writes: the rest "
+       "of the line follows",
+       nullptr,
+       LongTitle,
+       [](TScene& S, const std::string&, const TBytes&) { S.Options.StopWhenStdoutFull = true; },
+       0,
+       "",
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Clean},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean},
+        {"tun_1_2.BIN", TKept::Clean}}},
+      {"stdout read to its first line only (korvex tune.ay | head -1): the descriptor keeps "
+       "the lines written so far",
+       nullptr,
+       LongTitle,
+       [](TScene& S, const std::string&, const TBytes&) {
+         S.Options.StdoutReadLimit = std::string("Author: Ann Example\r\n").size();
+         S.Options.DefaultSignals = true;
+       },
+       BrokenPipe,
+       "Author: Ann Example\r\n",
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Lines, 5}}},
+      {"a FIFO without a reader where a block file goes: ENXIO at once",
+       "Windows has no named pipes in the file system",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         ASSERT_EQ(mkfifo((S.Dir + "/tun_0_2.BIN").c_str(), 0600), 0);
+       },
+       ENXIO,
+       Report(ENXIO, TLocation::CreateBlockFile),
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Lines, 16},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::AsBefore}}},
+      {"a FIFO without a reader as the descriptor",
+       "Windows has no named pipes in the file system",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         ASSERT_EQ(mkfifo((S.Dir + "/tune.INI").c_str(), 0600), 0);
+       },
+       ENXIO,
+       Report(ENXIO, TLocation::CreateDescriptorFile),
+       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::AsBefore}}},
+      {"/dev/null through a symlink as a block file keeps working",
+       "Windows has no /dev/null to link to",
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         MakeSymlink(S.Dir, "tun_0_2.BIN", "/dev/null");
+       },
+       0,
+       "",
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Clean},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::AsBefore},
+        {"tun_1_2.BIN", TKept::Clean}}},
+      {"a block device as the input: the results of a regular file with the same bytes",
+       "Windows has no block devices",
+       SectorPadded,
+       [](TScene& S, const std::string& Scratch, const TBytes& Bytes) {
+         WriteFile(Scratch, "device.img", Bytes);
+         const std::string Device = AttachLoopDevice(S, Scratch + "/device.img", true);
+         if (!Device.empty()) MakeSymlink(S.Dir, "tune.ay", Device);
+       },
+       0,
+       "",
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Clean},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean},
+        {"tun_1_2.BIN", TKept::Clean}}},
+      {"an input x.ini, whose descriptor x.INI differs only in case, is refused",
+       nullptr,
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) { S.Input = "x.ini"; },
+       InputClashStatus,
+       "Error: Output file x.INI is the input file\r\n",
+       {{"x.ini", TKept::AsBefore}}},
+      {"exFAT through FUSE: an input x.ini is not overwritten by x.INI",
+       "the exFAT mount is made on the build machine",
+       Typical,
+       OnExfat("x.ini"),
+       InputClashStatus,
+       "Error: Output file x.INI is the input file\r\n",
+       {{"x.ini", TKept::AsBefore}}},
+      {"exFAT through FUSE: an input tun_0_1.bin is not overwritten by tun_0_1.BIN",
+       "the exFAT mount is made on the build machine",
+       Typical,
+       OnExfat("tun_0_1.bin"),
+       InputClashStatus,
+       "Error: Output file tun_0_1.BIN is the input file\r\n",
+       {{"tun_0_1.bin", TKept::AsBefore}}},
+      {"a later block's offset before the file start: EINVAL, and the descriptor keeps the "
+       "lines before it",
+       nullptr,
+       LateBadOffset,
+       Plain,
+       EINVAL,
+       Report(EINVAL, TLocation::SeekBlockBytes),
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Lines, 29},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean}},
+       &Typical},
+      {"a file shorter than its 20-byte header: the report with 100, not a rejection",
+       nullptr,
+       TenBytes,
+       Plain,
+       ShortReadCode,
+       Report(ShortReadCode, TLocation::ReadHeader),
+       {{"tune.ay", TKept::AsBefore}}},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    if (ToolRunsUnderWine() && Row.WineSkip != nullptr) {
+      std::cout << "[ SKIPPED  ] under wine: " << Row.What << ": " << Row.WineSkip << "\n";
+      continue;
+    }
+    const char* Wrapper = std::getenv("KORVEX_TEST_WRAPPER");
+    if (!ToolRunsUnderWine() && Wrapper != nullptr && *Wrapper != '\0' &&
+        Row.WrapperSkip != nullptr) {
+      std::cout << "[ SKIPPED  ] under " << Wrapper << ": " << Row.What << ": " << Row.WrapperSkip
+                << "\n";
+      continue;
+    }
+    bool NeedsClean = Row.Status == 0;
+    for (const TFile& File : Row.Files)
+      NeedsClean |= File.Kept == TKept::Clean || File.Kept == TKept::Lines;
+    const TCleanRun Clean = NeedsClean
+                                ? CleanRunOf(Row.Reference != nullptr ? *Row.Reference : Row.Input)
+                                : TCleanRun{};
+    TScratchDir Scratch;
+    MakeDir(Scratch.Path, "run");
+    TScene Scene;
+    Scene.Dir = Scratch.Path + "/run";
+    Row.Prepare(Scene, Scratch.Path, Row.Input);
+    if (Scene.Skip.empty()) {
+      struct stat Existing;
+      if (lstat((Scene.Dir + "/" + Scene.Input).c_str(), &Existing) != 0)
+        WriteFile(Scene.Dir, Scene.Input, Row.Input);
+    }
+    if (HasFatalFailure()) return;
+    if (!Scene.Skip.empty()) {
+      std::cout << "[ SKIPPED  ] " << Row.What << ": " << Scene.Skip << "\n";
+      continue;
+    }
+    const TTree Before = ReadTree(Scene.Dir);
+
+    const TRunResult Result = RunKorvex(Scene.Dir, {Scene.Input}, Scene.Options);
+
+    EXPECT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitStatus, Row.Status);
+    if (Row.Status == 0) {
+      EXPECT_EQ(Result.Stdout, Clean.Stdout);
+    } else if (Row.Last) {
+      EXPECT_EQ(LastLine(Result.Stdout), *Row.Last);
+    } else {
+      EXPECT_EQ(Result.Stdout, "");
+    }
+    if (Scene.BeforeLooking) Scene.BeforeLooking();
+    if (HasFatalFailure()) return;
+    TTree Expected;
+    for (const TFile& File : Row.Files) {
+      switch (File.Kept) {
+        case TKept::AsBefore:
+          Expected[File.Name] = Before.at(File.Name);
+          break;
+        case TKept::Clean:
+          Expected[File.Name] = Clean.Tree.at(File.Name);
+          break;
+        case TKept::Empty:
+          Expected[File.Name] = "";
+          break;
+        case TKept::Lines:
+          Expected[File.Name] = FirstLines(Clean.Tree.at(File.Name), File.Lines);
+          break;
+      }
+    }
+    ExpectTree(ReadTree(Scene.Dir), Expected);
+    EXPECT_TRUE(ReadFile(Scene.Dir, Scene.Input) == AsString(Row.Input)) << "the input changed";
+  }
+}
+
+}  // namespace
