@@ -9,6 +9,7 @@ by side, alternating, and prints medians and their ratio.
 
     python3 bench/run_pack_bench.py             # everything, default runs
     python3 bench/run_pack_bench.py --quick     # fewer runs
+    python3 bench/run_pack_bench.py --check     # only the checks, small cases, no timing
 """
 
 import argparse
@@ -135,6 +136,8 @@ def main():
     parser.add_argument("--dir", help="where inputs and outputs go (default: a temporary one)")
     parser.add_argument("--quick", action="store_true", help="a fifth of the rounds")
     parser.add_argument("--cases", help="comma-separated cases to run")
+    parser.add_argument("--check", action="store_true",
+                        help="check the small cases and the floor, one run each, no timing")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
 
@@ -145,10 +148,14 @@ def main():
     floor = os.path.join(args.build_dir, "bench", "korvex_pack_floor")
     top = tempfile.mkdtemp(prefix="korvex_pack_bench_", dir=args.dir)
     wanted = set(args.cases.split(",")) if args.cases else None
+    cases = CASES
+    if args.check:
+        cases = [(title, case, 1) for title, case, _ in CASES[:2]]
+        cases.append(("256 songs share 100 blocks", "shared100", 1))
 
     rows = []
     try:
-        for title, case, rounds in CASES:
+        for title, case, rounds in cases:
             if wanted and case not in wanted:
                 continue
             if args.quick:
@@ -166,6 +173,15 @@ def main():
             os.unlink(packed)
             argvs = {"pack": [pack, DESCRIPTOR, packed],
                      "floor": [floor, DESCRIPTOR, packed, str(size)]}
+            run_once(argvs["floor"], parts)
+            if os.path.getsize(packed) != size or sorted(os.listdir(work)) != ["check", "packed.ay",
+                                                                                "parts"]:
+                sys.exit(f"{case}: the floor does not leave {size} bytes in one file")
+            os.unlink(packed)
+            if args.check:
+                print(f"{case}: korvex-pack's output splits back into its {files} block files "
+                      f"and descriptor; the floor writes as much", file=sys.stderr)
+                continue
             times = {"pack": [], "floor": []}
             for round_ in range(rounds):
                 order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
@@ -183,6 +199,8 @@ def main():
         os.chdir(ROOT)
         shutil.rmtree(top, ignore_errors=True)
 
+    if args.check:
+        return
     print(f"korvex-pack: {pack}; starting a process costs {spawn:.3f} ms here")
     print("| case | block files | descriptor bytes | output bytes | runs | korvex-pack ms "
           "| floor ms | ratio | median of ratios |")

@@ -2,7 +2,9 @@
 # The benchmark harness is built, so that it cannot rot, and run only as far
 # as it checks itself: the generated inputs taken apart by korvex and by the
 # baseline leave the same bytes, and each in-process benchmark runs once on
-# the small case. No timing is judged here (bench/run_bench.py does that).
+# the small case; korvex-pack's output for the small packing cases splits
+# back into the files it was packed from, and its floor writes as much. No
+# timing is judged here (bench/run_bench.py and run_pack_bench.py do that).
 set -euo pipefail
 dir=build-bench-ci
 scratch=$(mktemp -d)
@@ -12,7 +14,7 @@ fail() { echo "bench: $*" >&2; exit 1; }
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex korvex_bench korvex_bench_input \
-  korvex_baseline korvex_peak_rss
+  korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor
 
 for case in typical songs shared100; do
   mkdir -p "$scratch/$case/korvex" "$scratch/$case/baseline"
@@ -31,3 +33,5 @@ grep -qE '[0-9]+$' "$scratch/rss.txt" || fail "korvex_peak_rss reported nothing"
 "$dir/bench/korvex_bench" --benchmark_filter='typical|BM_FindBlock/1000$' \
   --benchmark_min_time=0.001 >"$scratch/bench.txt" 2>&1 || { cat "$scratch/bench.txt"; fail "korvex_bench"; }
 echo "korvex_bench: $(grep -c '^BM_' "$scratch/bench.txt") benchmarks ran"
+
+python3 bench/run_pack_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
