@@ -20,6 +20,14 @@ if(KORVEX_FAULT_INJECTION)
   target_include_directories(korvex_faulty PRIVATE src)
   target_link_libraries(korvex_faulty PRIVATE korvex_io_faulty)
   target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
+
+  # korvex-pack's twin, for its own sweep.
+  get_target_property(KORVEX_PACK_SOURCES korvex_pack_core SOURCES)
+  add_executable(korvex-pack_faulty ${KORVEX_PACK_SOURCES} src/pack/main.cpp)
+  target_include_directories(korvex-pack_faulty PRIVATE src)
+  target_link_libraries(korvex-pack_faulty PRIVATE korvex_io_faulty)
+  target_compile_options(korvex-pack_faulty PRIVATE ${KORVEX_WARNINGS})
+  target_compile_definitions(korvex-pack_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
 endif()
 
 # The fuzz target, or with the tests its replay program, which runs the seed

@@ -1,0 +1,132 @@
+// Every system call of a korvex-pack run is made to fail in turn, through the
+// fault seam of korvex-pack_faulty, and so is every allocation. Each run must
+// either succeed with the right output, or fail with one message line, the
+// old OUTPUT intact and no temporary file left.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "ay_builder.h"
+#include "e2e_harness.h"
+
+namespace {
+
+const std::string OldOutput = "the old output";
+
+struct TCleanRun {
+  TTree Tree;               // after the run, OUTPUT included
+  std::vector<char> Kinds;  // the letter of each traced call
+  long Allocations = 0;
+};
+
+class PackFaultInjection : public ::testing::Test {
+ protected:
+  TScratchDir Source;
+
+  void SetUp() override {
+    // Two songs sharing a block, a zero-length block, a text over two lines:
+    // every kind of read, and a write larger than one call takes in the
+    // short-transfer runs.
+    WriteFile(Source.Path, "t.INI",
+              std::string("Author=a\r\nMisc=m\r\nNewSong\r\nName=one\r\nCodeName=b1.BIN\r\n"
+                          "CodeAddress=32768\r\nCodeName=b2.BIN\r\nCodeAddress=40000\r\n"
+                          "NewSong\r\nName=two\r\nCodeName=b1.BIN\r\nCodeAddress=16384\r\n"
+                          "CodeName=b3.BIN\r\nCodeAddress=1\r\n"));
+    WriteFile(Source.Path, "b1.BIN", Pattern(3000, 1));
+    WriteFile(Source.Path, "b2.BIN", std::string());
+    WriteFile(Source.Path, "b3.BIN", Pattern(70, 9));
+    WriteFile(Source.Path, "out.ay", OldOutput);
+  }
+
+  TRunResult RunFaulty(const std::string& Dir, std::vector<std::string> Environment) {
+    TRunOptions Options;
+    Options.Environment = std::move(Environment);
+    Options.CaptureStderr = true;
+    return RunProgram(KORVEX_PACK_FAULTY_BINARY, Dir, {"-f", "t.INI", "out.ay"}, Options);
+  }
+
+  // A copy of the source files in a fresh directory.
+  void Prepare(const std::string& Dir) {
+    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) WriteFile(Dir, Name, Bytes);
+  }
+
+  TCleanRun CleanRun() {
+    TCleanRun Clean;
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    TScratchDir TraceDir;
+    const std::string Trace = TraceDir.Path + "/trace";
+    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT_TRACE=" + Trace});
+    EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
+    EXPECT_EQ(Run.Stderr, "");
+    Clean.Tree = ReadTree(Dir.Path);
+    std::istringstream Lines(ReadFile(TraceDir.Path, "trace"));
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (Line.rfind("alloc ", 0) == 0) {
+        Clean.Allocations = std::stol(Line.substr(6));
+      } else if (!Line.empty()) {
+        Clean.Kinds.push_back(Line[0]);
+      }
+    }
+    // The shipped program writes the same file.
+    TScratchDir Shipped;
+    Prepare(Shipped.Path);
+    EXPECT_EQ(RunPack(Shipped.Path, {"-f", "t.INI", "out.ay"}).ExitStatus, 0);
+    EXPECT_TRUE(ReadTree(Shipped.Path) == Clean.Tree);
+    return Clean;
+  }
+
+  // A failed run: one message line, which ends with What when given; the
+  // files as they were before the run.
+  void ExpectFailure(const TRunResult& Run, const std::string& Dir, const std::string& What,
+                     const std::string& Label) {
+    EXPECT_EQ(Run.ExitStatus, 1) << Label << ": " << Run.Stderr;
+    EXPECT_EQ(Run.Stderr.rfind("korvex-pack: ", 0), 0u) << Label << ": " << Run.Stderr;
+    EXPECT_EQ(Run.Stderr.find("\r\n"), Run.Stderr.size() - 2) << Label << ": " << Run.Stderr;
+    if (!What.empty()) {
+      const std::string End = ": " + What + "\r\n";
+      EXPECT_TRUE(Run.Stderr.size() >= End.size() &&
+                  Run.Stderr.compare(Run.Stderr.size() - End.size(), End.size(), End) == 0)
+          << Label << ": " << Run.Stderr;
+    }
+    EXPECT_TRUE(ReadTree(Dir) == ReadTree(Source.Path)) << Label << ": files changed";
+  }
+};
+
+TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
+  const TCleanRun Clean = CleanRun();
+  ASSERT_GT(Clean.Kinds.size(), 20u);
+  for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
+    for (const char* Fault : {"5", "28", "short"}) {
+      const std::string Label =
+          "call " + std::to_string(K) + " (" + Clean.Kinds[K - 1] + ") fails with " + Fault;
+      TScratchDir Dir;
+      Prepare(Dir.Path);
+      const TRunResult Run =
+          RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":" + Fault});
+      if (std::strcmp(Fault, "short") == 0) {
+        // A short transfer is carried on from where it stopped.
+        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
+        continue;
+      }
+      ExpectFailure(Run, Dir.Path, std::strerror(std::atoi(Fault)), Label);
+    }
+  }
+}
+
+TEST_F(PackFaultInjection, EveryAllocationFailsInTurn) {
+  const TCleanRun Clean = CleanRun();
+  ASSERT_GT(Clean.Allocations, 0);
+  for (long K = 1; K <= Clean.Allocations; ++K) {
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
+    ExpectFailure(Run, Dir.Path, "", "allocation " + std::to_string(K));
+    EXPECT_EQ(Run.Stderr, "korvex-pack: out of memory\r\n");
+  }
+}
+
+}  // namespace
