@@ -10,6 +10,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_STATIC_RUNTIME=O
 cmake --build "$dir" -j"$(nproc)"
 export KORVEX_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak-check=full \
 --errors-for-leak-kinds=definite --show-leak-kinds=definite"
-# The end-to-end tests, and one fault-injection sweep for the error paths.
+# The end-to-end tests of both programs, and one fault-injection sweep for
+# the error paths.
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" \
-  -R '^(E2e(Hostile)?\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$)'
+  -R '^(E2e(Hostile)?\.|PackE2e\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$)'
