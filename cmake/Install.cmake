@@ -1,5 +1,5 @@
-# Install rules and packages: the binary, the man page, the docs and the
-# licence.
+# Install rules and packages: both programs, their man pages, the docs and
+# the licence.
 #
 #   cmake --install build [--prefix DIR]     (DESTDIR is honoured too)
 #   cpack --preset release                   .deb and .tar.gz
@@ -7,42 +7,48 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # A folder of its own on Windows: korvex.exe, README.md and korvex.txt side
-  # by side. Windows has no man: the page ships as plain text with CR LF,
-  # rendered on the build machine.
-  install(TARGETS korvex RUNTIME DESTINATION .)
+  # A folder of its own on Windows: korvex.exe, korvex-pack.exe, README.md,
+  # LICENSE and the pages korvex.txt and korvex-pack.txt side by side. Windows has no
+  # man: the pages ship as plain text with CR LF, rendered on the build
+  # machine.
+  install(TARGETS korvex korvex-pack RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   find_program(KORVEX_GROFF groff REQUIRED)
-  set(KORVEX_MAN_TEXT ${CMAKE_BINARY_DIR}/korvex.txt)
-  add_custom_command(OUTPUT ${KORVEX_MAN_TEXT}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${KORVEX_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/doc/korvex.1
-            -DOUT=${KORVEX_MAN_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/RenderManText.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/korvex.1 ${PROJECT_SOURCE_DIR}/cmake/RenderManText.cmake
-    VERBATIM)
-  add_custom_target(korvex_man_text ALL DEPENDS ${KORVEX_MAN_TEXT})
-  install(FILES ${KORVEX_MAN_TEXT} DESTINATION .)
+  foreach(KORVEX_PAGE korvex korvex-pack)
+    set(KORVEX_MAN_TEXT ${CMAKE_BINARY_DIR}/${KORVEX_PAGE}.txt)
+    add_custom_command(OUTPUT ${KORVEX_MAN_TEXT}
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${KORVEX_GROFF}
+              -DPAGE=${PROJECT_SOURCE_DIR}/doc/${KORVEX_PAGE}.1
+              -DOUT=${KORVEX_MAN_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/RenderManText.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${KORVEX_PAGE}.1 ${PROJECT_SOURCE_DIR}/cmake/RenderManText.cmake
+      VERBATIM)
+    add_custom_target(${KORVEX_PAGE}_man_text ALL DEPENDS ${KORVEX_MAN_TEXT})
+    install(FILES ${KORVEX_MAN_TEXT} DESTINATION .)
+  endforeach()
 else()
-  install(TARGETS korvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS korvex korvex-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence in the form Debian asks of every package.
   install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Man pages are installed compressed, as Debian wants them; -n keeps the
   # name and time out of the gzip header, so that builds are reproducible.
   find_program(KORVEX_GZIP gzip REQUIRED)
-  set(KORVEX_MAN_GZ ${CMAKE_BINARY_DIR}/korvex.1.gz)
-  add_custom_command(OUTPUT ${KORVEX_MAN_GZ}
-    COMMAND ${KORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/korvex.1 > ${KORVEX_MAN_GZ}
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/korvex.1)
-  add_custom_target(korvex_man_page ALL DEPENDS ${KORVEX_MAN_GZ})
-  install(FILES ${KORVEX_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(KORVEX_PAGE korvex korvex-pack)
+    set(KORVEX_MAN_GZ ${CMAKE_BINARY_DIR}/${KORVEX_PAGE}.1.gz)
+    add_custom_command(OUTPUT ${KORVEX_MAN_GZ}
+      COMMAND ${KORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/${KORVEX_PAGE}.1 > ${KORVEX_MAN_GZ}
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${KORVEX_PAGE}.1)
+    add_custom_target(${KORVEX_PAGE}_man_page ALL DEPENDS ${KORVEX_MAN_GZ})
+    install(FILES ${KORVEX_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME korvex)
 set(CPACK_PACKAGE_VENDOR "korvex developers")
 set(CPACK_PACKAGE_CONTACT "korvex developers <maintainers@korvex.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "takes Z80-emulation AY music files apart into a descriptor and raw blocks")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "takes Z80-emulation AY music files apart into a descriptor and raw blocks, and back")
 set(CPACK_PACKAGE_DESCRIPTION
-    "korvex reads an AY music file of the Z80-emulation type and writes a plain-text descriptor of its texts, songs and blocks, plus one raw binary file per distinct code or data block.")
+    "korvex reads an AY music file of the Z80-emulation type and writes a plain-text descriptor of its texts, songs and blocks, plus one raw binary file per distinct code or data block. korvex-pack puts a descriptor and its blocks back together into an AY file.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)

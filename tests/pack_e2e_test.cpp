@@ -66,6 +66,20 @@ void ExpectRoundTrip(const std::string& Name, const std::string& Ay) {
   const TRunResult Repack = RunPack(Second.Path, {Descriptor, Third.Path + "/" + Name});
   ASSERT_EQ(Repack.ExitStatus, 0) << Repack.Stderr;
   EXPECT_TRUE(ReadFile(Third.Path, Name) == ReadFile(Second.Path, Name));
+
+  // Another build under test (korvex-pack.exe under wine) writes the same
+  // bytes as this build's own.
+  if (const char* Other = std::getenv("KORVEX_PACK_TEST_BINARY"); Other != nullptr && *Other) {
+    TScratchDir Own;
+    TRunOptions Options;
+    Options.Unwrapped = true;
+    Options.CaptureStderr = true;
+    const TRunResult Native =
+        RunProgram(KORVEX_PACK_BINARY, First.Path, {Descriptor, Own.Path + "/" + Name}, Options);
+    ASSERT_EQ(Native.ExitStatus, 0) << Native.Stderr;
+    EXPECT_TRUE(ReadFile(Own.Path, Name) == ReadFile(Second.Path, Name))
+        << "not the bytes of this build's korvex-pack";
+  }
 }
 
 TEST(PackE2e, RoundTripOfEveryCorpusFile) {
