@@ -165,8 +165,8 @@ std::optional<std::string> ParseNumber(std::string_view Raw, TValueKind Kind, st
     if (Number <= Range.High) Number = Number * Base + static_cast<unsigned>(Digit);
   }
   if (Number < Range.Low || Number > Range.High)
-    return Quoted(Value) + " is out of range (" + Decimal(Range.Low) + " to " +
-           Decimal(Range.High) + ")";
+    return JoinText({Quoted(Value), " is out of range (", Decimal(Range.Low), " to ",
+                     Decimal(Range.High), ")"});
   Out = static_cast<std::uint32_t>(Number);
   return std::nullopt;
 }
@@ -206,7 +206,7 @@ std::optional<TPackMessage> UnpairedName(const TReader& Reader) {
 std::optional<TPackMessage> StartSong(TReader& Reader) {
   if (Reader.PendingNameLine != 0) return UnpairedName(Reader);
   if (Reader.Model->Songs.size() == MaxPackSongs)
-    return Error(Reader, "more than " + Decimal(MaxPackSongs) + " songs");
+    return Error(Reader, JoinText({"more than ", Decimal(MaxPackSongs), " songs"}));
   Reader.Model->Songs.emplace_back();
   Reader.Model->Songs.back().Line = Reader.LineNumber;
   Reader.SongSeen = {};
@@ -287,16 +287,16 @@ std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TKeyInfo& Info,
                                         std::string_view Value) {
   const bool InSong = !Reader.Model->Songs.empty();
   if (Info.InSong && !InSong)
-    return Error(Reader, std::string(Info.Spelling) + " before the first NewSong");
+    return Error(Reader, JoinText({Info.Spelling, " before the first NewSong"}));
   if (!Info.InSong && InSong)
-    return Error(Reader, "header key " + std::string(Info.Spelling) + " after the first NewSong");
+    return Error(Reader, JoinText({"header key ", Info.Spelling, " after the first NewSong"}));
   if (Reader.PendingNameLine != 0 && Info.Key != TKey::CodeAddress) return UnpairedName(Reader);
 
   const bool Paired = Info.Key == TKey::CodeName || Info.Key == TKey::CodeAddress;
   std::uint32_t& Seen = (InSong ? Reader.SongSeen : Reader.HeaderSeen)[static_cast<int>(Info.Key)];
   if (Seen != 0 && !Paired)
     return Error(Reader,
-                 std::string(Info.Spelling) + " given twice (first on line " + Decimal(Seen) + ")");
+                 JoinText({Info.Spelling, " given twice (first on line ", Decimal(Seen), ")"}));
   Seen = Reader.LineNumber;
   Reader.OpenText = nullptr;
 
@@ -314,7 +314,7 @@ std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TKeyInfo& Info,
   }
   std::uint32_t Number = 0;
   if (std::optional<std::string> Problem = ParseNumber(Value, Info.Kind, Number))
-    return Error(Reader, std::string(Info.Spelling) + ": " + *Problem);
+    return Error(Reader, JoinText({Info.Spelling, ": ", *Problem}));
   if (Info.Key == TKey::CodeAddress) {
     if (Reader.PendingNameLine == 0)
       return Error(Reader, "CodeAddress without a CodeName before it");
@@ -338,30 +338,30 @@ std::optional<TPackMessage> ReadLine(TReader& Reader, const TLine& Line, std::st
     // A text may hold line ends of its own, written unchanged.
     Reader.OpenText->append(LastEnd);
     Reader.OpenText->append(Line.Text);
-    Reader.Warnings->push_back(LineError(Reader, Reader.LineNumber,
-                                         "warning: line joined to the " +
-                                             std::string(Reader.OpenTextKey) + " text of line " +
-                                             Decimal(Reader.OpenTextLine)));
+    Reader.Warnings->push_back(
+        LineError(Reader, Reader.LineNumber,
+                  JoinText({"warning: line joined to the ", Reader.OpenTextKey, " text of line ",
+                            Decimal(Reader.OpenTextLine)})));
     return std::nullopt;
   }
   if (Line.Text.empty()) return std::nullopt;
   if (Equals != std::string_view::npos)
-    return Error(Reader, "unknown key " + Quoted(Line.Text.substr(0, Equals)));
+    return Error(Reader, JoinText({"unknown key ", Quoted(Line.Text.substr(0, Equals))}));
   return Error(Reader, "not a descriptor line (KEY=value or NewSong)");
 }
 
 void WarnAtEnd(TReader& Reader) {
   const TPackModel& Model = *Reader.Model;
   if (Model.FirstSong >= Model.Songs.size())
-    Reader.Warnings->push_back(LineError(Reader, Reader.FirstSongLine,
-                                         "warning: FirstSong " + Decimal(Model.FirstSong) +
-                                             " is beyond the last song, " +
-                                             Decimal(Model.Songs.size() - 1)));
+    Reader.Warnings->push_back(
+        LineError(Reader, Reader.FirstSongLine,
+                  JoinText({"warning: FirstSong ", Decimal(Model.FirstSong),
+                            " is beyond the last song, ", Decimal(Model.Songs.size() - 1)})));
   for (std::size_t I = 0; I < Model.Songs.size(); ++I)
     if (Model.Songs[I].Blocks.empty())
-      Reader.Warnings->push_back(
-          LineError(Reader, Model.Songs[I].Line,
-                    "warning: song " + Decimal(I) + " has no blocks; players will not play it"));
+      Reader.Warnings->push_back(LineError(
+          Reader, Model.Songs[I].Line,
+          JoinText({"warning: song ", Decimal(I), " has no blocks; players will not play it"})));
   std::stable_sort(Reader.Warnings->begin(), Reader.Warnings->end(),
                    [](const TPackMessage& A, const TPackMessage& B) { return A.Line < B.Line; });
 }
@@ -369,15 +369,17 @@ void WarnAtEnd(TReader& Reader) {
 }  // namespace
 
 std::string FormatPackMessage(const TPackMessage& Message) {
-  std::string Text = "korvex-pack: " + Message.File;
-  if (Message.Line != 0) {
-    // Appended in two steps: g++ 12 at -O3 misreads a string built as
-    // ":" + Decimal(...) and warns of an overlapping copy.
-    Text += ':';
-    Text += Decimal(Message.Line);
-  }
-  Text += ": ";
-  Text += Message.Text;
+  const std::string Line = Message.Line != 0 ? Decimal(Message.Line) : std::string();
+  return JoinText(
+      {"korvex-pack: ", Message.File, Line.empty() ? "" : ":", Line, ": ", Message.Text});
+}
+
+std::string JoinText(std::initializer_list<std::string_view> Parts) {
+  std::size_t Size = 0;
+  for (std::string_view Part : Parts) Size += Part.size();
+  std::string Text;
+  Text.reserve(Size);
+  for (std::string_view Part : Parts) Text.append(Part);
   return Text;
 }
 

@@ -261,10 +261,11 @@ struct TMisses {
 
 void Miss(TMisses& Misses, const TPackModel& Model, std::uint32_t Line, std::string What) {
   if (Misses.Count++ == 0)
-    Misses.First = TPackMessage{Model.FileName, Line, "no layout reaches every part: " + What};
+    Misses.First =
+        TPackMessage{Model.FileName, Line, JoinText({"no layout reaches every part: ", What})};
 }
 
-std::string SongLabel(std::size_t Song) { return "song " + Decimal(Song); }
+std::string SongLabel(std::size_t Song) { return JoinText({"song ", Decimal(Song)}); }
 
 TMisses CheckReach(const TPackModel& Model, const TParts& Parts, const TPlaces& Places) {
   TMisses Misses;

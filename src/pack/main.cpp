@@ -56,7 +56,7 @@ bool WriteText(int Fd, std::string_view Text) {
 }
 
 void WriteMessage(const TPackMessage& Message) {
-  (void)WriteText(StderrFd, FormatPackMessage(Message) + "\r\n");
+  (void)WriteText(StderrFd, JoinText({FormatPackMessage(Message), "\r\n"}));
 }
 
 // Standard output carries --help, --version and the --check summary.
@@ -67,13 +67,13 @@ int PrintOut(std::string_view Text) {
 }
 
 int BadCommandLine(const std::string& Problem) {
-  (void)WriteText(StderrFd, "korvex-pack: " + Problem + "\r\n");
+  (void)WriteText(StderrFd, JoinText({"korvex-pack: ", Problem, "\r\n"}));
   (void)WriteText(StderrFd, ShortUsage);
   return UsageStatus;
 }
 
 std::string Counted(std::size_t Count, std::string_view One, std::string_view Many) {
-  return std::to_string(Count) + " " + std::string(Count == 1 ? One : Many);
+  return JoinText({std::to_string(Count), " ", Count == 1 ? One : Many});
 }
 
 struct TCommandLine {
@@ -108,7 +108,7 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments) {
           Line.Problem = "option --directory needs a directory";
         }
       } else if (Equals != std::string_view::npos) {
-        Line.Problem = "option " + std::string(Name) + " takes no value";
+        Line.Problem = JoinText({"option ", Name, " takes no value"});
       } else if (Name == "--force") {
         Line.Request.Force = true;
       } else if (Name == "--check") {
@@ -118,7 +118,7 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments) {
       } else if (Name == "--version") {
         Line.Version = true;
       } else {
-        Line.Problem = "unknown option " + std::string(Argument);
+        Line.Problem = JoinText({"unknown option ", Argument});
       }
     } else {
       for (std::size_t K = 1; K < Argument.size() && Line.Problem.empty(); ++K) {
@@ -141,7 +141,7 @@ TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments) {
           }
           break;
         } else {
-          Line.Problem = "unknown option -" + std::string(1, Letter);
+          Line.Problem = JoinText({"unknown option -", std::string_view(&Letter, 1)});
         }
       }
     }
@@ -169,9 +169,9 @@ int Run(int ArgumentCount, char** Arguments) {
     return FailureStatus;
   }
   if (!Line.Request.Check) return 0;
-  return PrintOut(Line.Request.Descriptor + ": " + Counted(Summary.Songs, "song", "songs") + ", " +
-                  Counted(Summary.Blocks, "distinct block", "distinct blocks") + ", " +
-                  Counted(Summary.Size, "byte", "bytes") + "\r\n");
+  return PrintOut(JoinText({Line.Request.Descriptor, ": ", Counted(Summary.Songs, "song", "songs"),
+                            ", ", Counted(Summary.Blocks, "distinct block", "distinct blocks"),
+                            ", ", Counted(Summary.Size, "byte", "bytes"), "\r\n"}));
 }
 
 }  // namespace

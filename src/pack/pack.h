@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ inline constexpr std::size_t MaxBlockSize = 65535;
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
+
+// The parts one after the other. Messages are built with it rather than with
+// a literal + a temporary string, which g++ 12 at -O3 wrongly warns about.
+std::string JoinText(std::initializer_list<std::string_view> Parts);
 
 // Parses a descriptor. Lines end with CR LF or LF; keys are matched ignoring
 // case; a line after a text line that is no descriptor line continues the
