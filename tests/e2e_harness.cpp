@@ -40,8 +40,11 @@ char ProcessState(pid_t Child) {
 }
 
 // Waits until Child has filled the pipe read at Fd and sleeps in its write
-// (the bytes queued stay the same a while); false when it ended instead.
+// (the bytes queued stay the same a while); false when it ended first.
 bool WaitUntilWriterWaits(int Fd, pid_t Child) {
+  // A pipe counts as full from half its capacity on: the pages it is made of
+  // may hold less than their size when writes were small.
+  const int Full = fcntl(Fd, F_GETPIPE_SZ) / 2;
   int Last = -1;
   for (int Steady = 0; Steady < 20;) {
     usleep(1000);
@@ -51,7 +54,7 @@ bool WaitUntilWriterWaits(int Fd, pid_t Child) {
       return false;
     int Queued = 0;
     if (ioctl(Fd, FIONREAD, &Queued) != 0) Fail("FIONREAD");
-    Steady = Queued > 0 && Queued == Last && ProcessState(Child) == 'S' ? Steady + 1 : 0;
+    Steady = Queued >= Full && Queued == Last && ProcessState(Child) == 'S' ? Steady + 1 : 0;
     Last = Queued;
   }
   return true;
