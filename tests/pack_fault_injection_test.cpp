@@ -97,7 +97,10 @@ class PackFaultInjection : public ::testing::Test {
 
 TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
   const TCleanRun Clean = CleanRun();
-  ASSERT_GT(Clean.Kinds.size(), 20u);
+  // Open, size, read and close for the descriptor and the two block files
+  // with bytes, no read for the empty one, then the output's create, write,
+  // flush, close and rename.
+  ASSERT_GE(Clean.Kinds.size(), 20u);
   for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
     for (const char* Fault : {"5", "28", "short"}) {
       const std::string Label =

@@ -1,5 +1,6 @@
 // The packer's run on files: every file read whole through the platform
 // layer, the output written beside its final name and renamed over it.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <new>
@@ -12,7 +13,6 @@ namespace {
 // Far more than any descriptor of 256 songs holds; a larger file is some
 // other file, and is not read into memory whole.
 constexpr std::size_t MaxDescriptorSize = std::size_t{64} * 1024 * 1024;
-constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 // Temporary names tried beside the output before giving up.
 constexpr int TemporaryNameTries = 100;
 
@@ -78,19 +78,24 @@ std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t L
     Problem = TPackMessage{Path, 0, "is not a regular file"};
   }
   try {
-    if (!Problem)
-      Bytes.reserve(static_cast<std::size_t>(
-                        std::min<std::int64_t>(Info.Size, static_cast<std::int64_t>(Limit))) +
-                    1);
-    while (!Problem && Bytes.size() <= Limit) {
-      const std::size_t Had = Bytes.size();
-      Bytes.resize(Had + ReadChunk);
+    // A regular file holds the size it reports: that many bytes (one more
+    // than Limit at most, to see a file that is too large) are read, in as
+    // few reads as the system allows, into a buffer of just that size.
+    // Thousands of block files are read in one run, so neither a read that
+    // only finds the end nor a buffer larger than the file comes cheap.
+    const std::size_t Expected = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(Info.Size, 0, static_cast<std::int64_t>(Limit) + 1));
+    if (!Problem) Bytes.resize(Expected);
+    std::size_t Had = 0;
+    while (!Problem && Had < Expected) {
       std::size_t Got = 0;
-      const int Code = OsRead(Fd, Bytes.data() + Had, ReadChunk, Got, Where.Read);
-      Bytes.resize(Had + Got);
-      if (Code != 0) Problem = SystemError(Path, "cannot read", Code);
+      const std::size_t Count = std::min(Expected - Had, MaxTransferCount);
+      if (int Code = OsRead(Fd, Bytes.data() + Had, Count, Got, Where.Read))
+        Problem = SystemError(Path, "cannot read", Code);
       if (Got == 0) break;
+      Had += Got;
     }
+    Bytes.resize(Had);
   } catch (const std::bad_alloc&) {
     (void)OsClose(Fd, Where.Close);
     throw;
@@ -122,11 +127,16 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
 // existing OUTPUT is replaced only when asked to.
 std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
                                         const std::vector<TFileRead>& Read) {
-  for (const TFileRead& File : Read)
-    if (IsSameFile(File.Info, File.Path, Request.Output))
-      return TPackMessage{Request.Output, 0, "is " + File.What + " being read"};
+  // An OUTPUT that does not exist is none of the files read, unless its name
+  // is one of theirs ignoring case; only one that exists needs the
+  // comparison by identity, which asks the system once per file read.
   TFileInfo Existing;
-  if (OsNameInfo(Request.Output, Existing) == 0) {
+  const bool Exists = OsNameInfo(Request.Output, Existing) == 0;
+  for (const TFileRead& File : Read)
+    if (Exists ? IsSameFile(File.Info, File.Path, Request.Output)
+               : NamesMatchIgnoringCase(File.Path, Request.Output))
+      return TPackMessage{Request.Output, 0, "is " + File.What + " being read"};
+  if (Exists) {
     if (Existing.Directory) return TPackMessage{Request.Output, 0, "is a directory"};
     if (!Request.Force) return TPackMessage{Request.Output, 0, "exists (--force replaces it)"};
   }
