@@ -283,7 +283,7 @@ TEST_F(E2e, ZeroInitTakesTheFirstBlockAddress) {
     for (std::uint16_t Address : Row.Addresses) {
       const auto Byte = static_cast<std::uint8_t>(Expected.size());
       Fields.Songs[0].Blocks.push_back({.Address = Address, .Bytes = {Byte}});
-      const std::string File = "tun_0_" + std::to_string(Expected.size() + 1) + ".BIN";
+      const std::string File = CodeFileName("tun", 0, Expected.size() + 1);
       Model.Songs[0].Codes.push_back({File, Address});
       Expected[File] = std::string(1, static_cast<char>(Byte));
     }
@@ -506,7 +506,9 @@ TEST_F(E2e, TwoHundredFiftySixSongsOfEightBlocks) {
   std::vector<TCode> Codes;
   for (unsigned I = 0; I < 256; ++I) {
     TSongSpec Song;
-    Song.Name = "S" + std::to_string(I);
+    // Appended: g++ 12 at -O3 misreads "S" + std::to_string(I) (-Wrestrict).
+    Song.Name = "S";
+    Song.Name += std::to_string(I);
     Song.SongLength = static_cast<std::uint16_t>(I * 100);
     for (unsigned J = 0; J < 8; ++J) {
       const TBytes Bytes = Pattern(1 + J % 3, static_cast<std::uint8_t>(I + J));
