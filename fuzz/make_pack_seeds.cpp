@@ -60,8 +60,12 @@ std::vector<TSeed> Seeds() {
                      Song("x\r\ny\nz", Block("tun_0_1.BIN", 0xFF00), "\n") + Song("", ""),
                  {std::string(256, '\x7F')}});
   std::string Many = Header;
-  for (int I = 0; I < 256; ++I)
-    Many += Song("S" + std::to_string(I), Block("tun_0_1.BIN", 0x8000 + I));
+  for (int I = 0; I < 256; ++I) {
+    // Appended: g++ 12 at -O3 misreads "S" + std::to_string(I) (-Wrestrict).
+    std::string Name = "S";
+    Name += std::to_string(I);
+    Many += Song(Name, Block("tun_0_1.BIN", 0x8000 + I));
+  }
   All.push_back({"256-songs", Many, {"abc"}});
   // A block of 65,535 bytes at the lowest address, and one that does not fit.
   All.push_back(
