@@ -66,6 +66,10 @@ std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t L
                                           const TReadLocations& Where, std::string& Bytes,
                                           TFileInfo& Info) {
   Bytes.clear();
+  // Asked first: Windows refuses to open a directory at all, with a message
+  // of no help.
+  if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
+    return TPackMessage{Path, 0, "is a directory"};
   int Fd = -1;
   if (int Code = OsOpenForReading(Path, Fd, Where.Open))
     return SystemError(Path, "cannot open", Code);
