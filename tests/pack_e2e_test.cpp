@@ -141,9 +141,15 @@ TEST(PackE2e, RoundTripOfBuilderFiles) {
        }},
       {"zero-length blocks, Init 0 with and without blocks",
        [] {
+         // Two blocks of length 0 at offsets of their own are two block
+         // files; the third shares the first one's offset, and its file.
          TAySpec F;
+         F.Trailer = Pattern(8, 1);
          F.Songs = {{.Name = "z",
-                     .Blocks = {Block(0x8000, 0, 1), Block(0x9000, 0, 1), Block(0xA000, 5, 1)}},
+                     .Blocks = {TBlockSpec{.Address = 0x8000, .Length = 0, .TrailerOffset = 0},
+                                TBlockSpec{.Address = 0x9000, .Length = 0, .TrailerOffset = 3},
+                                TBlockSpec{.Address = 0x9800, .Length = 0, .TrailerOffset = 0},
+                                Block(0xA000, 5, 1)}},
                     {.Name = "none"},
                     {.Name = "init", .Interrupt = 0x38, .Blocks = {Block(0x4321, 3, 1)}}};
          return F;
