@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <unordered_map>
 
 #include "pack/pack.h"
@@ -173,6 +174,13 @@ std::optional<std::string> ParseNumber(std::string_view Raw, TValueKind Kind, st
 
 constexpr std::size_t KeyCount = Keys.size();
 
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view Name) const {
+    return std::hash<std::string_view>{}(Name);
+  }
+};
+
 // The keys given so far in the header or in the current song, and where.
 using TSeen = std::array<std::uint32_t, KeyCount>;
 
@@ -188,7 +196,8 @@ struct TReader {
   std::uint32_t FirstSongLine = 0;
   std::uint32_t PendingNameLine = 0;  // a CodeName waiting for its CodeAddress
   std::uint32_t PendingBlock = 0;
-  std::unordered_map<std::string, std::uint32_t> BlockIndex;
+  // Looked up by the line's own bytes: a name met again costs no copy.
+  std::unordered_map<std::string, std::uint32_t, TNameHash, std::equal_to<>> BlockIndex;
 };
 
 TPackMessage LineError(const TReader& Reader, std::uint32_t Line, std::string Text) {
@@ -266,12 +275,13 @@ std::optional<TPackMessage> StartBlock(TReader& Reader, std::string_view Name) {
   if (Name.empty()) return Error(Reader, "CodeName: no file name");
   TPackModel& Model = *Reader.Model;
   const auto Next = static_cast<std::uint32_t>(Model.BlockNames.size());
-  const auto Found = Reader.BlockIndex.try_emplace(std::string(Name), Next);
-  if (Found.second) {
+  auto Found = Reader.BlockIndex.find(Name);
+  if (Found == Reader.BlockIndex.end()) {
+    Found = Reader.BlockIndex.emplace(std::string(Name), Next).first;
     Model.BlockNames.emplace_back(Name);
     Model.BlockNameLines.push_back(Reader.LineNumber);
   }
-  Reader.PendingBlock = Found.first->second;
+  Reader.PendingBlock = Found->second;
   Reader.PendingNameLine = Reader.LineNumber;
   return std::nullopt;
 }
