@@ -66,13 +66,15 @@ std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t L
                                           const TReadLocations& Where, std::string& Bytes,
                                           TFileInfo& Info) {
   Bytes.clear();
-  // Asked first: Windows refuses to open a directory at all, with a message
-  // of no help.
-  if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
-    return TPackMessage{Path, 0, "is a directory"};
   int Fd = -1;
-  if (int Code = OsOpenForReading(Path, Fd, Where.Open))
+  if (int Code = OsOpenForReading(Path, Fd, Where.Open)) {
+    // Windows refuses to open a directory at all, with a message of no
+    // help. The name is asked about only then: thousands of block files
+    // are read in one run, and each that opens costs no call more.
+    if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
+      return TPackMessage{Path, 0, "is a directory"};
     return SystemError(Path, "cannot open", Code);
+  }
   std::optional<TPackMessage> Problem;
   if (int Code = OsFileInfo(Fd, Info, Where.Info)) {
     Problem = SystemError(Path, "cannot open", Code);
