@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <new>
+
 #include "ay/ay_reader.h"
 #include "io/checked_file.h"
 #include "output/output.h"
@@ -39,26 +41,25 @@ std::optional<TRunNames> DeriveNames(std::string_view Argument) {
   return Names;
 }
 
-int Run(int ArgumentCount, const char* const* Arguments) {
-  const std::vector<std::string_view> Files = FileArguments(ArgumentCount, Arguments);
-  if (Files.size() != 1) return PrintUsage();
-  const std::optional<TRunNames> Names = DeriveNames(Files[0]);
-  if (!Names) return PrintUsage();
+namespace {
 
-  TAyModel Model;
-  if (!ReadAyFile(Model, std::string(Files[0]))) return 0;
+// Reading, writing and closing, with the model and the output owned by the
+// caller: when memory runs out part-way, the report still finds the
+// descriptor's buffered lines alive.
+int TakeApart(TAyModel& Model, TOutput& Output, const std::string& FileName,
+              const TRunNames& Names) {
+  if (!ReadAyFile(Model, FileName)) return 0;
 
-  TOutput Output;
-  Output.NamePrefix = Names->NamePrefix;
+  Output.NamePrefix = Names.NamePrefix;
   PlanBlockFiles(Output, Model);
   CreateMemoryImage(Output);
-  const std::string Descriptor = DescriptorName(Names->BaseName);
+  const std::string Descriptor = DescriptorName(Names.BaseName);
   if (const std::string* Clash = FindInputClash(Model, Output, Descriptor)) {
     WriteConsoleLine("Error: Output file " + *Clash + " is the input file", TLocation::RefusalLine);
     return InputClashStatus;
   }
 
-  CreateDescriptor(Output, Names->BaseName);
+  CreateDescriptor(Output, Names.BaseName);
   WriteConsoleLine("Author: " + Model.AuthorText, TLocation::AuthorLine);
   WriteConsoleLine("Misc: " + Model.MiscText, TLocation::MiscLine);
   WriteDescriptorHeader(Output, Model);
@@ -67,4 +68,21 @@ int Run(int ArgumentCount, const char* const* Arguments) {
   CloseOutput(Output.DescriptorFile, TLocation::CloseDescriptorFile);
   CloseInput(Model.AyFile, TLocation::CloseAyFile);
   return 0;
+}
+
+}  // namespace
+
+int Run(int ArgumentCount, const char* const* Arguments) {
+  const std::vector<std::string_view> Files = FileArguments(ArgumentCount, Arguments);
+  if (Files.size() != 1) return PrintUsage();
+  const std::optional<TRunNames> Names = DeriveNames(Files[0]);
+  if (!Names) return PrintUsage();
+
+  TAyModel Model;
+  TOutput Output;
+  try {
+    return TakeApart(Model, Output, std::string(Files[0]), *Names);
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::RunMemory);
+  }
 }
