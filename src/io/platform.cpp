@@ -156,10 +156,10 @@ int OpenChecked(const std::string& Name, int Flags, int& Fd, TLocation Where) {
   const int Opened = OpenName(Name, Flags);
   if (Opened < 0) return errno;
 #ifndef _WIN32
-  // Writing itself blocks as usual once the file is open.
+  // Writing itself blocks as usual once the file is open. The only status
+  // flag these opens set is O_NONBLOCK, so clearing them all needs no query.
   if (ClearNonBlocking) {
-    const int Status = fcntl(Opened, F_GETFL);
-    if (Status < 0 || fcntl(Opened, F_SETFL, Status & ~O_NONBLOCK) < 0) {
+    if (fcntl(Opened, F_SETFL, 0) < 0) {
       const int Code = errno;
       (void)CloseFd(Opened);
       return Code;
