@@ -37,4 +37,5 @@ fuzz() {
 fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions
 # Room for a block of 65,535 bytes and one more.
 fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions-pack
-fuzz korvex_round_trip_fuzz 8192 "$dir/seeds" fuzz/regressions-round-trip
+# The round trip reaches past the read window too.
+fuzz korvex_round_trip_fuzz 131072 "$dir/seeds" fuzz/regressions-round-trip
