@@ -175,7 +175,8 @@ std::optional<std::string> ParseNumber(std::string_view Raw, TValueKind Kind, st
 constexpr std::size_t KeyCount = Keys.size();
 
 struct TNameHash {
-  using is_transparent = void;
+  // The standard library looks for this name to allow lookups by string_view.
+  using is_transparent = void;  // NOLINT(readability-identifier-naming)
   std::size_t operator()(std::string_view Name) const {
     return std::hash<std::string_view>{}(Name);
   }
