@@ -33,14 +33,14 @@
 
 #include "descriptor_model.h"
 
-namespace {
-
-TBytes Fill(std::size_t Size, unsigned Seed) {
+TBytes BenchBytes(std::size_t Size, std::size_t Seed) {
   TBytes Bytes(Size);
   for (std::size_t I = 0; I < Size; ++I)
     Bytes[I] = static_cast<std::uint8_t>((I * 131 + Seed * 7 + (I >> 8)) & 0xFF);
   return Bytes;
 }
+
+namespace {
 
 TSongSpec MakeSong(int I) {
   TSongSpec Song;
@@ -70,8 +70,8 @@ TAySpec Typical() {
   unsigned Seed = 0;
   for (int I = 0; I < 3; ++I) {
     TSongSpec Song = MakeSong(I);
-    Song.Blocks = {{.Address = 0x8000, .Bytes = Fill(3000, ++Seed)},
-                   {.Address = 0xC000, .Bytes = Fill(2200, ++Seed)}};
+    Song.Blocks = {{.Address = 0x8000, .Bytes = BenchBytes(3000, ++Seed)},
+                   {.Address = 0xC000, .Bytes = BenchBytes(2200, ++Seed)}};
     Fields.Songs.push_back(Song);
   }
   return Fields;
@@ -90,7 +90,7 @@ TAySpec Songs() {
                              .TrailerOffset = 8 * K++});
     Fields.Songs.push_back(Song);
   }
-  Fields.Trailer = Fill(16 * 1024 + 8192, 5);
+  Fields.Trailer = BenchBytes(16 * 1024 + 8192, 5);
   return Fields;
 }
 
@@ -109,7 +109,7 @@ TAySpec Shared(int Count) {
         {.Address = static_cast<std::uint16_t>(0x4000 + (J * 7) % 0x8000),
          .Length = static_cast<std::uint16_t>(32 + (J % 8) * 32),
          .StoredPointer = -4});
-  Fields.Trailer = Fill(512, 9);
+  Fields.Trailer = BenchBytes(512, 9);
   return Fields;
 }
 

@@ -2,7 +2,8 @@
 """Whole-process figures of korvex-pack against its floor.
 
 Builds the release binaries and the floor (unless --no-build), writes each
-case's descriptor and block files as korvex writes them, checks that
+case's descriptor and block files as korvex writes them (rendered by
+korvex_pack_bench_input from the tests' descriptor model), checks that
 korvex-pack packs them into a file that korvex takes apart into the very
 same descriptor and block files, then times korvex-pack and the floor side
 by side, alternating, and prints medians and their ratio.
@@ -39,63 +40,15 @@ def build(build_dir):
                     "-DKORVEX_BUILD_BENCH=ON", "-DKORVEX_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "korvex", "korvex-pack", "korvex_pack_floor"],
+                    "korvex", "korvex-pack", "korvex_pack_floor", "korvex_pack_bench_input"],
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def block_bytes(size, seed):
-    return bytes((i * 131 + seed * 7 + (i >> 8)) & 0xFF for i in range(size))
-
-
-def song_lines(index, blocks):
-    """One song's lines as korvex writes them; blocks are (name, address)."""
-    lines = ["NewSong", f"Name=Song {index}", "Stack=65535", f"INIT={blocks[0][1]}",
-             f"INTERRUPT={blocks[0][1] + 6}", "HiReg=0", "LoReg=0", "SongLength=6000",
-             "FadeLength=250"]
-    for name, address in blocks:
-        lines += [f"CodeName={name}", f"CodeAddress={address}"]
-    return lines
-
-
-def make_case(case, parts):
-    """Writes the descriptor and block files of a case into parts."""
-    files = {}
-    songs = []
-    if case == "typical":
-        # One player shared by four songs, each with its own tune data.
-        files["tun_0_1.BIN"] = block_bytes(6000, 1)
-        for s in range(4):
-            data = f"tun_{s}_2.BIN"
-            files[data] = block_bytes(1000 + 300 * s, s + 2)
-            songs.append([("tun_0_1.BIN", 32768), (data, 40000)])
-    elif case == "songs":
-        for s in range(256):
-            blocks = []
-            for b in range(8):
-                name = f"tun_{s}_{b + 1}.BIN"
-                files[name] = block_bytes(16, s * 8 + b)
-                blocks.append((name, 0x4000 + 0x100 * b))
-            songs.append(blocks)
-    elif case.startswith("shared"):
-        count = int(case[len("shared"):])
-        table = []
-        for b in range(count):
-            name = f"tun_0_{b + 1}.BIN"
-            files[name] = block_bytes(4, b)
-            table.append((name, 0x4000 + 4 * b))
-        songs = [table] * 256
-    else:
-        sys.exit(f"unknown case {case}")
-    lines = ["Author=Bench Composer", "Misc=Made for timing runs", "FirstSong=0",
-             "FileVersion=3", "PlayerVersion=1"]
-    for s, blocks in enumerate(songs):
-        lines += song_lines(s, blocks)
-    with open(os.path.join(parts, DESCRIPTOR), "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode())
-    for name, data in files.items():
-        with open(os.path.join(parts, name), "wb") as f:
-            f.write(data)
-    return len(files)
+def make_case(generator, case, parts):
+    """Writes the descriptor and block files of a case into parts; returns
+    the number of block files."""
+    made = subprocess.run([generator, case, parts], check=True, stdout=subprocess.PIPE)
+    return int(made.stdout)
 
 
 def tree(directory):
@@ -146,6 +99,7 @@ def main():
     korvex = os.path.join(args.build_dir, "korvex")
     pack = os.path.join(args.build_dir, "korvex-pack")
     floor = os.path.join(args.build_dir, "bench", "korvex_pack_floor")
+    generator = os.path.join(args.build_dir, "bench", "korvex_pack_bench_input")
     top = tempfile.mkdtemp(prefix="korvex_pack_bench_", dir=args.dir)
     wanted = set(args.cases.split(",")) if args.cases else None
     cases = CASES
@@ -163,7 +117,7 @@ def main():
             work = os.path.join(top, case)
             parts = os.path.join(work, "parts")
             os.makedirs(parts)
-            files = make_case(case, parts)
+            files = make_case(generator, case, parts)
             descriptor_size = os.path.getsize(os.path.join(parts, DESCRIPTOR))
             packed = os.path.join(work, "packed.ay")
             subprocess.run([pack, DESCRIPTOR, packed], cwd=parts, check=True)

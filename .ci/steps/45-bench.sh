@@ -14,7 +14,7 @@ fail() { echo "bench: $*" >&2; exit 1; }
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex korvex_bench korvex_bench_input \
-  korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor
+  korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor korvex_pack_bench_input
 
 for case in typical songs shared100; do
   mkdir -p "$scratch/$case/korvex" "$scratch/$case/baseline"
