@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "floor_io.h"
+
 enum { OutSize = 64 * 1024 };
 
 struct file_entry {
@@ -28,37 +30,6 @@ struct list {
   long* files;
   unsigned* addresses;
 };
-
-static void fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-static char* read_whole(const char* path, size_t* size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) fail(path);
-  char* data = malloc((size_t)info.st_size + 1);
-  size_t done = 0;
-  while (done < (size_t)info.st_size) {
-    ssize_t got = read(fd, data + done, (size_t)info.st_size - done);
-    if (got <= 0) fail(path);
-    done += (size_t)got;
-  }
-  close(fd);
-  data[done] = 0;
-  *size = done;
-  return data;
-}
-
-static void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put <= 0) fail("write");
-    data += put;
-    size -= (size_t)put;
-  }
-}
 
 static char out[OutSize];
 static size_t out_fill;

@@ -26,10 +26,7 @@ std::string ScratchPath(const std::string& Name) {
 struct TCachedFile {
   std::string Path;
   explicit TCachedFile(const std::string& Name, const TBytes& Bytes) : Path(ScratchPath(Name)) {
-    std::FILE* Out = std::fopen(Path.c_str(), "wb");
-    if (!Out) std::abort();
-    std::fwrite(Bytes.data(), 1, Bytes.size(), Out);
-    std::fclose(Out);
+    WriteBytes(Path, Bytes);
   }
   ~TCachedFile() { std::remove(Path.c_str()); }
 };

@@ -10,16 +10,7 @@
 
 #include "bench_input.h"
 
-namespace {
-
-void WriteAll(const std::string& Path, const std::string& Bytes) {
-  std::FILE* Out = std::fopen(Path.c_str(), "wb");
-  if (!Out || std::fwrite(Bytes.data(), 1, Bytes.size(), Out) != Bytes.size() ||
-      std::fclose(Out) != 0)
-    throw std::runtime_error("cannot write " + Path);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -30,8 +21,8 @@ int main(int argc, char** argv) {
     std::string AyName = argv[2];
     AyName = AyName.substr(AyName.rfind('/') + 1);
     const TBenchInput Input = MakeBenchInput(argv[1], AyName);
-    WriteAll(argv[2], AsString(Input.Bytes));
-    WriteAll(argv[3], Input.Plan);
+    WriteBytes(argv[2], Input.Bytes);
+    WriteBytes(argv[3], Input.Plan);
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], Error.what());
     return 1;

@@ -97,13 +97,6 @@ TPackCase MakePackCase(const std::string& Name) {
   return Case;
 }
 
-void WriteAll(const std::string& Path, const std::string& Bytes) {
-  std::FILE* Out = std::fopen(Path.c_str(), "wb");
-  if (!Out || std::fwrite(Bytes.data(), 1, Bytes.size(), Out) != Bytes.size() ||
-      std::fclose(Out) != 0)
-    throw std::runtime_error("cannot write " + Path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,8 +107,8 @@ int main(int argc, char** argv) {
   try {
     const TPackCase Case = MakePackCase(argv[1]);
     const std::string Dir = argv[2];
-    WriteAll(Dir + "/tune.INI", RenderDescriptor(Case.Descriptor));
-    for (const auto& [Name, Bytes] : Case.Files) WriteAll(Dir + "/" + Name, AsString(Bytes));
+    WriteBytes(Dir + "/tune.INI", RenderDescriptor(Case.Descriptor));
+    for (const auto& [Name, Bytes] : Case.Files) WriteBytes(Dir + "/" + Name, Bytes);
     std::printf("%zu\n", Case.Files.size());
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], Error.what());

@@ -17,28 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-/* Reads all of path into a new buffer; its size in *size. */
-static char* read_whole(const char* path, size_t* size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) fail(path);
-  char* data = malloc((size_t)info.st_size + 1);
-  if (!data) fail("malloc");
-  size_t done = 0;
-  while (done < (size_t)info.st_size) {
-    ssize_t got = read(fd, data + done, (size_t)info.st_size - done);
-    if (got <= 0) fail(path);
-    done += (size_t)got;
-  }
-  close(fd);
-  *size = done;
-  return data;
-}
+#include "floor_io.h"
 
 /* The distinct names seen so far: open addressing on a power-of-two table. */
 static const char** names;
@@ -109,11 +88,7 @@ int main(int argc, char** argv) {
   snprintf(temp, temp_size, "%s.tmp%ld", argv[2], (long)getpid());
   int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(temp);
-  for (size_t done = 0; done < out_size;) {
-    ssize_t put = write(fd, out + done, out_size - done);
-    if (put <= 0) fail("write");
-    done += (size_t)put;
-  }
+  write_all(fd, out, out_size);
   if (fsync(fd) != 0 || close(fd) != 0) fail(temp);
   if (rename(temp, argv[2]) != 0) fail("rename");
   return 0;

@@ -19,9 +19,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import ROOT, build, run_once, tree
 
 # Name, generator case, rounds (one korvex and one baseline run each).
 CASES = [
@@ -33,14 +32,6 @@ CASES = [
 INPUT = "bench.ay"
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DKORVEX_BUILD_BENCH=ON", "-DKORVEX_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "korvex", "korvex_bench", "korvex_bench_input", "korvex_baseline",
-                    "korvex_peak_rss"],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
 def clean(directory, keep):
@@ -49,17 +40,6 @@ def clean(directory, keep):
             os.unlink(entry.path)
 
 
-def run_once(argv, directory):
-    """Wall time in seconds of one run in directory, stdout to /dev/null."""
-    os.chdir(directory)
-    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
-    start = time.perf_counter_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-    _, status = os.waitpid(pid, 0)
-    elapsed = (time.perf_counter_ns() - start) / 1e9
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv} failed with status {status}")
-    return elapsed
 
 
 def peak_rss(launcher, argv, directory):
@@ -83,12 +63,6 @@ def syscalls(argv, directory):
     return -1
 
 
-def tree(directory):
-    files = {}
-    for entry in os.scandir(directory):
-        with open(entry.path, "rb") as f:
-            files[entry.name] = f.read()
-    return files
 
 
 def same_outputs(korvex, baseline, plan, work):
@@ -118,7 +92,8 @@ def main():
     args.build_dir = os.path.abspath(args.build_dir)
 
     if not args.no_build:
-        build(args.build_dir)
+        build(args.build_dir, ["korvex", "korvex_bench", "korvex_bench_input", "korvex_baseline",
+                               "korvex_peak_rss"])
     korvex = os.path.abspath(args.korvex or os.path.join(args.build_dir, "korvex"))
     baseline = os.path.join(args.build_dir, "bench", "korvex_baseline")
     generator = os.path.join(args.build_dir, "bench", "korvex_bench_input")

@@ -20,9 +20,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from bench_runs import ROOT, build, run_once, tree
 
 # Name, case, rounds (one korvex-pack and one floor run each).
 CASES = [
@@ -35,13 +34,6 @@ CASES = [
 DESCRIPTOR = "tune.INI"
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DKORVEX_BUILD_BENCH=ON", "-DKORVEX_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "korvex", "korvex-pack", "korvex_pack_floor", "korvex_pack_bench_input"],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
 def make_case(generator, case, parts):
@@ -51,12 +43,6 @@ def make_case(generator, case, parts):
     return int(made.stdout)
 
 
-def tree(directory):
-    files = {}
-    for entry in os.scandir(directory):
-        with open(entry.path, "rb") as f:
-            files[entry.name] = f.read()
-    return files
 
 
 def splits_back(korvex, packed, parts, check):
@@ -68,18 +54,6 @@ def splits_back(korvex, packed, parts, check):
     return tree(check) == tree(parts)
 
 
-def run_once(argv, directory, output=None):
-    """Wall time in seconds of one run in directory; output is removed after it."""
-    os.chdir(directory)
-    start = time.perf_counter_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ)
-    _, status = os.waitpid(pid, 0)
-    elapsed = (time.perf_counter_ns() - start) / 1e9
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv} failed with status {status}")
-    if output:
-        os.unlink(output)
-    return elapsed
 
 
 def main():
@@ -95,7 +69,8 @@ def main():
     args.build_dir = os.path.abspath(args.build_dir)
 
     if not args.no_build:
-        build(args.build_dir)
+        build(args.build_dir, ["korvex", "korvex-pack", "korvex_pack_floor",
+                               "korvex_pack_bench_input"])
     korvex = os.path.join(args.build_dir, "korvex")
     pack = os.path.join(args.build_dir, "korvex-pack")
     floor = os.path.join(args.build_dir, "bench", "korvex_pack_floor")
@@ -140,7 +115,8 @@ def main():
             for round_ in range(rounds):
                 order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
                 for who in order:
-                    times[who].append(run_once(argvs[who], parts, packed))
+                    times[who].append(run_once(argvs[who], parts))
+                    os.unlink(packed)
             p, f = (statistics.median(times[w]) * 1e3 for w in ("pack", "floor"))
             ratios = [x / y for x, y in zip(times["pack"], times["floor"])]
             rows.append((title, files, descriptor_size, size, rounds, p, f, p / f,

@@ -2,9 +2,11 @@
 // given as the argument: descriptors as korvex writes them and as people
 // edit them, each followed by the bytes of its blocks (see fuzz_pack.cpp).
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include "ay_builder.h"
 
 namespace {
 
@@ -82,15 +84,12 @@ int main(int ArgumentCount, char** Arguments) {
     std::fprintf(stderr, "usage: korvex_pack_fuzz_seeds DIRECTORY\n");
     return 2;
   }
-  for (const TSeed& Seed : Seeds()) {
-    std::ofstream Out(std::string(Arguments[1]) + "/" + Seed.Name,
-                      std::ios::binary | std::ios::trunc);
-    const std::string Bytes = Framed(Seed);
-    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-    if (!Out.flush()) {
-      std::fprintf(stderr, "korvex_pack_fuzz_seeds: cannot write %s\n", Seed.Name);
-      return 1;
-    }
+  try {
+    for (const TSeed& Seed : Seeds())
+      WriteBytes(std::string(Arguments[1]) + "/" + Seed.Name, Framed(Seed));
+  } catch (const std::exception& Error) {
+    std::fprintf(stderr, "korvex_pack_fuzz_seeds: %s\n", Error.what());
+    return 1;
   }
   return 0;
 }

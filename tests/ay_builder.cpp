@@ -63,12 +63,12 @@ void LayOutBlocks(TAyImage& Image, const TAySpec& Fields, std::size_t Index, TSo
     } else if (Block.SameBytesAs) {
       const TBlockRef& Ref = *Block.SameBytesAs;
       const TSongLayout& Owner = Earlier(Image.Layout, Ref.Song, Index + 1);
-      const TSongSpec& OwnerSpec = Fields.Songs[static_cast<std::size_t>(Ref.Song)];
+      const TSongSpec& OwnerFields = Fields.Songs[static_cast<std::size_t>(Ref.Song)];
       std::size_t RefBlock = static_cast<std::size_t>(Ref.Block);
       if (RefBlock >= Owner.BlockBytes.size() || (&Owner == &Song && RefBlock >= j))
         throw std::invalid_argument("a shared block must be laid out before");
       Target = static_cast<long>(Owner.BlockBytes[RefBlock]);
-      const TBlockSpec& Shared = OwnerSpec.Blocks[RefBlock];
+      const TBlockSpec& Shared = OwnerFields.Blocks[RefBlock];
       Length = Shared.Length ? *Shared.Length : Shared.Bytes.size();
     } else {
       Target = static_cast<long>(Bytes.size());
@@ -136,12 +136,13 @@ TBytes Pattern(std::size_t Size, std::uint8_t First) {
 
 std::string AsString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
-void WriteBytes(const std::string& Path, const TBytes& Bytes) {
+void WriteBytes(const std::string& Path, std::string_view Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Bytes.data()),
-            static_cast<std::streamsize>(Bytes.size()));
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!Out.flush()) throw std::runtime_error("cannot write " + Path);
 }
+
+void WriteBytes(const std::string& Path, const TBytes& Bytes) { WriteBytes(Path, AsString(Bytes)); }
 
 TAyImage BuildAy(const TAySpec& Fields) {
   if (Fields.Songs.empty() || Fields.Songs.size() > 256)

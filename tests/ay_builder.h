@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using TBytes = std::vector<std::uint8_t>;
@@ -133,5 +134,6 @@ TBytes Pattern(std::size_t Size, std::uint8_t First = 1);
 
 std::string AsString(const TBytes& Bytes);
 
-// Writes Bytes to the file Path; throws when that fails.
+// Writes Bytes to the file Path, replacing it; throws when that fails.
+void WriteBytes(const std::string& Path, std::string_view Bytes);
 void WriteBytes(const std::string& Path, const TBytes& Bytes);

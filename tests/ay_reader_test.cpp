@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "ay/ay_reader.h"
@@ -32,11 +31,7 @@ TEST(ByteOrder, BigEndianUnsignedAndSigned) {
 class ReaderTest : public ::testing::Test {
  protected:
   TAyModel Read(const TBytes& Bytes) {
-    {
-      std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-      Out.write(reinterpret_cast<const char*>(Bytes.data()),
-                static_cast<std::streamsize>(Bytes.size()));
-    }
+    WriteBytes(Path, Bytes);
     TAyModel Model;
     EXPECT_TRUE(ReadAyFile(Model, Path));
     CloseInput(Model.AyFile, TLocation::CloseAyFile);

@@ -99,10 +99,10 @@ TDescriptor Describe(const TAySpec& Fields) {
   D.FirstSong = Fields.FirstSong;
   D.FileVersion = Fields.FileVersion;
   D.PlayerVersion = Fields.PlayerVersion;
-  for (const TSongSpec& Spec : Fields.Songs) {
-    const TSongSpec* Named = &Spec;
+  for (const TSongSpec& Song : Fields.Songs) {
+    const TSongSpec* Named = &Song;
     while (Named->NameOf >= 0) Named = &Fields.Songs[static_cast<std::size_t>(Named->NameOf)];
-    const TSongSpec* Record = &Spec;
+    const TSongSpec* Record = &Song;
     while (Record->DataOf >= 0) Record = &Fields.Songs[static_cast<std::size_t>(Record->DataOf)];
     const TSongSpec& Data = *Record;
     TSection S;

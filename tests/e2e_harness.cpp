@@ -208,9 +208,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
 }
 
 void WriteFile(const std::string& Dir, const std::string& Name, std::string_view Bytes) {
-  std::ofstream Out(Join(Dir, Name), std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-  if (!Out.flush()) throw std::runtime_error("cannot write " + Name);
+  WriteBytes(Join(Dir, Name), Bytes);
 }
 
 void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& Bytes) {

@@ -31,7 +31,7 @@ namespace {
 using namespace std::string_literals;
 
 // One song "Tune" with one 4-byte block at 0x8000 and Init 0x8000.
-TAySpec OneBlockSpec() {
+TAySpec OneBlockFields() {
   TAySpec Fields;
   Fields.Author = "A";
   Fields.Misc = "M";
@@ -46,7 +46,7 @@ TAySpec OneBlockSpec() {
 const std::string OneBlockBytes = "\x11\x22\x33\x44";
 
 TDescriptor OneBlockModel(const std::string& CodeName) {
-  TDescriptor D = Describe(OneBlockSpec());
+  TDescriptor D = Describe(OneBlockFields());
   D.Songs[0].Codes = {{CodeName, 0x8000}};
   return D;
 }
@@ -58,8 +58,8 @@ std::string OneBlockDescriptor(const std::string& CodeName) {
 }
 
 // The one-block song with a second block of six bytes at 0x9000.
-TAySpec TwoBlockSpec() {
-  TAySpec Fields = OneBlockSpec();
+TAySpec TwoBlockFields() {
+  TAySpec Fields = OneBlockFields();
   Fields.Songs[0].Blocks.push_back({.Address = 0x9000, .Bytes = Pattern(6, 0x30)});
   return Fields;
 }
@@ -194,7 +194,7 @@ TEST_F(E2e, NamesComeFromTheArgument) {
        "a\xE2\x99_0_1.BIN",
        true},  // the prefix cuts a character
   };
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  const TBytes Ay = BuildAy(OneBlockFields()).Bytes;
   for (const TRow& Row : Rows) {
     if (Row.PosixOnly && UnderWine()) continue;
     SCOPED_TRACE(Row.Input);
@@ -223,7 +223,7 @@ TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
       {".ay"},                  // the only dot is the first byte
       {"."},                    // a lone dot
   };
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  const TBytes Ay = BuildAy(OneBlockFields()).Bytes;
   for (const char* Name : {"tune.ay", "x.ay", "tune", ".ay"}) Put(Name, Ay);
   const TTree Before = Tree();
   for (const std::vector<std::string>& Args : Rows) {
@@ -234,7 +234,7 @@ TEST_F(E2e, WrongArgumentsGiveTheUsageText) {
 
 // The whole file, and the one line it is rejected with; nothing is created.
 TEST_F(E2e, FilesOfOtherKindsAreRejected) {
-  const std::string Valid = AsString(BuildAy(OneBlockSpec()).Bytes);
+  const std::string Valid = AsString(BuildAy(OneBlockFields()).Bytes);
   const std::string NotAy = "Error: Not .AY file";
   const std::string NotEmul = "Error: Not Z80 emulation .AY file";
   struct TRow {
@@ -438,7 +438,7 @@ TEST_F(E2e, SongsMayShareNamesDataAndBlockTables) {
 }
 
 TEST_F(E2e, TextsPassThroughByteForByte) {
-  TAySpec Fields = OneBlockSpec();
+  TAySpec Fields = OneBlockFields();
   Fields.Author = "K\xE9vin = \xFF\x80";
   Fields.Misc = "line one\r\nline two\nthree\r";
   Fields.Songs[0].Name = "=\x7F\xC3\xA9\r\n";
@@ -470,7 +470,7 @@ TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    TAySpec Fields = OneBlockSpec();
+    TAySpec Fields = OneBlockFields();
     Fields.FileVersion = 3;
     Fields.PlayerVersion = 1;
     TAyImage Image = BuildAy(Fields);
@@ -491,7 +491,7 @@ TEST_F(E2e, TextPointersAreFollowedAsTheyStand) {
 TEST_F(E2e, ExistingOutputFilesAreReplaced) {
   WriteFile(Dir.Path, "tune.INI", std::string(3000, 'x'));
   WriteFile(Dir.Path, "tun_0_1.BIN", std::string(100, 'y'));
-  ExpectComplete(OneBlockSpec(), "tune.ay", OneBlockModel("tun_0_1.BIN"),
+  ExpectComplete(OneBlockFields(), "tune.ay", OneBlockModel("tun_0_1.BIN"),
                  {{"tun_0_1.BIN", OneBlockBytes}});
 }
 
@@ -654,7 +654,7 @@ TEST_F(E2e, ReadingFailuresEndTheRunBeforeAnyOutput) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    TAyImage Image = BuildAy(OneBlockSpec());
+    TAyImage Image = BuildAy(OneBlockFields());
     Row.Change(Image);
     WriteFile(Scratch.Path, "tune.ay", Image.Bytes);
     ExpectRun(Scratch.Path, {"tune.ay"},
@@ -677,7 +677,7 @@ TEST_F(E2e, InputThatCannotBeOpened) {
       {"*.ay", ENOENT, EINVAL},          // wildcards
       {"t?ne.ay", ENOENT, EINVAL},      {"[t]une.ay", ENOENT, ENOENT},
   };
-  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
+  Put("tune.ay", BuildAy(OneBlockFields()).Bytes);
   const TTree Before = Tree();
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Arg);
@@ -693,7 +693,7 @@ TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
   if (UnderWine()) GTEST_SKIP() << "Windows has no named pipes in the file system";
   const std::string Fifo = Dir.Path + "/tune.ay";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-  const TBytes Ay = BuildAy(OneBlockSpec()).Bytes;
+  const TBytes Ay = BuildAy(OneBlockFields()).Bytes;
   std::thread Writer([&Fifo, &Ay] {
     // The tool may stop reading early; a closed pipe must not end the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -710,7 +710,7 @@ TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
 }
 
 TEST_F(E2e, DescriptorThatCannotBeCreated) {
-  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
+  Put("tune.ay", BuildAy(OneBlockFields()).Bytes);
   MakeSymlink(Dir.Path, "tune.INI", "missing/tune.INI");  // leads into a missing directory
   ExpectRun(Dir.Path, {"tune.ay"},
             {.Status = ENOENT,
@@ -746,7 +746,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     bool DescriptorCreated;          // tune.INI is made by the run
     TTree Blocks;                    // the block files written before the failure
     const char* PosixOnly;           // why the row cannot exist under Windows, or null
-    std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockSpec
+    std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockFields
   } const Rows[] = {
       {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
@@ -856,7 +856,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     if (Row.PosixOnly != nullptr && UnderWine()) continue;
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
-    TAySpec Fields = TwoBlockSpec();
+    TAySpec Fields = TwoBlockFields();
     if (Row.FirstBlockSize > 0) Fields.Songs[0].Blocks[0].Bytes = Pattern(Row.FirstBlockSize, 3);
     TAyImage Image = BuildAy(Fields);
     Row.Change(Image);
@@ -879,9 +879,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
 }
 
 TEST_F(E2e, AFailingConsoleEndsTheRun) {
-  TBytes NotAy = BuildAy(OneBlockSpec()).Bytes;
+  TBytes NotAy = BuildAy(OneBlockFields()).Bytes;
   NotAy[0] = 'z';
-  Put("tune.ay", BuildAy(OneBlockSpec()).Bytes);
+  Put("tune.ay", BuildAy(OneBlockFields()).Bytes);
   Put("other.ay", NotAy);
   const TTree Inputs = Tree();
   TRunOptions Full;
@@ -954,8 +954,8 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
        "tun_1_1.BIN"},
   };
   // Two songs of one block each, with different bytes.
-  TAySpec Fields = OneBlockSpec();
-  Fields.Songs.push_back(OneBlockSpec().Songs[0]);
+  TAySpec Fields = OneBlockFields();
+  Fields.Songs.push_back(OneBlockFields().Songs[0]);
   Fields.Songs[1].Blocks[0].Bytes = {0x55};
   const TBytes Ay = BuildAy(Fields).Bytes;
   for (const TRow& Row : Rows) {
@@ -972,8 +972,8 @@ TEST_F(E2e, OutputNamesThatDesignateTheInputAreRefused) {
 // A block file name that is never written, because its block reuses an
 // earlier file, may be the input's.
 TEST_F(E2e, ASharedBlockNameMayBeTheInput) {
-  TAySpec Fields = OneBlockSpec();
-  Fields.Songs.push_back(OneBlockSpec().Songs[0]);
+  TAySpec Fields = OneBlockFields();
+  Fields.Songs.push_back(OneBlockFields().Songs[0]);
   Fields.Songs[1].Blocks[0] = {.Address = 0x8000, .SameBytesAs = TBlockRef{0, 0}};
   TDescriptor Model = Describe(Fields);
   for (TSection& Song : Model.Songs) Song.Codes = {{"tun_0_1.BIN", 0x8000}};

@@ -48,7 +48,7 @@ std::string FirstLines(const std::string& Text, int Count) {
 
 // Two songs of two blocks, the second song's first block the same as the
 // first song's: tun_0_1.BIN, tun_0_2.BIN and tun_1_2.BIN.
-TAySpec TypicalSpec() {
+TAySpec TypicalFields() {
   TAySpec Fields;
   Fields.Author = "Ann Example";
   Fields.Misc = "Demo";
@@ -68,7 +68,7 @@ TAySpec TypicalSpec() {
 // The typical file with a first song title of 200 KB: more than a pipe holds.
 // The title goes behind everything else, where pointers still reach it.
 TBytes LongTitleFile() {
-  TAyImage Image = BuildAy(TypicalSpec());
+  TAyImage Image = BuildAy(TypicalFields());
   const auto Title = static_cast<long>(Image.Bytes.size());
   Image.Bytes.insert(Image.Bytes.end(), 200 * 1024, 'n');
   Image.Bytes.push_back(0);
@@ -78,7 +78,7 @@ TBytes LongTitleFile() {
 
 // The typical file whose last block's offset points before the file start.
 TBytes LateBadOffsetFile() {
-  TAyImage Image = BuildAy(TypicalSpec());
+  TAyImage Image = BuildAy(TypicalFields());
   PointAt(Image.Bytes, Image.Layout.Songs[1].BlockEntries[1] + 4, -1);
   return Image.Bytes;
 }
@@ -86,7 +86,7 @@ TBytes LateBadOffsetFile() {
 // The typical file padded with zeros to whole 512-byte sectors, the size a
 // loop device gives it.
 TBytes SectorPaddedFile() {
-  TBytes Bytes = BuildAy(TypicalSpec()).Bytes;
+  TBytes Bytes = BuildAy(TypicalFields()).Bytes;
   Bytes.resize((Bytes.size() + 511) / 512 * 512, 0);
   return Bytes;
 }
@@ -255,7 +255,7 @@ void ExpectTree(const TTree& Actual, const TTree& Expected) {
 }
 
 TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
-  const TBytes Typical = BuildAy(TypicalSpec()).Bytes;
+  const TBytes Typical = BuildAy(TypicalFields()).Bytes;
   const TBytes LongTitle = LongTitleFile();
   const TBytes LateBadOffset = LateBadOffsetFile();
   const TBytes SectorPadded = SectorPaddedFile();

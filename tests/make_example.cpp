@@ -8,7 +8,7 @@
 
 namespace {
 
-TAySpec ExampleSpec() {
+TAySpec ExampleFields() {
   // A tiny player body: di; ld sp,#F000; im 1; ei; ret; then a data run.
   TBytes Player = {0xF3, 0x31, 0x00, 0xF0, 0xED, 0x56, 0xFB, 0xC9};
   TBytes Tail = Pattern(256, 0x40);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    WriteBytes(argv[1], BuildAy(ExampleSpec()).Bytes);
+    WriteBytes(argv[1], BuildAy(ExampleFields()).Bytes);
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "korvex_make_example: %s\n", Error.what());
     return 1;
