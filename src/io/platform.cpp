@@ -148,7 +148,7 @@ void TakeSizeFromEnd(int Fd, TFileInfo& Info) {
   (void)SeekFd(Fd, Here, SEEK_SET);
 }
 
-int OpenChecked(const std::string& Name, int Flags, int& Fd, TLocation Where) {
+int OpenChecked(const std::string& Name, int Flags, int& Fd) {
   Fd = -1;
 #ifndef _WIN32
   const bool ClearNonBlocking = (Flags & O_NONBLOCK) != 0;
@@ -166,7 +166,6 @@ int OpenChecked(const std::string& Name, int Flags, int& Fd, TLocation Where) {
     }
   }
 #endif
-  (void)Where;
   Fd = Opened;
   return 0;
 }
@@ -232,19 +231,19 @@ void PrepareProcess() {
 int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
-  return OpenChecked(Name, ReadFlags, Fd, Where);
+  return OpenChecked(Name, ReadFlags, Fd);
 }
 
 int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
-  return OpenChecked(Name, CreateFlags, Fd, Where);
+  return OpenChecked(Name, CreateFlags, Fd);
 }
 
 int OsCreateExclusive(const std::string& Name, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
-  return OpenChecked(Name, ExclusiveFlags, Fd, Where);
+  return OpenChecked(Name, ExclusiveFlags, Fd);
 }
 
 int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where) {
