@@ -1,0 +1,31 @@
+// Small procedures on byte texts that several programs share: numbers in
+// plain decimal, and ASCII letters compared without regard to case. Texts
+// are bytes; no character set is assumed beyond ASCII's letters.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+inline bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
+  return true;
+}
+
+// Unsigned decimal: no sign, no leading zeros, no padding.
+inline void AppendDecimal(std::string& Text, std::uint64_t Value) {
+  char Digits[24];
+  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+  Text.append(Digits, Result.ptr);
+}
+
+inline std::string Decimal(std::uint64_t Value) {
+  std::string Text;
+  AppendDecimal(Text, Value);
+  return Text;
+}
