@@ -78,4 +78,16 @@ enum class TLocation : std::uint32_t {
   PackRenameOutput = 0x40D,
   PackMessageLine = 0x40E,
   PackStandardOutput = 0x40F,
+
+  // korvex-info (5xx).
+  InfoOpenFile = 0x501,
+  InfoFileInfo = 0x502,
+  InfoReadFile = 0x503,
+  InfoCloseFile = 0x504,
+  InfoCreateMap = 0x505,
+  InfoWriteMap = 0x506,
+  InfoCloseMap = 0x507,
+  InfoRenameMap = 0x508,
+  InfoStandardOutput = 0x509,
+  InfoMessageLine = 0x50A,
 };
