@@ -130,7 +130,9 @@ void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfo
     if (Entry + BlockTableEndSize > Reader.Size) {
       Reader.Add(TLevel::Damaged, SongNumber, -1,
                  "the block table runs off the end of the file after " +
-                     Decimal(Song.Blocks.size()) + " blocks, with no zero address to end it");
+                     Decimal(Song.Blocks.size()) +
+                     (Song.Blocks.size() == 1 ? " block" : " blocks") +
+                     ", with no zero address to end it");
       return;
     }
     const TWordBytes AddressBytes = Reader.RecordAt<TWordBytes>(Entry);
@@ -168,7 +170,9 @@ void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfo
         Text += " " + Decimal(Block.AddressCut) + " bytes lie past the end of the address space";
       if (Block.AddressCut != 0 && Block.FileCut != 0) Text += " and";
       if (Block.FileCut != 0)
-        Text += " " + Decimal(Block.FileCut) + " bytes past the end of the file";
+        Text += " " + Decimal(Block.FileCut) +
+                (Block.AddressCut != 0 ? " bytes past" : " bytes lie past") +
+                " the end of the file";
       Reader.Add(TLevel::Warning, SongNumber, Number, Text);
     }
     Song.Blocks.push_back(Block);
@@ -233,7 +237,7 @@ TInfoSong ReadSong(const TReader& Reader, int Number, std::int64_t Entry) {
   Song.HiReg = SongData.HiReg;
   Song.LoReg = SongData.LoReg;
   if (const std::optional<std::int64_t> Points =
-          Reader.Follow(*Data + PointsPointerField, SongData.PointsPointer, "entry points",
+          Reader.Follow(*Data + PointsPointerField, SongData.PointsPointer, "entry-point record",
                         PointsSize, true, Number)) {
     const auto Record = Reader.RecordAt<TPoints>(*Points);
     Song.HasPoints = true;
