@@ -285,9 +285,15 @@ std::string MapRefusal(const TRun& Run, const std::string& Path) {
   TFileInfo Existing;
   if (OsNameInfo(Path, Existing) != 0) return {};
   if (Existing.Directory) return "is a directory";
+#ifdef _WIN32
+  // Windows reports no inode numbers: the system is asked about each file.
+  for (const std::string& File : Run.Files)
+    if (IsSameFile(Existing, File, Path)) return "is a file being read";
+#else
   if (Run.Inputs.count({Existing.Device, Existing.Inode}) != 0) return "is a file being read";
   for (const std::string& File : Run.Files)
     if (NamesMatchIgnoringCase(File, Path)) return "is a file being read";
+#endif
   return {};
 }
 
