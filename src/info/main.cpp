@@ -70,22 +70,13 @@ std::string Join(std::initializer_list<std::string_view> Parts) {
   return Text;
 }
 
-bool WriteAll(int Fd, std::string_view Text, TLocation Where) {
-  int IdleWrites = 0;
-  while (!Text.empty()) {
-    std::size_t Written = 0;
-    if (OsWrite(Fd, Text.data(), Text.size(), Written, Where) != 0) return false;
-    if (Written == 0 && ++IdleWrites > 1) return false;
-    Text.remove_prefix(Written);
-  }
-  return true;
-}
-
-int WriteCode(int Fd, std::string_view Text, TLocation Where) {
+// Writes all of Text; 0 or the system's error number.
+int WriteAll(int Fd, std::string_view Text, TLocation Where) {
   int IdleWrites = 0;
   while (!Text.empty()) {
     std::size_t Written = 0;
     if (int Code = OsWrite(Fd, Text.data(), Text.size(), Written, Where)) return Code;
+    // A system that keeps taking nothing has no room left.
     if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
     Text.remove_prefix(Written);
   }
@@ -97,8 +88,8 @@ struct TRun {
   bool Quiet = false;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
-  std::string Out;  // gathered standard output
-  bool OutputFailed = false;
+  std::string Out;      // gathered standard output
+  int OutputError = 0;  // the error of a failed write to standard output
   bool Failed = false;
   // What the maps may not replace: the files of the run, by identity.
   std::set<std::pair<std::uint64_t, std::uint64_t>> Inputs;
@@ -106,8 +97,8 @@ struct TRun {
 };
 
 void Flush(TRun& Run) {
-  if (Run.Out.empty() || Run.OutputFailed) return;
-  if (!WriteAll(StdoutFd, Run.Out, TLocation::InfoStandardOutput)) Run.OutputFailed = true;
+  if (Run.Out.empty() || Run.OutputError != 0) return;
+  Run.OutputError = WriteAll(StdoutFd, Run.Out, TLocation::InfoStandardOutput);
   Run.Out.clear();
 }
 
@@ -125,11 +116,17 @@ int BadCommandLine(std::string_view Problem) {
   return UsageStatus;
 }
 
-int PrintOut(std::string_view Text) {
-  if (WriteAll(StdoutFd, Text, TLocation::InfoStandardOutput)) return 0;
-  (void)WriteAll(StderrFd, Join({"korvex-info: standard output: cannot write", LineEnd}),
+int OutputFailure(int Code) {
+  (void)WriteAll(StderrFd,
+                 Join({"korvex-info: standard output: cannot write: ", OsErrorText(Code), LineEnd}),
                  TLocation::InfoMessageLine);
   return FailureStatus;
+}
+
+int PrintOut(std::string_view Text) {
+  if (int Code = WriteAll(StdoutFd, Text, TLocation::InfoStandardOutput))
+    return OutputFailure(Code);
+  return 0;
 }
 
 struct TCommandLine {
@@ -310,7 +307,7 @@ std::string WriteMap(const std::string& Path, const std::string& Text) {
       return SystemError(Join({"cannot create ", EscapeText(Temporary)}), Code);
   }
   std::string Problem;
-  if (int Code = WriteCode(Fd, Text, TLocation::InfoWriteMap)) {
+  if (int Code = WriteAll(Fd, Text, TLocation::InfoWriteMap)) {
     (void)OsClose(Fd, TLocation::InfoCloseMap);
     Problem = SystemError("cannot write", Code);
   } else if (int Code = OsClose(Fd, TLocation::InfoCloseMap)) {
@@ -407,16 +404,12 @@ int Run(int ArgumentCount, char** Arguments) {
   TTally Tally;
   for (const std::string& File : Run.Files) {
     Describe(Run, File, Tally);
-    if (Run.OutputFailed) break;
+    if (Run.OutputError != 0) break;
   }
-  if (Run.Files.size() > 1 && !Run.Json && !Run.OutputFailed)
+  if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += Join({Summary(Tally, Run.Files.size()), LineEnd});
   Flush(Run);
-  if (Run.OutputFailed) {
-    (void)WriteAll(StderrFd, Join({"korvex-info: standard output: cannot write", LineEnd}),
-                   TLocation::InfoMessageLine);
-    return FailureStatus;
-  }
+  if (Run.OutputError != 0) return OutputFailure(Run.OutputError);
   return Run.Failed ? FailureStatus : 0;
 }
 
