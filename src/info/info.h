@@ -91,6 +91,7 @@ std::optional<TLevel> WorstLevel(const TAyInfo& Info);
 // Every rendering ends each line with LineEnd. Texts are written as their
 // bytes, with bytes below 0x20 and 0x7F as \xNN.
 std::string EscapeText(std::string_view Text);
+void AppendEscaped(std::string& Out, std::string_view Text);
 // An address as "#8000".
 std::string HexWord(std::uint32_t Value);
 // One line per finding: "FILE: LEVEL: song S, block B: text".

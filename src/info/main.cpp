@@ -89,6 +89,7 @@ struct TRun {
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;      // gathered standard output
+  std::string Bytes;    // the file being read: one buffer for the whole run
   int OutputError = 0;  // the error of a failed write to standard output
   bool Failed = false;
   // What the maps may not replace: the files of the run, by identity.
@@ -234,7 +235,7 @@ std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string& Bytes
   }
   try {
     if (Problem.empty()) {
-      Run.Inputs.emplace(Info.Device, Info.Inode);
+      if (Run.MapDirectory) Run.Inputs.emplace(Info.Device, Info.Inode);
       Bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0)));
     }
     std::size_t Had = 0;
@@ -339,7 +340,7 @@ struct TTally {
 };
 
 void Describe(TRun& Run, const std::string& File, TTally& Tally) {
-  std::string Bytes;
+  std::string& Bytes = Run.Bytes;
   if (std::string Problem = ReadWholeFile(Run, File, Bytes); !Problem.empty()) {
     Message(Run, File, Problem);
     ++Tally.Unreadable;
@@ -401,6 +402,10 @@ int Run(int ArgumentCount, char** Arguments) {
   Run.Quiet = Line.Quiet;
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Line.Files);
+  // Buffers of the size a run needs, once: a collection of thousands of
+  // files then allocates nothing large again.
+  Run.Out.reserve(2 * OutputChunk);
+  Run.Bytes.reserve(std::size_t{1} << 16);
   TTally Tally;
   for (const std::string& File : Run.Files) {
     Describe(Run, File, Tally);

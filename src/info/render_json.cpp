@@ -118,23 +118,26 @@ void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Index) {
 
 void AppendJsonString(std::string& Out, std::string_view Bytes) {
   Out += '"';
-  for (const char C : Bytes) {
-    const auto Byte = static_cast<unsigned char>(C);
+  std::size_t Plain = 0;  // the start of the bytes that go out as they are
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Bytes[I]);
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
+    Out.append(Bytes.substr(Plain, I - Plain));
+    Plain = I + 1;
     if (Byte == '"' || Byte == '\\') {
       Out += '\\';
-      Out += C;
+      Out += static_cast<char>(Byte);
     } else if (Byte < 0x20 || Byte == 0x7F) {
       Out += "\\u00";
       Out += HexDigits[Byte >> 4];
       Out += HexDigits[Byte & 0xF];
-    } else if (Byte < 0x80) {
-      Out += C;
     } else {
       // The code point of the byte's value, in UTF-8.
       Out += static_cast<char>(0xC0 | (Byte >> 6));
       Out += static_cast<char>(0x80 | (Byte & 0x3F));
     }
   }
+  Out.append(Bytes.substr(Plain));
   Out += '"';
 }
 

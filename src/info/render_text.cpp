@@ -57,49 +57,108 @@ std::string TypeLine(const TAyInfo& Info) {
   return "not an AY file";
 }
 
-std::string BlockLine(const TInfoBlock& Block, int Number) {
-  std::string Text = "Block " + Decimal(static_cast<std::uint64_t>(Number)) + ": ";
-  Text += HexWord(Block.Address);
-  if (Block.Length > 0) Text += "-" + HexWord(std::uint32_t{Block.Address} + Block.Length - 1);
-  Text += ", " + Counted(Block.Length, "byte", "bytes");
-  if (!Block.Readable) {
-    Text +=
-        ", offset " + (Block.Offset < 0 ? "-" + Decimal(static_cast<std::uint64_t>(-Block.Offset))
-                                        : Decimal(static_cast<std::uint64_t>(Block.Offset)));
-    return Text + " outside the file, " + Counted(Block.StoredLength, "byte", "bytes") + " stored";
-  }
-  Text += ", offset " + Decimal(static_cast<std::uint64_t>(Block.Offset));
-  if (Block.AddressCut != 0)
-    Text += ", " + Decimal(Block.AddressCut) + " cut by the end of the address space";
-  if (Block.FileCut != 0) Text += ", " + Decimal(Block.FileCut) + " cut by the end of the file";
-  if (Block.SharedSong >= 0)
-    Text += ", shares the bytes of song " + Decimal(static_cast<std::uint64_t>(Block.SharedSong)) +
-            " block " + Decimal(static_cast<std::uint64_t>(Block.SharedBlock));
-  return Text;
+void AppendHex(std::string& Out, std::uint32_t Value) {
+  Out += '#';
+  for (int Shift = 12; Shift >= 0; Shift -= 4) Out += HexDigits[(Value >> Shift) & 0xF];
 }
 
-void RenderSong(std::string& Out, const TInfoSong& Song, int Number, std::string_view LineEnd) {
-  Line(Out, "  ",
-       "Song " + Decimal(static_cast<std::uint64_t>(Number)) + ": " +
-           (Song.Name ? EscapeText(*Song.Name) : std::string("(name not readable)")),
-       LineEnd);
+void AppendCounted(std::string& Out, std::uint64_t Count, std::string_view One,
+                   std::string_view Many) {
+  AppendDecimal(Out, Count);
+  Out += ' ';
+  Out += Count == 1 ? One : Many;
+}
+
+void AppendSigned(std::string& Out, std::int64_t Value) {
+  if (Value < 0) Out += '-';
+  AppendDecimal(Out, static_cast<std::uint64_t>(Value < 0 ? -Value : Value));
+}
+
+void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Number,
+                 std::string_view LineEnd) {
+  Out += "    Block ";
+  AppendDecimal(Out, Number);
+  Out += ": ";
+  AppendHex(Out, Block.Address);
+  if (Block.Length > 0) {
+    Out += '-';
+    AppendHex(Out, std::uint32_t{Block.Address} + Block.Length - 1);
+  }
+  Out += ", ";
+  AppendCounted(Out, Block.Length, "byte", "bytes");
+  Out += ", offset ";
+  AppendSigned(Out, Block.Offset);
+  if (!Block.Readable) {
+    Out += " outside the file, ";
+    AppendCounted(Out, Block.StoredLength, "byte", "bytes");
+    Out += " stored";
+  }
+  if (Block.Readable && Block.AddressCut != 0) {
+    Out += ", ";
+    AppendDecimal(Out, Block.AddressCut);
+    Out += " cut by the end of the address space";
+  }
+  if (Block.Readable && Block.FileCut != 0) {
+    Out += ", ";
+    AppendDecimal(Out, Block.FileCut);
+    Out += " cut by the end of the file";
+  }
+  if (Block.SharedSong >= 0) {
+    Out += ", shares the bytes of song ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
+    Out += " block ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedBlock));
+  }
+  Out += LineEnd;
+}
+
+// Frames, then the time in brackets.
+void AppendFrames(std::string& Out, std::uint16_t Frames) {
+  AppendDecimal(Out, Frames);
+  Out += " (";
+  Out += Duration(Frames);
+  Out += ')';
+}
+
+void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Number,
+                std::string_view LineEnd) {
+  Out += "  Song ";
+  AppendDecimal(Out, Number);
+  Out += ": ";
+  if (Song.Name) {
+    AppendEscaped(Out, *Song.Name);
+  } else {
+    Out += "(name not readable)";
+  }
+  Out += LineEnd;
   if (!Song.HasData) {
     Line(Out, "    ", "(song data not readable)", LineEnd);
     return;
   }
-  Line(Out, "    ",
-       "SongLength " + Decimal(Song.SongLength) + " (" + Duration(Song.SongLength) +
-           "), FadeLength " + Decimal(Song.FadeLength) + " (" + Duration(Song.FadeLength) + ")",
-       LineEnd);
-  Line(Out, "    ", "HiReg " + Decimal(Song.HiReg) + ", LoReg " + Decimal(Song.LoReg), LineEnd);
+  Out += "    SongLength ";
+  AppendFrames(Out, Song.SongLength);
+  Out += ", FadeLength ";
+  AppendFrames(Out, Song.FadeLength);
+  Out += LineEnd;
+  Out += "    HiReg ";
+  AppendDecimal(Out, Song.HiReg);
+  Out += ", LoReg ";
+  AppendDecimal(Out, Song.LoReg);
+  Out += LineEnd;
   if (Song.HasPoints) {
-    std::string Init = Song.Init == 0 && Song.InitUsed != 0
-                           ? "0 (starts at " + HexWord(Song.InitUsed) + ")"
-                           : HexWord(Song.Init);
-    Line(Out, "    ",
-         "Stack " + HexWord(Song.Stack) + ", INIT " + Init + ", INTERRUPT " +
-             HexWord(Song.Interrupt),
-         LineEnd);
+    Out += "    Stack ";
+    AppendHex(Out, Song.Stack);
+    Out += ", INIT ";
+    if (Song.Init == 0 && Song.InitUsed != 0) {
+      Out += "0 (starts at ";
+      AppendHex(Out, Song.InitUsed);
+      Out += ')';
+    } else {
+      AppendHex(Out, Song.Init);
+    }
+    Out += ", INTERRUPT ";
+    AppendHex(Out, Song.Interrupt);
+    Out += LineEnd;
   } else {
     Line(Out, "    ", "(entry points not readable)", LineEnd);
   }
@@ -109,30 +168,34 @@ void RenderSong(std::string& Out, const TInfoSong& Song, int Number, std::string
   }
   if (Song.Blocks.empty()) Line(Out, "    ", "no blocks", LineEnd);
   for (std::size_t B = 0; B < Song.Blocks.size(); ++B)
-    Line(Out, "    ", BlockLine(Song.Blocks[B], static_cast<int>(B) + 1), LineEnd);
+    RenderBlock(Out, Song.Blocks[B], B + 1, LineEnd);
 }
 
 }  // namespace
 
 std::string HexWord(std::uint32_t Value) {
-  std::string Text = "#";
-  for (int Shift = 12; Shift >= 0; Shift -= 4) Text += HexDigits[(Value >> Shift) & 0xF];
+  std::string Text;
+  AppendHex(Text, Value);
   return Text;
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  std::size_t Plain = 0;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Text[I]);
+    if (Byte >= 0x20 && Byte != 0x7F) continue;
+    Out.append(Text.substr(Plain, I - Plain));
+    Out += "\\x";
+    Out += HexDigits[Byte >> 4];
+    Out += HexDigits[Byte & 0xF];
+    Plain = I + 1;
+  }
+  Out.append(Text.substr(Plain));
 }
 
 std::string EscapeText(std::string_view Text) {
   std::string Shown;
-  Shown.reserve(Text.size());
-  for (const char C : Text) {
-    const auto Byte = static_cast<unsigned char>(C);
-    if (Byte < 0x20 || Byte == 0x7F) {
-      Shown += "\\x";
-      Shown += HexDigits[Byte >> 4];
-      Shown += HexDigits[Byte & 0xF];
-    } else {
-      Shown += C;
-    }
-  }
+  AppendEscaped(Shown, Text);
   return Shown;
 }
 
@@ -155,7 +218,7 @@ void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info
       AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
       Out += ": ";
     }
-    Out += EscapeText(Finding.Text);
+    AppendEscaped(Out, Finding.Text);
     Out += LineEnd;
   }
 }
@@ -178,8 +241,7 @@ void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
          "Songs: " + Decimal(static_cast<std::uint64_t>(Info.SongCount)) + ", FirstSong " +
              Decimal(Info.FirstSong),
          LineEnd);
-    for (std::size_t S = 0; S < Info.Songs.size(); ++S)
-      RenderSong(Out, Info.Songs[S], static_cast<int>(S), LineEnd);
+    for (std::size_t S = 0; S < Info.Songs.size(); ++S) RenderSong(Out, Info.Songs[S], S, LineEnd);
   }
   // Not-an-AY is said on the first line already.
   if (Info.Type == TAyType::NotAy) return;
