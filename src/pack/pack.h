@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ay/ay_reader.h"
+#include "format/ay_format.h"
 
 // One line on standard error, without its line end: "korvex-pack: ",
 // then File, ":" and Line when a line is at fault, then ": " and Text.
@@ -47,16 +47,12 @@ struct TPackModel {
   std::string FileName;  // the descriptor, as messages name it
   std::string Author;
   std::string Misc;
-  std::uint8_t FirstSong = 0;
-  std::uint8_t FileVersion = 0;
-  std::uint8_t PlayerVersion = 0;
-  std::vector<TPackSong> Songs;  // 1 to 256
+  // FirstSong, FileVersion and PlayerVersion; the rest is the layout's.
+  TAyHeader Header{};
+  std::vector<TPackSong> Songs;  // 1 to MaxSongs
   std::vector<std::string> BlockNames;
   std::vector<std::uint32_t> BlockNameLines;  // the first CodeName line of each
 };
-
-inline constexpr std::size_t MaxPackSongs = 256;
-inline constexpr std::size_t MaxBlockSize = 65535;
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
@@ -72,6 +68,11 @@ std::string JoinText(std::initializer_list<std::string_view> Parts);
 std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
                                                TPackModel& Model,
                                                std::vector<TPackMessage>& Warnings);
+
+// The error for block file Block of Size bytes, when that is more than a
+// block can hold.
+std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t Block,
+                                           std::size_t Size);
 
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
