@@ -375,6 +375,19 @@ std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t 
       JoinText({Model.BlockNames[Block], " holds more than ", Decimal(MaxBlockSize), " bytes"})};
 }
 
+std::size_t MostBlockBytes(const TPackModel& Model) {
+  std::size_t LongestTable = 0;
+  for (const TPackSong& Song : Model.Songs)
+    LongestTable = std::max(LongestTable, Song.Blocks.size());
+  // Header -> song table -> song data -> block table -> a block's start,
+  // each as far forward as a pointer goes, then the block itself.
+  const auto Reach = static_cast<std::size_t>(PointerReachForward);
+  return static_cast<std::size_t>(SongTablePointerField) + Reach +
+         static_cast<std::size_t>(SongEntrySize) * Model.Songs.size() + Reach +
+         static_cast<std::size_t>(SongDataSize) + Reach +
+         static_cast<std::size_t>(BlockEntrySize) * LongestTable + Reach + MaxBlockSize;
+}
+
 std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          const std::vector<std::string>& BlockBytes,
                                          std::string& AyBytes) {

@@ -74,6 +74,11 @@ std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std
 std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t Block,
                                            std::size_t Size);
 
+// The most bytes of distinct blocks that any layout of the model can place:
+// the farthest a chain of pointers reaches, plus one block's length. Block
+// files whose sizes add up past it are refused before they are read.
+std::size_t MostBlockBytes(const TPackModel& Model);
+
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
 // pointer is verified to reach its target before the bytes are returned.
