@@ -146,7 +146,7 @@ void BM_WriteDescriptor(benchmark::State& State, bool ToFile) {
     WriteDescriptorHeader(Output, Model);
     for (int Song = 0; Song < static_cast<int>(Model.Songs.size()); ++Song) {
       WriteDescriptorLine(Output, "NewSong");
-      WriteKeyLine(Output, "Name=", Model.SongNames[static_cast<std::size_t>(Song)]);
+      WriteKeyLine(Output, NameKey, Model.SongNames[static_cast<std::size_t>(Song)]);
       WriteSongSection(Output, Model, Song);
     }
     FlushLines(Output.DescriptorFile, TLocation::WriteDescriptorLine);

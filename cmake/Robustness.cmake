@@ -2,36 +2,35 @@
 # the fuzz target (fuzz/CMakeLists.txt).
 
 # korvex_faulty is the tool compiled from the same sources with the fault
-# seam of src/io/fault_seam.h; the shipped korvex never contains it.
+# seam of src/platform/fault_seam.h; the shipped korvex never contains it.
 option(KORVEX_FAULT_INJECTION "Build korvex_faulty, the tool with fault injection, for the tests"
        ${KORVEX_BUILD_TESTS})
 option(KORVEX_FUZZ "Build the fuzz target with libFuzzer (needs clang)" OFF)
 
 if(KORVEX_FAULT_INJECTION)
   # The platform layer with the seam in its system calls; a program links it
-  # in place of korvex_io (korvex-pack's faulty twin can link it too).
-  add_library(korvex_io_faulty STATIC src/io/platform.cpp src/io/fault_seam.cpp)
-  target_include_directories(korvex_io_faulty PUBLIC src)
-  target_compile_definitions(korvex_io_faulty PRIVATE KORVEX_FAULT_INJECTION)
-  target_compile_options(korvex_io_faulty PRIVATE ${KORVEX_WARNINGS})
+  # in place of korvex_platform.
+  add_library(korvex_platform_faulty STATIC src/platform/platform.cpp src/platform/fault_seam.cpp)
+  target_include_directories(korvex_platform_faulty PUBLIC src)
+  target_compile_definitions(korvex_platform_faulty PRIVATE KORVEX_FAULT_INJECTION)
+  target_compile_options(korvex_platform_faulty PRIVATE ${KORVEX_WARNINGS})
 
-  get_target_property(KORVEX_CORE_SOURCES korvex_core SOURCES)
-  add_executable(korvex_faulty ${KORVEX_CORE_SOURCES} src/app/main.cpp)
+  add_executable(korvex_faulty ${KORVEX_SOURCES} src/app/main.cpp)
   target_include_directories(korvex_faulty PRIVATE src)
-  target_link_libraries(korvex_faulty PRIVATE korvex_io_faulty)
+  target_link_libraries(korvex_faulty PRIVATE korvex_platform_faulty)
   target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
 
   # korvex-pack's twin, for its own sweep.
-  get_target_property(KORVEX_PACK_SOURCES korvex_pack_core SOURCES)
+  get_target_property(KORVEX_PACK_SOURCES korvex_pack SOURCES)
   add_executable(korvex-pack_faulty ${KORVEX_PACK_SOURCES} src/pack/main.cpp)
   target_include_directories(korvex-pack_faulty PRIVATE src)
-  target_link_libraries(korvex-pack_faulty PRIVATE korvex_io_faulty)
+  target_link_libraries(korvex-pack_faulty PRIVATE korvex_platform_faulty)
   target_compile_options(korvex-pack_faulty PRIVATE ${KORVEX_WARNINGS})
   target_compile_definitions(korvex-pack_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
 
   # korvex-info's twin, for its own sweep.
   add_executable(korvex-info_faulty src/info/main.cpp)
-  target_link_libraries(korvex-info_faulty PRIVATE korvex_info_core korvex_io_faulty)
+  target_link_libraries(korvex-info_faulty PRIVATE korvex_info korvex_platform_faulty korvex_cli)
   target_compile_options(korvex-info_faulty PRIVATE ${KORVEX_WARNINGS})
   target_compile_definitions(korvex-info_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
 endif()

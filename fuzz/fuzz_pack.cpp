@@ -57,8 +57,9 @@ void ExpectSplitAsDescribed(const TPackModel& Model, const std::vector<std::stri
           ReadDescriptorText(Split.Files.at(DescriptorName), DescriptorName, Again, Warnings))
     Finding("korvex's descriptor is refused: " + FormatPackMessage(*Error));
   if (Again.Author != Model.Author || Again.Misc != Model.Misc) Finding("a header text differs");
-  if (Again.FirstSong != Model.FirstSong || Again.FileVersion != Model.FileVersion ||
-      Again.PlayerVersion != Model.PlayerVersion)
+  if (Again.Header.FirstSong != Model.Header.FirstSong ||
+      Again.Header.FileVersion != Model.Header.FileVersion ||
+      Again.Header.PlayerVersion != Model.Header.PlayerVersion)
     Finding("a header number differs");
   if (Again.Songs.size() != Model.Songs.size()) Finding("the number of songs differs");
   for (std::size_t S = 0; S < Model.Songs.size(); ++S) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ay_builder.h"
-#include "io/locations.h"
+#include "platform/locations.h"
 
 // One CodeName=/CodeAddress= pair.
 struct TCode {

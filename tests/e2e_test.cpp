@@ -24,7 +24,7 @@
 #include "ay_builder.h"
 #include "descriptor_model.h"
 #include "e2e_harness.h"
-#include "io/locations.h"
+#include "platform/locations.h"
 
 namespace {
 

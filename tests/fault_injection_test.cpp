@@ -1,5 +1,5 @@
 // Every checked operation of a run is made to fail in turn, through the fault
-// seam of korvex_faulty (src/io/fault_seam.h), and so is every allocation.
+// seam of korvex_faulty (src/platform/fault_seam.h), and so is every allocation.
 // Each failing run must end with the report and the code, and leave behind
 // only a consistent part of what the clean run writes.
 #include <gtest/gtest.h>

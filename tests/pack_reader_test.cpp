@@ -45,8 +45,8 @@ TEST(PackReader, ReadsWhatKorvexWrites) {
   const TPackModel& M = Result.Model;
   EXPECT_EQ(M.Author, "A");
   EXPECT_EQ(M.Misc, "M");
-  EXPECT_EQ(M.FileVersion, 3);
-  EXPECT_EQ(M.PlayerVersion, 1);
+  EXPECT_EQ(M.Header.FileVersion, 3);
+  EXPECT_EQ(M.Header.PlayerVersion, 1);
   ASSERT_EQ(M.Songs.size(), 2u);
   const TSong& V = M.Songs[0].Values;
   EXPECT_EQ(M.Songs[0].Name, "Intro");
@@ -79,7 +79,7 @@ TEST(PackReader, KeysIgnoreCaseMissingValuesAreZeroAndLfAloneEndsALine) {
   const TPackModel& M = Result.Model;
   EXPECT_EQ(M.Author, "x ");  // texts keep their blanks
   EXPECT_EQ(M.Misc, "");
-  EXPECT_EQ(M.FirstSong, 1);
+  EXPECT_EQ(M.Header.FirstSong, 1);
   ASSERT_EQ(M.Songs.size(), 2u);
   EXPECT_EQ(M.Songs[0].Name, " padded ");
   EXPECT_EQ(M.Songs[0].Values.Init, 16);

@@ -6,8 +6,6 @@
 
 namespace {
 
-using TWordBytes = std::array<unsigned char, 2>;
-
 TWordBytes ReadWordBytes(TAyModel& Model, TLocation Where) {
   TWordBytes Bytes;
   ReadExactly(Model.AyFile, Bytes.data(), Bytes.size(), Where);
@@ -18,42 +16,11 @@ std::uint16_t ReadWord(TAyModel& Model, TLocation Where) {
   return SwapWord(ReadWordBytes(Model, Where));
 }
 
-// The target of a relative pointer whose field starts at FieldPosition.
-std::int64_t PointerTarget(std::int64_t FieldPosition, const TWordBytes& Pointer) {
-  return FieldPosition + SwapOffset(Pointer);
-}
-
 std::string ReadTextAt(TAyModel& Model, std::int64_t Position, TLocation SeekWhere,
                        TLocation ReadWhere) {
   SetPosition(Model.AyFile, Position, SeekWhere);
   return ReadText(Model, ReadWhere);
 }
-
-// Song table entry, 4 bytes.
-struct TSongEntry {
-  TWordBytes NamePointer;
-  TWordBytes DataPointer;
-};
-
-// Song data record, 14 bytes.
-struct TSongData {
-  std::array<unsigned char, 4> Unused;
-  TWordBytes SongLength;
-  TWordBytes FadeLength;
-  std::uint8_t HiReg;
-  std::uint8_t LoReg;
-  TWordBytes PointsPointer;
-  TWordBytes BlocksPointer;
-};
-static_assert(sizeof(TSongEntry) == 4 && sizeof(TSongData) == 14);
-
-// Entry-point record, 6 bytes.
-struct TPoints {
-  TWordBytes Stack;
-  TWordBytes Init;
-  TWordBytes Interrupt;
-};
-static_assert(sizeof(TPoints) == 6);
 
 // Appends one block, applying the address cut and the file cut.
 void ReadBlockEntry(TAyModel& Model, TBlockList& List, std::uint16_t Address) {
@@ -62,7 +29,8 @@ void ReadBlockEntry(TAyModel& Model, TBlockList& List, std::uint16_t Address) {
     Length = static_cast<std::uint16_t>(AddressSpaceSize - Address);
 
   const TWordBytes OffsetPointer = ReadWordBytes(Model, TLocation::ReadBlockOffset);
-  const std::int64_t Offset = PointerTarget(GetPosition(Model.AyFile) - 2, OffsetPointer);
+  const std::int64_t Offset =
+      PointerTarget(GetPosition(Model.AyFile) - BlockEntrySize + OffsetPointerField, OffsetPointer);
   const std::int64_t FileSize = GetSize(Model.AyFile);
   // Taken modulo 65,536: an offset past the end of the file gets a length
   // of the wrapped difference, and reading it fails later.
@@ -109,15 +77,20 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
   ReadExactly(File, &Entry, sizeof Entry, TLocation::ReadSongTableEntry);
   const std::int64_t EntryEnd = GetPosition(File);
 
-  std::string Name = ReadTextAt(Model, PointerTarget(EntryEnd - 4, Entry.NamePointer),
-                                TLocation::SeekSongName, TLocation::ReadSongName);
+  const std::int64_t EntryStart = EntryEnd - SongEntrySize;
 
-  SetPosition(File, PointerTarget(EntryEnd - 2, Entry.DataPointer), TLocation::SeekSongData);
+  std::string Name =
+      ReadTextAt(Model, PointerTarget(EntryStart + NamePointerField, Entry.NamePointer),
+                 TLocation::SeekSongName, TLocation::ReadSongName);
+
+  SetPosition(File, PointerTarget(EntryStart + DataPointerField, Entry.DataPointer),
+              TLocation::SeekSongData);
   TSongData Data;
   ReadExactly(File, &Data, sizeof Data, TLocation::ReadSongData);
-  const std::int64_t DataEnd = GetPosition(File);
+  const std::int64_t DataStart = GetPosition(File) - SongDataSize;
 
-  SetPosition(File, PointerTarget(DataEnd - 4, Data.PointsPointer), TLocation::SeekPoints);
+  SetPosition(File, PointerTarget(DataStart + PointsPointerField, Data.PointsPointer),
+              TLocation::SeekPoints);
   TPoints Points;
   ReadExactly(File, &Points, sizeof Points, TLocation::ReadPoints);
 
@@ -130,7 +103,7 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
   Song.SongLength = SwapWord(Data.SongLength);
   Song.FadeLength = SwapWord(Data.FadeLength);
 
-  const std::int64_t Table = PointerTarget(DataEnd - 2, Data.BlocksPointer);
+  const std::int64_t Table = PointerTarget(DataStart + BlocksPointerField, Data.BlocksPointer);
   SetPosition(File, Table, TLocation::SeekBlockTable);
   ReadOrShareBlockTable(Model, Song, Table, Tables);
   ApplyDefaultInit(Song, BlocksOf(Model, Song));
@@ -156,14 +129,6 @@ void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks) {
   if (Song.Init == 0 && !Blocks.Addresses.empty()) Song.Init = Blocks.Addresses[0];
 }
 
-std::uint16_t SwapWord(const std::array<unsigned char, 2>& Bytes) {
-  return static_cast<std::uint16_t>((Bytes[0] << 8) | Bytes[1]);
-}
-
-std::int16_t SwapOffset(const std::array<unsigned char, 2>& Bytes) {
-  return static_cast<std::int16_t>(SwapWord(Bytes));
-}
-
 std::string ReadText(TAyModel& Model, TLocation Where) {
   std::string Text;
   try {
@@ -187,12 +152,13 @@ bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
   if (std::memcmp(Header.TypeId.data(), "EMUL", 4) != 0)
     return Reject(Model, "Error: Not Z80 emulation .AY file", TLocation::RejectNotEmulLine);
 
-  Model.AuthorText = ReadTextAt(Model, PointerTarget(12, Header.AuthorPointer),
+  Model.AuthorText = ReadTextAt(Model, PointerTarget(AuthorPointerField, Header.AuthorPointer),
                                 TLocation::SeekAuthorText, TLocation::ReadAuthorText);
-  Model.MiscText = ReadTextAt(Model, PointerTarget(14, Header.MiscPointer), TLocation::SeekMiscText,
-                              TLocation::ReadMiscText);
+  Model.MiscText = ReadTextAt(Model, PointerTarget(MiscPointerField, Header.MiscPointer),
+                              TLocation::SeekMiscText, TLocation::ReadMiscText);
 
-  SetPosition(File, PointerTarget(18, Header.SongTablePointer), TLocation::SeekSongTable);
+  SetPosition(File, PointerTarget(SongTablePointerField, Header.SongTablePointer),
+              TLocation::SeekSongTable);
   TTablesRead Tables;
   for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model, Tables);
   return true;

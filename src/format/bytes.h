@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-inline char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+inline char LowerAscii(char C) {
+  return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 inline bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;

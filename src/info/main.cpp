@@ -8,9 +8,10 @@
 #include <set>
 #include <utility>
 
+#include "cli/options.h"
 #include "format/bytes.h"
 #include "info/info.h"
-#include "io/platform.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 // MinGW's start-up code expands wildcards in the command line unless the
@@ -130,83 +131,22 @@ int PrintOut(std::string_view Text) {
   return 0;
 }
 
+// What the options set.
 struct TCommandLine {
   bool Json = false;
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
-  std::optional<std::string> MapDirectory;
-  std::vector<std::string> Files;
-  std::string Problem;  // empty when the command line is sound
+  std::string MapDirectory;  // empty: no maps
 };
 
-// Options in the usual forms: -j -q bundled (-jq), -m DIR or -mDIR, --map
-// DIR or --map=DIR, and "--" before operands that begin with "-".
-TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments) {
-  TCommandLine Line;
-  bool OptionsEnd = false;
-  for (int I = 1; I < ArgumentCount && Line.Problem.empty(); ++I) {
-    const std::string_view Argument = Arguments[I];
-    if (OptionsEnd || Argument.size() < 2 || Argument[0] != '-') {
-      Line.Files.emplace_back(Argument);
-    } else if (Argument == "--") {
-      OptionsEnd = true;
-    } else if (Argument.substr(0, 2) == "--") {
-      const std::size_t Equals = Argument.find('=');
-      const std::string_view Name = Argument.substr(0, Equals);
-      if (Name == "--map") {
-        if (Equals != std::string_view::npos) {
-          Line.MapDirectory = std::string(Argument.substr(Equals + 1));
-        } else if (I + 1 < ArgumentCount) {
-          Line.MapDirectory = Arguments[++I];
-        } else {
-          Line.Problem = "option --map needs a directory";
-        }
-      } else if (Equals != std::string_view::npos) {
-        Line.Problem = Join({"option ", Name, " takes no value"});
-      } else if (Name == "--json") {
-        Line.Json = true;
-      } else if (Name == "--quiet") {
-        Line.Quiet = true;
-      } else if (Name == "--help") {
-        Line.Help = true;
-      } else if (Name == "--version") {
-        Line.Version = true;
-      } else {
-        Line.Problem = Join({"unknown option ", Argument});
-      }
-    } else {
-      for (std::size_t K = 1; K < Argument.size() && Line.Problem.empty(); ++K) {
-        const char Letter = Argument[K];
-        if (Letter == 'j') {
-          Line.Json = true;
-        } else if (Letter == 'q') {
-          Line.Quiet = true;
-        } else if (Letter == 'h') {
-          Line.Help = true;
-        } else if (Letter == 'V') {
-          Line.Version = true;
-        } else if (Letter == 'm') {
-          if (K + 1 < Argument.size()) {
-            Line.MapDirectory = std::string(Argument.substr(K + 1));
-          } else if (I + 1 < ArgumentCount) {
-            Line.MapDirectory = Arguments[++I];
-          } else {
-            Line.Problem = "option -m needs a directory";
-          }
-          break;
-        } else {
-          Line.Problem = Join({"unknown option -", std::string_view(&Letter, 1)});
-        }
-      }
-    }
-  }
-  if (Line.Problem.empty() && Line.MapDirectory && Line.MapDirectory->empty())
-    Line.Problem = "option --map needs a directory";
-  if (Line.Problem.empty() && Line.Json && Line.Quiet)
-    Line.Problem = "options --json and --quiet cannot be used together";
-  return Line;
-}
+constexpr TOption<TCommandLine> Options[] = {
+    {'j', "json", &TCommandLine::Json},
+    {'m', "map", nullptr, &TCommandLine::MapDirectory, "directory"},
+    {'q', "quiet", &TCommandLine::Quiet},
+    {'h', "help", &TCommandLine::Help},
+    {'V', "version", &TCommandLine::Version},
+};
 
 std::string SystemError(std::string_view Doing, int Code) {
   return Join({Doing, ": ", OsErrorText(Code)});
@@ -387,21 +327,25 @@ std::string Summary(const TTally& Tally, std::size_t Files) {
 }
 
 int Run(int ArgumentCount, char** Arguments) {
-  TCommandLine Line = ParseCommandLine(ArgumentCount, Arguments);
-  if (!Line.Problem.empty()) return BadCommandLine(Line.Problem);
+  TCommandLine Line;
+  TParsedLine Parsed =
+      ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
+  if (Parsed.Problem.empty() && Line.Json && Line.Quiet)
+    Parsed.Problem = "options --json and --quiet cannot be used together";
+  if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
     for (std::string_view HelpLine : HelpLines) Text += Join({HelpLine, LineEnd});
     return PrintOut(Text);
   }
   if (Line.Version) return PrintOut(Join({"korvex-info " KORVEX_VERSION, LineEnd}));
-  if (Line.Files.empty()) return BadCommandLine("FILE is needed");
+  if (Parsed.Operands.empty()) return BadCommandLine("FILE is needed");
 
   TRun Run;
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
-  Run.MapDirectory = std::move(Line.MapDirectory);
-  Run.Files = std::move(Line.Files);
+  if (!Line.MapDirectory.empty()) Run.MapDirectory = std::move(Line.MapDirectory);
+  Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
   // files then allocates nothing large again.
   Run.Out.reserve(2 * OutputChunk);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/locations.h"
-#include "io/platform.h"
+#include "platform/locations.h"
+#include "platform/platform.h"
 
 inline constexpr int ShortReadCode = 100;
 inline constexpr int ShortWriteCode = 101;

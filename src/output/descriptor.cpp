@@ -3,15 +3,28 @@
 
 #include "output/output.h"
 
-void WriteKeyLine(TOutput& Output, std::string_view Key, std::string_view Value) {
+namespace {
+
+void WriteDescriptorParts(TOutput& Output, std::string_view Head, std::string_view Tail) {
   try {
-    WriteLine(Output.DescriptorFile, Key, Value, TLocation::WriteDescriptorLine);
+    WriteLine(Output.DescriptorFile, Head, Tail, TLocation::WriteDescriptorLine);
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::DescriptorMemory);
   }
 }
 
-void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value) {
+}  // namespace
+
+void WriteKeyLine(TOutput& Output, TDescriptorKeyIndex Key, std::string_view Value) {
+  // The key and its "=" as one piece, so that a line is still two parts.
+  char Head[32];
+  const std::string_view Spelling = DescriptorKeys[Key].Spelling;
+  Spelling.copy(Head, Spelling.size());
+  Head[Spelling.size()] = '=';
+  WriteDescriptorParts(Output, std::string_view(Head, Spelling.size() + 1), Value);
+}
+
+void WriteNumberLine(TOutput& Output, TDescriptorKeyIndex Key, unsigned Value) {
   char Digits[16];
   const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
   WriteKeyLine(Output, Key,
@@ -25,12 +38,15 @@ void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
   KeepLinesOnRunError(Output.DescriptorFile);
 }
 
-void WriteDescriptorLine(TOutput& Output, std::string_view Line) { WriteKeyLine(Output, Line, {}); }
+void WriteDescriptorLine(TOutput& Output, std::string_view Line) {
+  WriteDescriptorParts(Output, Line, {});
+}
 
 void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model) {
-  WriteKeyLine(Output, "Author=", Model.AuthorText);
-  WriteKeyLine(Output, "Misc=", Model.MiscText);
-  WriteNumberLine(Output, "FirstSong=", Model.Header.FirstSong);
-  WriteNumberLine(Output, "FileVersion=", Model.Header.FileVersion);
-  WriteNumberLine(Output, "PlayerVersion=", Model.Header.PlayerVersion);
+  WriteKeyLine(Output, AuthorKey, Model.AuthorText);
+  WriteKeyLine(Output, MiscKey, Model.MiscText);
+  for (const TDescriptorKey& Key : DescriptorKeys)
+    if (Key.HeaderByte != nullptr)
+      WriteNumberLine(Output, static_cast<TDescriptorKeyIndex>(IndexOfKey(Key)),
+                      Model.Header.*Key.HeaderByte);
 }

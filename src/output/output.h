@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ay/ay_reader.h"
+#include "format/descriptor_format.h"
 #include "io/checked_file.h"
 
 // One block file of the run.
@@ -39,9 +40,9 @@ std::string BlockFileName(std::string_view NamePrefix, int Song, int Block);
 void CreateDescriptor(TOutput& Output, const std::string& BaseName);
 void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model);
 void WriteDescriptorLine(TOutput& Output, std::string_view Line);
-// Key immediately followed by the value; numbers in plain decimal.
-void WriteKeyLine(TOutput& Output, std::string_view Key, std::string_view Value);
-void WriteNumberLine(TOutput& Output, std::string_view Key, unsigned Value);
+// The key's spelling, "=" and the value; numbers in plain decimal.
+void WriteKeyLine(TOutput& Output, TDescriptorKeyIndex Key, std::string_view Value);
+void WriteNumberLine(TOutput& Output, TDescriptorKeyIndex Key, unsigned Value);
 
 // The first written block with this offset and length, or null.
 const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_t Length);

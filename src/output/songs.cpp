@@ -1,6 +1,6 @@
-#include <charconv>
 #include <new>
 
+#include "format/bytes.h"
 #include "output/output.h"
 
 namespace {
@@ -8,12 +8,6 @@ namespace {
 // Offsets stay well inside 48 bits, so one word holds both halves of a key.
 std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
   return (static_cast<std::uint64_t>(Offset) << 16) | Length;
-}
-
-void AppendDecimal(std::string& Text, int Value) {
-  char Digits[16];
-  auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
-  Text.append(Digits, Result.ptr);
 }
 
 // Copies the block's bytes from the AY file through the memory image into a
@@ -36,7 +30,7 @@ void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::
 
 void WriteSongTitle(int Song, const std::string& Name) {
   std::string Line = "Song #";
-  AppendDecimal(Line, Song);
+  AppendDecimal(Line, static_cast<std::uint64_t>(Song));
   Line += " Title: ";
   Line += Name;
   WriteConsoleLine(Line, TLocation::SongTitleLine);
@@ -47,9 +41,9 @@ void WriteSongTitle(int Song, const std::string& Name) {
 std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
   std::string Name(NamePrefix);
   Name += '_';
-  AppendDecimal(Name, Song);
+  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
   Name += '_';
-  AppendDecimal(Name, Block);
+  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
   Name += ".BIN";
   return Name;
 }
@@ -101,13 +95,10 @@ void CreateMemoryImage(TOutput& Output) {
 
 void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
   const TSong& S = Model.Songs[static_cast<std::size_t>(Song)];
-  WriteNumberLine(Output, "Stack=", S.Stack);
-  WriteNumberLine(Output, "INIT=", S.Init);
-  WriteNumberLine(Output, "INTERRUPT=", S.Interrupt);
-  WriteNumberLine(Output, "HiReg=", S.HiReg);
-  WriteNumberLine(Output, "LoReg=", S.LoReg);
-  WriteNumberLine(Output, "SongLength=", S.SongLength);
-  WriteNumberLine(Output, "FadeLength=", S.FadeLength);
+  for (const TDescriptorKey& Key : DescriptorKeys)
+    if (IsSongNumber(Key))
+      WriteNumberLine(Output, static_cast<TDescriptorKeyIndex>(IndexOfKey(Key)),
+                      SongNumber(Key, S));
   const TBlockList& List = BlocksOf(Model, S);
   const std::vector<std::uint32_t>& Files = Output.BlockFilesOfList[S.BlockList];
   for (std::size_t J = 0; J < List.Addresses.size(); ++J) {
@@ -118,8 +109,8 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
       WriteBlockFile(Output, Model, Block, List.Addresses[J]);
       ++Output.FilesCreated;
     }
-    WriteKeyLine(Output, "CodeName=", Block.Name);
-    WriteNumberLine(Output, "CodeAddress=", List.Addresses[J]);
+    WriteKeyLine(Output, CodeNameKey, Block.Name);
+    WriteNumberLine(Output, CodeAddressKey, List.Addresses[J]);
   }
 }
 
@@ -127,8 +118,8 @@ void WriteSongs(TOutput& Output, TAyModel& Model) {
   Output.FilesCreated = 0;
   for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
     WriteSongTitle(static_cast<int>(Song), Model.SongNames[Song]);
-    WriteDescriptorLine(Output, "NewSong");
-    WriteKeyLine(Output, "Name=", Model.SongNames[Song]);
+    WriteDescriptorLine(Output, NewSongLine);
+    WriteKeyLine(Output, NameKey, Model.SongNames[Song]);
     WriteSongSection(Output, Model, static_cast<int>(Song));
   }
 }

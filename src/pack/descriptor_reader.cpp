@@ -6,70 +6,11 @@
 #include <functional>
 #include <unordered_map>
 
+#include "format/bytes.h"
+#include "format/descriptor_format.h"
 #include "pack/pack.h"
 
 namespace {
-
-enum class TKey : std::uint8_t {
-  Author,
-  Misc,
-  FirstSong,
-  FileVersion,
-  PlayerVersion,
-  Name,
-  Stack,
-  Init,
-  Interrupt,
-  HiReg,
-  LoReg,
-  SongLength,
-  FadeLength,
-  CodeName,
-  CodeAddress,
-};
-
-enum class TValueKind : std::uint8_t { Text, Byte, Word, Address, FileName };
-
-struct TKeyInfo {
-  std::string_view Spelling;  // as korvex writes it
-  TKey Key;
-  TValueKind Kind;
-  bool InSong;
-};
-
-constexpr std::array<TKeyInfo, 15> Keys = {{
-    {"Author", TKey::Author, TValueKind::Text, false},
-    {"Misc", TKey::Misc, TValueKind::Text, false},
-    {"FirstSong", TKey::FirstSong, TValueKind::Byte, false},
-    {"FileVersion", TKey::FileVersion, TValueKind::Byte, false},
-    {"PlayerVersion", TKey::PlayerVersion, TValueKind::Byte, false},
-    {"Name", TKey::Name, TValueKind::Text, true},
-    {"Stack", TKey::Stack, TValueKind::Word, true},
-    {"INIT", TKey::Init, TValueKind::Word, true},
-    {"INTERRUPT", TKey::Interrupt, TValueKind::Word, true},
-    {"HiReg", TKey::HiReg, TValueKind::Byte, true},
-    {"LoReg", TKey::LoReg, TValueKind::Byte, true},
-    {"SongLength", TKey::SongLength, TValueKind::Word, true},
-    {"FadeLength", TKey::FadeLength, TValueKind::Word, true},
-    {"CodeName", TKey::CodeName, TValueKind::FileName, true},
-    {"CodeAddress", TKey::CodeAddress, TValueKind::Address, true},
-}};
-
-constexpr std::string_view NewSongWord = "NewSong";
-
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool EqualIgnoringCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return LowerAscii(X) == LowerAscii(Y);
-         });
-}
-
-const TKeyInfo* FindKey(std::string_view Spelling) {
-  for (const TKeyInfo& Info : Keys)
-    if (EqualIgnoringCase(Info.Spelling, Spelling)) return &Info;
-  return nullptr;
-}
 
 // One line of the file: its bytes without the line end, and the line end.
 struct TLine {
@@ -112,12 +53,6 @@ std::string Quoted(std::string_view Value) {
   return Text;
 }
 
-std::string Decimal(std::uint64_t Value) {
-  char Digits[24];
-  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
-  return std::string(Digits, Result.ptr);
-}
-
 int DigitValue(char C, unsigned Base) {
   int Value = -1;
   if (C >= '0' && C <= '9') Value = C - '0';
@@ -126,26 +61,11 @@ int DigitValue(char C, unsigned Base) {
   return Value >= 0 && static_cast<unsigned>(Value) < Base ? Value : -1;
 }
 
-struct TRange {
-  std::uint32_t Low;
-  std::uint32_t High;
-};
-
-TRange RangeOf(TValueKind Kind) {
-  switch (Kind) {
-    case TValueKind::Byte:
-      return {0, 255};
-    case TValueKind::Address:
-      return {1, 65535};
-    default:
-      return {0, 65535};
-  }
-}
-
 // Decimal, or hexadecimal after "0x" or "#", with blanks around. Digits are
 // taken one by one and the value stops growing once past the range, so no
 // length of digits overflows.
-std::optional<std::string> ParseNumber(std::string_view Raw, TValueKind Kind, std::uint32_t& Out) {
+std::optional<std::string> ParseNumber(std::string_view Raw, const TDescriptorKey& Key,
+                                       std::uint32_t& Out) {
   const std::string_view Value = TrimBlanks(Raw);
   if (Value.empty()) return std::string("no number");
   std::string_view Digits = Value;
@@ -158,21 +78,18 @@ std::optional<std::string> ParseNumber(std::string_view Raw, TValueKind Kind, st
     Digits.remove_prefix(2);
   }
   if (Digits.empty()) return Quoted(Value) + " is not a number";
-  const TRange Range = RangeOf(Kind);
   std::uint64_t Number = 0;
   for (char C : Digits) {
     const int Digit = DigitValue(C, Base);
     if (Digit < 0) return Quoted(Value) + " is not a number";
-    if (Number <= Range.High) Number = Number * Base + static_cast<unsigned>(Digit);
+    if (Number <= Key.High) Number = Number * Base + static_cast<unsigned>(Digit);
   }
-  if (Number < Range.Low || Number > Range.High)
-    return JoinText({Quoted(Value), " is out of range (", Decimal(Range.Low), " to ",
-                     Decimal(Range.High), ")"});
+  if (Number < Key.Low || Number > Key.High)
+    return JoinText(
+        {Quoted(Value), " is out of range (", Decimal(Key.Low), " to ", Decimal(Key.High), ")"});
   Out = static_cast<std::uint32_t>(Number);
   return std::nullopt;
 }
-
-constexpr std::size_t KeyCount = Keys.size();
 
 struct TNameHash {
   // The standard library looks for this name to allow lookups by string_view.
@@ -183,7 +100,7 @@ struct TNameHash {
 };
 
 // The keys given so far in the header or in the current song, and where.
-using TSeen = std::array<std::uint32_t, KeyCount>;
+using TSeen = std::array<std::uint32_t, DescriptorKeyCount>;
 
 struct TReader {
   TPackModel* Model = nullptr;
@@ -215,8 +132,8 @@ std::optional<TPackMessage> UnpairedName(const TReader& Reader) {
 
 std::optional<TPackMessage> StartSong(TReader& Reader) {
   if (Reader.PendingNameLine != 0) return UnpairedName(Reader);
-  if (Reader.Model->Songs.size() == MaxPackSongs)
-    return Error(Reader, JoinText({"more than ", Decimal(MaxPackSongs), " songs"}));
+  if (Reader.Model->Songs.size() == MaxSongs)
+    return Error(Reader, JoinText({"more than ", Decimal(MaxSongs), " songs"}));
   Reader.Model->Songs.emplace_back();
   Reader.Model->Songs.back().Line = Reader.LineNumber;
   Reader.SongSeen = {};
@@ -224,52 +141,11 @@ std::optional<TPackMessage> StartSong(TReader& Reader) {
   return std::nullopt;
 }
 
-void StoreNumber(TReader& Reader, TKey Key, std::uint32_t Value) {
-  TPackModel& Model = *Reader.Model;
-  const auto Byte = static_cast<std::uint8_t>(Value);
-  const auto Word = static_cast<std::uint16_t>(Value);
-  TSong* Song = Model.Songs.empty() ? nullptr : &Model.Songs.back().Values;
-  switch (Key) {
-    case TKey::FirstSong:
-      Model.FirstSong = Byte;
-      Reader.FirstSongLine = Reader.LineNumber;
-      break;
-    case TKey::FileVersion:
-      Model.FileVersion = Byte;
-      break;
-    case TKey::PlayerVersion:
-      Model.PlayerVersion = Byte;
-      break;
-    case TKey::Stack:
-      Song->Stack = Word;
-      break;
-    case TKey::Init:
-      Song->Init = Word;
-      break;
-    case TKey::Interrupt:
-      Song->Interrupt = Word;
-      break;
-    case TKey::HiReg:
-      Song->HiReg = Byte;
-      break;
-    case TKey::LoReg:
-      Song->LoReg = Byte;
-      break;
-    case TKey::SongLength:
-      Song->SongLength = Word;
-      break;
-    case TKey::FadeLength:
-      Song->FadeLength = Word;
-      break;
-    default:
-      break;
-  }
-}
-
-std::string* TextOf(TPackModel& Model, TKey Key) {
-  if (Key == TKey::Author) return &Model.Author;
-  if (Key == TKey::Misc) return &Model.Misc;
-  return &Model.Songs.back().Name;
+// Where a text key's value goes.
+std::string& TextOf(TPackModel& Model, const TDescriptorKey& Key) {
+  if (&Key == &DescriptorKeys[AuthorKey]) return Model.Author;
+  if (&Key == &DescriptorKeys[MiscKey]) return Model.Misc;
+  return Model.Songs.back().Name;
 }
 
 std::optional<TPackMessage> StartBlock(TReader& Reader, std::string_view Name) {
@@ -294,17 +170,18 @@ void EndBlock(TReader& Reader, std::uint32_t Address) {
   Reader.PendingNameLine = 0;
 }
 
-std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TKeyInfo& Info,
+std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TDescriptorKey& Info,
                                         std::string_view Value) {
   const bool InSong = !Reader.Model->Songs.empty();
   if (Info.InSong && !InSong)
     return Error(Reader, JoinText({Info.Spelling, " before the first NewSong"}));
   if (!Info.InSong && InSong)
     return Error(Reader, JoinText({"header key ", Info.Spelling, " after the first NewSong"}));
-  if (Reader.PendingNameLine != 0 && Info.Key != TKey::CodeAddress) return UnpairedName(Reader);
+  const bool IsAddress = &Info == &DescriptorKeys[CodeAddressKey];
+  if (Reader.PendingNameLine != 0 && !IsAddress) return UnpairedName(Reader);
 
-  const bool Paired = Info.Key == TKey::CodeName || Info.Key == TKey::CodeAddress;
-  std::uint32_t& Seen = (InSong ? Reader.SongSeen : Reader.HeaderSeen)[static_cast<int>(Info.Key)];
+  const bool Paired = IsAddress || Info.Kind == TValueKind::FileName;
+  std::uint32_t& Seen = (InSong ? Reader.SongSeen : Reader.HeaderSeen)[IndexOfKey(Info)];
   if (Seen != 0 && !Paired)
     return Error(Reader,
                  JoinText({Info.Spelling, " given twice (first on line ", Decimal(Seen), ")"}));
@@ -313,7 +190,7 @@ std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TKeyInfo& Info,
 
   switch (Info.Kind) {
     case TValueKind::Text:
-      Reader.OpenText = TextOf(*Reader.Model, Info.Key);
+      Reader.OpenText = &TextOf(*Reader.Model, Info);
       Reader.OpenText->assign(Value);
       Reader.OpenTextKey = Info.Spelling;
       Reader.OpenTextLine = Reader.LineNumber;
@@ -324,25 +201,27 @@ std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TKeyInfo& Info,
       break;
   }
   std::uint32_t Number = 0;
-  if (std::optional<std::string> Problem = ParseNumber(Value, Info.Kind, Number))
+  if (std::optional<std::string> Problem = ParseNumber(Value, Info, Number))
     return Error(Reader, JoinText({Info.Spelling, ": ", *Problem}));
-  if (Info.Key == TKey::CodeAddress) {
+  if (IsAddress) {
     if (Reader.PendingNameLine == 0)
       return Error(Reader, "CodeAddress without a CodeName before it");
     EndBlock(Reader, Number);
     return std::nullopt;
   }
-  StoreNumber(Reader, Info.Key, Number);
+  if (&Info == &DescriptorKeys[FirstSongKey]) Reader.FirstSongLine = Reader.LineNumber;
+  TPackModel& Model = *Reader.Model;
+  StoreKeyNumber(Info, Number, Model.Header, InSong ? &Model.Songs.back().Values : nullptr);
   return std::nullopt;
 }
 
 std::optional<TPackMessage> ReadLine(TReader& Reader, const TLine& Line, std::string_view LastEnd) {
   if (Line.Text.find('\0') != std::string_view::npos)
     return Error(Reader, "a zero byte, which no descriptor line holds");
-  if (EqualIgnoringCase(Line.Text, NewSongWord)) return StartSong(Reader);
+  if (EqualIgnoringAsciiCase(Line.Text, NewSongLine)) return StartSong(Reader);
   const std::size_t Equals = Line.Text.find('=');
-  const TKeyInfo* Info =
-      Equals == std::string_view::npos ? nullptr : FindKey(Line.Text.substr(0, Equals));
+  const TDescriptorKey* Info =
+      Equals == std::string_view::npos ? nullptr : FindDescriptorKey(Line.Text.substr(0, Equals));
   if (Info != nullptr) return ReadKeyLine(Reader, *Info, Line.Text.substr(Equals + 1));
 
   if (Reader.OpenText != nullptr) {
@@ -363,10 +242,10 @@ std::optional<TPackMessage> ReadLine(TReader& Reader, const TLine& Line, std::st
 
 void WarnAtEnd(TReader& Reader) {
   const TPackModel& Model = *Reader.Model;
-  if (Model.FirstSong >= Model.Songs.size())
+  if (Model.Header.FirstSong >= Model.Songs.size())
     Reader.Warnings->push_back(
         LineError(Reader, Reader.FirstSongLine,
-                  JoinText({"warning: FirstSong ", Decimal(Model.FirstSong),
+                  JoinText({"warning: FirstSong ", Decimal(Model.Header.FirstSong),
                             " is beyond the last song, ", Decimal(Model.Songs.size() - 1)})));
   for (std::size_t I = 0; I < Model.Songs.size(); ++I)
     if (Model.Songs[I].Blocks.empty())

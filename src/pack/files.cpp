@@ -5,8 +5,8 @@
 #include <charconv>
 #include <new>
 
-#include "io/platform.h"
 #include "pack/pack.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -121,9 +121,8 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
     if (std::optional<TPackMessage> Problem =
             ReadWholeFile(File.Path, MaxBlockSize, BlockLocations, BlockBytes[B], File.Info))
       return Problem;
-    if (BlockBytes[B].size() > MaxBlockSize)
-      return TPackMessage{Model.FileName, Model.BlockNameLines[B],
-                          Name + " holds more than 65535 bytes"};
+    if (std::optional<TPackMessage> Problem = CheckBlockSize(Model, B, BlockBytes[B].size()))
+      return Problem;
     Read.push_back(std::move(File));
   }
   return std::nullopt;

@@ -14,36 +14,14 @@
 #include <map>
 #include <tuple>
 
+#include "format/bytes.h"
 #include "pack/pack.h"
 
 namespace {
 
-constexpr std::int64_t AddressSpaceSize = 65536;
-constexpr std::int64_t HeaderSize = 20;
-constexpr std::int64_t SongEntrySize = 4;
-constexpr std::int64_t SongDataSize = 14;
-constexpr std::int64_t PointsSize = 6;
-constexpr std::int64_t BlockEntrySize = 6;
-constexpr std::int64_t PointerReachBack = -32768;
-constexpr std::int64_t PointerReachForward = 32767;
-
-// Offsets of the pointer fields within their structures.
-constexpr std::int64_t AuthorPointerPos = 12;
-constexpr std::int64_t MiscPointerPos = 14;
-constexpr std::int64_t SongTablePointerPos = 18;
-constexpr std::int64_t PointsPointerPos = 10;
-constexpr std::int64_t BlocksPointerPos = 12;
-constexpr std::int64_t BlockOffsetPointerPos = 4;
-
 // Every structure starts at an even offset: some players read words only
 // there.
 std::int64_t Even(std::int64_t Size) { return Size + (Size & 1); }
-
-std::string Decimal(std::uint64_t Value) {
-  char Digits[24];
-  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
-  return std::string(Digits, Result.ptr);
-}
 
 struct TTableEntry {
   std::uint16_t Address;
@@ -51,29 +29,29 @@ struct TTableEntry {
   auto operator<=>(const TTableEntry&) const = default;
 };
 
-struct TSongData {
+struct TSongValues {
   std::uint16_t SongLength;
   std::uint16_t FadeLength;
   std::uint8_t HiReg;
   std::uint8_t LoReg;
   std::uint32_t Points;
   std::uint32_t Table;
-  auto operator<=>(const TSongData&) const = default;
+  auto operator<=>(const TSongValues&) const = default;
 };
 
-struct TPoints {
+struct TPointValues {
   std::uint16_t Stack;
   std::uint16_t Init;
   std::uint16_t Interrupt;
-  auto operator<=>(const TPoints&) const = default;
+  auto operator<=>(const TPointValues&) const = default;
 };
 
 // The distinct structures of the file, each in the order of its first use.
 struct TParts {
   std::vector<std::string> Texts;
-  std::vector<TPoints> Points;
+  std::vector<TPointValues> Points;
   std::vector<std::vector<TTableEntry>> Tables;
-  std::vector<TSongData> Data;
+  std::vector<TSongValues> Data;
   std::uint32_t AuthorText = 0;
   std::uint32_t MiscText = 0;
   std::vector<std::uint32_t> SongName;  // per song: its text
@@ -98,22 +76,22 @@ std::uint32_t IndexOf(std::map<TItem, std::uint32_t>& Index, std::vector<TItem>&
 TParts CollectParts(const TPackModel& Model) {
   TParts Parts;
   std::map<std::string, std::uint32_t> TextIndex;
-  std::map<TPoints, std::uint32_t> PointsIndex;
+  std::map<TPointValues, std::uint32_t> PointsIndex;
   std::map<std::vector<TTableEntry>, std::uint32_t> TableIndex;
-  std::map<TSongData, std::uint32_t> DataIndex;
+  std::map<TSongValues, std::uint32_t> DataIndex;
   Parts.AuthorText = IndexOf(TextIndex, Parts.Texts, Model.Author);
   Parts.MiscText = IndexOf(TextIndex, Parts.Texts, Model.Misc);
   for (const TPackSong& Song : Model.Songs) {
     Parts.SongName.push_back(IndexOf(TextIndex, Parts.Texts, Song.Name));
     const TSong& V = Song.Values;
     const std::uint32_t Points =
-        IndexOf(PointsIndex, Parts.Points, TPoints{V.Stack, V.Init, V.Interrupt});
+        IndexOf(PointsIndex, Parts.Points, TPointValues{V.Stack, V.Init, V.Interrupt});
     std::vector<TTableEntry> Table;
     for (const TPackBlockUse& Use : Song.Blocks) Table.push_back({Use.Address, Use.Block});
     const std::uint32_t TableNumber = IndexOf(TableIndex, Parts.Tables, Table);
     Parts.SongData.push_back(
         IndexOf(DataIndex, Parts.Data,
-                TSongData{V.SongLength, V.FadeLength, V.HiReg, V.LoReg, Points, TableNumber}));
+                TSongValues{V.SongLength, V.FadeLength, V.HiReg, V.LoReg, Points, TableNumber}));
   }
 
   Parts.HomeTable.assign(Model.BlockNames.size(), NoTable);
@@ -137,7 +115,7 @@ TParts CollectParts(const TPackModel& Model) {
 }
 
 std::int64_t TableSize(const std::vector<TTableEntry>& Table) {
-  return BlockEntrySize * static_cast<std::int64_t>(Table.size()) + 2;
+  return BlockEntrySize * static_cast<std::int64_t>(Table.size()) + BlockTableEndSize;
 }
 
 // A zero-length block still takes two bytes, so that no two of them share
@@ -156,7 +134,7 @@ struct TGroup {
 TGroup SplitGroup(const TParts& Parts, const std::vector<std::string>& BlockBytes,
                   std::uint32_t Table) {
   TGroup Group;
-  const std::int64_t Reach = BlockOffsetPointerPos + PointerReachForward;
+  const std::int64_t Reach = OffsetPointerField + PointerReachForward;
   std::int64_t Next = TableSize(Parts.Tables[Table]);
   for (std::uint32_t Block : Parts.OwnBlocks[Table]) {
     if (Next <= Reach) {
@@ -212,7 +190,7 @@ TPlaces Arrange(const TParts& Parts, const std::vector<TGroup>& Groups,
     Place = At;
     At += SongDataSize;
   }
-  const std::int64_t LastDataField = At - SongDataSize + BlocksPointerPos;
+  const std::int64_t LastDataField = At - SongDataSize + BlocksPointerField;
   for (std::int64_t& Place : Places.Points) {
     Place = At;
     At += PointsSize;
@@ -248,11 +226,6 @@ TPlaces Arrange(const TParts& Parts, const std::vector<TGroup>& Groups,
   return Places;
 }
 
-bool Reaches(std::int64_t Field, std::int64_t Target) {
-  const std::int64_t Distance = Target - Field;
-  return Distance != 0 && Distance >= PointerReachBack && Distance <= PointerReachForward;
-}
-
 // The pointers that miss their targets, each with the line it concerns.
 struct TMisses {
   std::size_t Count = 0;
@@ -269,35 +242,35 @@ std::string SongLabel(std::size_t Song) { return JoinText({"song ", Decimal(Song
 
 TMisses CheckReach(const TPackModel& Model, const TParts& Parts, const TPlaces& Places) {
   TMisses Misses;
-  if (!Reaches(AuthorPointerPos, Places.Texts[Parts.AuthorText]))
+  if (!PointerReaches(AuthorPointerField, Places.Texts[Parts.AuthorText]))
     Miss(Misses, Model, 0, "the author text is out of reach of the header");
-  if (!Reaches(MiscPointerPos, Places.Texts[Parts.MiscText]))
+  if (!PointerReaches(MiscPointerField, Places.Texts[Parts.MiscText]))
     Miss(Misses, Model, 0, "the misc text is out of reach of the header");
-  if (!Reaches(SongTablePointerPos, Places.SongTable))
+  if (!PointerReaches(SongTablePointerField, Places.SongTable))
     Miss(Misses, Model, 0, "the song table is out of reach of the header");
   for (std::size_t S = 0; S < Model.Songs.size(); ++S) {
     const TPackSong& Song = Model.Songs[S];
     const std::int64_t Entry = Places.SongTable + SongEntrySize * static_cast<std::int64_t>(S);
-    if (!Reaches(Entry, Places.Texts[Parts.SongName[S]]))
+    if (!PointerReaches(Entry + NamePointerField, Places.Texts[Parts.SongName[S]]))
       Miss(Misses, Model, Song.Line, SongLabel(S) + "'s name is out of reach of the song table");
     const std::uint32_t DataNumber = Parts.SongData[S];
     const std::int64_t Data = Places.Data[DataNumber];
-    if (!Reaches(Entry + 2, Data))
+    if (!PointerReaches(Entry + DataPointerField, Data))
       Miss(Misses, Model, Song.Line,
            SongLabel(S) + "'s song data is out of reach of the song table");
-    const TSongData& Record = Parts.Data[DataNumber];
-    if (!Reaches(Data + PointsPointerPos, Places.Points[Record.Points]))
+    const TSongValues& Record = Parts.Data[DataNumber];
+    if (!PointerReaches(Data + PointsPointerField, Places.Points[Record.Points]))
       Miss(Misses, Model, Song.Line,
            SongLabel(S) + "'s entry points are out of reach of its song data");
     const std::int64_t Table = Places.Tables[Record.Table];
-    if (!Reaches(Data + BlocksPointerPos, Table))
+    if (!PointerReaches(Data + BlocksPointerField, Table))
       Miss(Misses, Model, Song.Line,
            SongLabel(S) + "'s block table is out of reach of its song data");
     for (std::size_t J = 0; J < Song.Blocks.size(); ++J) {
       const TPackBlockUse& Use = Song.Blocks[J];
       const std::int64_t Field =
-          Table + BlockEntrySize * static_cast<std::int64_t>(J) + BlockOffsetPointerPos;
-      if (!Reaches(Field, Places.Blocks[Use.Block]))
+          Table + BlockEntrySize * static_cast<std::int64_t>(J) + OffsetPointerField;
+      if (!PointerReaches(Field, Places.Blocks[Use.Block]))
         Miss(Misses, Model, Use.NameLine,
              SongLabel(S) + " block " + Decimal(J + 1) + " (" + Model.BlockNames[Use.Block] +
                  ") is out of reach of its block table");
@@ -306,17 +279,13 @@ TMisses CheckReach(const TPackModel& Model, const TParts& Parts, const TPlaces& 
   return Misses;
 }
 
-void PutWord(std::string& Bytes, std::int64_t At, std::uint16_t Value) {
-  Bytes[static_cast<std::size_t>(At)] = static_cast<char>(Value >> 8);
-  Bytes[static_cast<std::size_t>(At) + 1] = static_cast<char>(Value & 0xFF);
-}
-
-void PutPointer(std::string& Bytes, std::int64_t Field, std::int64_t Target) {
-  PutWord(Bytes, Field, static_cast<std::uint16_t>(static_cast<std::int16_t>(Target - Field)));
-}
-
 void PutBytes(std::string& Bytes, std::int64_t At, std::string_view Source) {
   std::memcpy(Bytes.data() + At, Source.data(), Source.size());
+}
+
+template <typename TRecord>
+void PutRecord(std::string& Bytes, std::int64_t At, const TRecord& Record) {
+  std::memcpy(Bytes.data() + At, &Record, sizeof Record);
 }
 
 void WriteHeader(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
@@ -324,49 +293,52 @@ void WriteHeader(std::string& Bytes, const TPackModel& Model, const TParts& Part
   TAyHeader Header{};
   std::memcpy(Header.FileId.data(), "ZXAY", 4);
   std::memcpy(Header.TypeId.data(), "EMUL", 4);
-  Header.FileVersion = Model.FileVersion;
-  Header.PlayerVersion = Model.PlayerVersion;
+  Header.FileVersion = Model.Header.FileVersion;
+  Header.PlayerVersion = Model.Header.PlayerVersion;
+  Header.AuthorPointer = PointerBytes(AuthorPointerField, Places.Texts[Parts.AuthorText]);
+  Header.MiscPointer = PointerBytes(MiscPointerField, Places.Texts[Parts.MiscText]);
   Header.LastSongIndex = static_cast<std::uint8_t>(Model.Songs.size() - 1);
-  Header.FirstSong = Model.FirstSong;
-  std::memcpy(Bytes.data(), &Header, sizeof Header);
-  PutPointer(Bytes, AuthorPointerPos, Places.Texts[Parts.AuthorText]);
-  PutPointer(Bytes, MiscPointerPos, Places.Texts[Parts.MiscText]);
-  PutPointer(Bytes, SongTablePointerPos, Places.SongTable);
+  Header.FirstSong = Model.Header.FirstSong;
+  Header.SongTablePointer = PointerBytes(SongTablePointerField, Places.SongTable);
+  PutRecord(Bytes, 0, Header);
 }
 
 void WriteStructures(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
                      const TPlaces& Places, const std::vector<std::string>& BlockBytes) {
   WriteHeader(Bytes, Model, Parts, Places);
   for (std::size_t S = 0; S < Model.Songs.size(); ++S) {
-    const std::int64_t Entry = Places.SongTable + SongEntrySize * static_cast<std::int64_t>(S);
-    PutPointer(Bytes, Entry, Places.Texts[Parts.SongName[S]]);
-    PutPointer(Bytes, Entry + 2, Places.Data[Parts.SongData[S]]);
+    const std::int64_t At = Places.SongTable + SongEntrySize * static_cast<std::int64_t>(S);
+    PutRecord(Bytes, At,
+              TSongEntry{PointerBytes(At + NamePointerField, Places.Texts[Parts.SongName[S]]),
+                         PointerBytes(At + DataPointerField, Places.Data[Parts.SongData[S]])});
   }
   for (std::size_t D = 0; D < Parts.Data.size(); ++D) {
-    const TSongData& Record = Parts.Data[D];
+    const TSongValues& Values = Parts.Data[D];
     const std::int64_t At = Places.Data[D];
-    // The four channel bytes every known player expects.
-    PutBytes(Bytes, At, std::string_view("\0\1\2\3", 4));
-    PutWord(Bytes, At + 4, Record.SongLength);
-    PutWord(Bytes, At + 6, Record.FadeLength);
-    Bytes[static_cast<std::size_t>(At + 8)] = static_cast<char>(Record.HiReg);
-    Bytes[static_cast<std::size_t>(At + 9)] = static_cast<char>(Record.LoReg);
-    PutPointer(Bytes, At + PointsPointerPos, Places.Points[Record.Points]);
-    PutPointer(Bytes, At + BlocksPointerPos, Places.Tables[Record.Table]);
+    PutRecord(Bytes, At,
+              TSongData{{0, 1, 2, 3},  // the channel bytes every known player expects
+                        WordBytes(Values.SongLength),
+                        WordBytes(Values.FadeLength),
+                        Values.HiReg,
+                        Values.LoReg,
+                        PointerBytes(At + PointsPointerField, Places.Points[Values.Points]),
+                        PointerBytes(At + BlocksPointerField, Places.Tables[Values.Table])});
   }
   for (std::size_t P = 0; P < Parts.Points.size(); ++P) {
-    PutWord(Bytes, Places.Points[P], Parts.Points[P].Stack);
-    PutWord(Bytes, Places.Points[P] + 2, Parts.Points[P].Init);
-    PutWord(Bytes, Places.Points[P] + 4, Parts.Points[P].Interrupt);
+    const TPointValues& Values = Parts.Points[P];
+    PutRecord(
+        Bytes, Places.Points[P],
+        TPoints{WordBytes(Values.Stack), WordBytes(Values.Init), WordBytes(Values.Interrupt)});
   }
   for (std::size_t T = 0; T < Parts.Texts.size(); ++T)
     PutBytes(Bytes, Places.Texts[T], Parts.Texts[T]);
   for (std::size_t T = 0; T < Parts.Tables.size(); ++T) {
     std::int64_t At = Places.Tables[T];
     for (const TTableEntry& Entry : Parts.Tables[T]) {
-      PutWord(Bytes, At, Entry.Address);
-      PutWord(Bytes, At + 2, static_cast<std::uint16_t>(BlockBytes[Entry.Block].size()));
-      PutPointer(Bytes, At + BlockOffsetPointerPos, Places.Blocks[Entry.Block]);
+      const auto Length = static_cast<std::uint16_t>(BlockBytes[Entry.Block].size());
+      PutRecord(Bytes, At,
+                TBlockEntry{WordBytes(Entry.Address), WordBytes(Length),
+                            PointerBytes(At + OffsetPointerField, Places.Blocks[Entry.Block])});
       At += BlockEntrySize;
     }
   }
@@ -379,9 +351,8 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
   if (BlockBytes.size() != Model.BlockNames.size())
     return TPackMessage{Model.FileName, 0, "block bytes missing for some block files"};
   for (std::size_t B = 0; B < BlockBytes.size(); ++B)
-    if (BlockBytes[B].size() > MaxBlockSize)
-      return TPackMessage{Model.FileName, Model.BlockNameLines[B],
-                          Model.BlockNames[B] + " holds more than 65535 bytes"};
+    if (std::optional<TPackMessage> Problem = CheckBlockSize(Model, B, BlockBytes[B].size()))
+      return Problem;
   for (const TPackSong& Song : Model.Songs)
     for (const TPackBlockUse& Use : Song.Blocks) {
       const auto Size = static_cast<std::int64_t>(BlockBytes[Use.Block].size());
@@ -396,11 +367,32 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
 
 }  // namespace
 
+std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t Block,
+                                           std::size_t Size) {
+  if (Size <= MaxBlockSize) return std::nullopt;
+  return TPackMessage{
+      Model.FileName, Model.BlockNameLines[Block],
+      JoinText({Model.BlockNames[Block], " holds more than ", Decimal(MaxBlockSize), " bytes"})};
+}
+
+std::size_t MostBlockBytes(const TPackModel& Model) {
+  std::size_t LongestTable = 0;
+  for (const TPackSong& Song : Model.Songs)
+    LongestTable = std::max(LongestTable, Song.Blocks.size());
+  // Header -> song table -> song data -> block table -> a block's start,
+  // each as far forward as a pointer goes, then the block itself.
+  const auto Reach = static_cast<std::size_t>(PointerReachForward);
+  return static_cast<std::size_t>(SongTablePointerField) + Reach +
+         static_cast<std::size_t>(SongEntrySize) * Model.Songs.size() + Reach +
+         static_cast<std::size_t>(SongDataSize) + Reach +
+         static_cast<std::size_t>(BlockEntrySize) * LongestTable + Reach + MaxBlockSize;
+}
+
 std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          const std::vector<std::string>& BlockBytes,
                                          std::string& AyBytes) {
   AyBytes.clear();
-  if (Model.Songs.empty() || Model.Songs.size() > MaxPackSongs)
+  if (Model.Songs.empty() || Model.Songs.size() > MaxSongs)
     return TPackMessage{Model.FileName, 0, "1 to 256 songs are needed"};
   if (std::optional<TPackMessage> Problem = CheckBlockSizes(Model, BlockBytes)) return Problem;
 

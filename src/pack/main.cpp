@@ -3,16 +3,9 @@
 // bad command line.
 #include <new>
 
-#include "io/platform.h"
+#include "cli/options.h"
 #include "pack/pack.h"
-
-#ifdef _WIN32
-// MinGW's start-up code expands wildcards in the command line unless the
-// program defines this as 0; names must reach the run as typed.
-extern "C" {
-int _dowildcard = 0;
-}
-#endif
+#include "platform/platform.h"
 
 namespace {
 
@@ -76,102 +69,48 @@ std::string Counted(std::size_t Count, std::string_view One, std::string_view Ma
   return JoinText({std::to_string(Count), " ", Count == 1 ? One : Many});
 }
 
+// What the options set.
 struct TCommandLine {
-  TPackRequest Request;
+  std::string Directory;
+  bool Force = false;
+  bool Check = false;
   bool Help = false;
   bool Version = false;
-  std::vector<std::string> Operands;
-  std::string Problem;  // empty when the command line is sound
 };
 
-// Options in the usual forms: -f -n bundled (-fn), -C DIR or -CDIR,
-// --directory DIR or --directory=DIR, and "--" before operands that begin
-// with "-".
-TCommandLine ParseCommandLine(int ArgumentCount, char** Arguments) {
-  TCommandLine Line;
-  bool OptionsEnd = false;
-  for (int I = 1; I < ArgumentCount && Line.Problem.empty(); ++I) {
-    const std::string_view Argument = Arguments[I];
-    if (OptionsEnd || Argument.size() < 2 || Argument[0] != '-') {
-      Line.Operands.emplace_back(Argument);
-    } else if (Argument == "--") {
-      OptionsEnd = true;
-    } else if (Argument.substr(0, 2) == "--") {
-      const std::size_t Equals = Argument.find('=');
-      const std::string_view Name = Argument.substr(0, Equals);
-      if (Name == "--directory") {
-        if (Equals != std::string_view::npos) {
-          Line.Request.Directory = std::string(Argument.substr(Equals + 1));
-        } else if (I + 1 < ArgumentCount) {
-          Line.Request.Directory = Arguments[++I];
-        } else {
-          Line.Problem = "option --directory needs a directory";
-        }
-      } else if (Equals != std::string_view::npos) {
-        Line.Problem = JoinText({"option ", Name, " takes no value"});
-      } else if (Name == "--force") {
-        Line.Request.Force = true;
-      } else if (Name == "--check") {
-        Line.Request.Check = true;
-      } else if (Name == "--help") {
-        Line.Help = true;
-      } else if (Name == "--version") {
-        Line.Version = true;
-      } else {
-        Line.Problem = JoinText({"unknown option ", Argument});
-      }
-    } else {
-      for (std::size_t K = 1; K < Argument.size() && Line.Problem.empty(); ++K) {
-        const char Letter = Argument[K];
-        if (Letter == 'f') {
-          Line.Request.Force = true;
-        } else if (Letter == 'n') {
-          Line.Request.Check = true;
-        } else if (Letter == 'h') {
-          Line.Help = true;
-        } else if (Letter == 'V') {
-          Line.Version = true;
-        } else if (Letter == 'C') {
-          if (K + 1 < Argument.size()) {
-            Line.Request.Directory = std::string(Argument.substr(K + 1));
-          } else if (I + 1 < ArgumentCount) {
-            Line.Request.Directory = Arguments[++I];
-          } else {
-            Line.Problem = "option -C needs a directory";
-          }
-          break;
-        } else {
-          Line.Problem = JoinText({"unknown option -", std::string_view(&Letter, 1)});
-        }
-      }
-    }
-  }
-  return Line;
-}
+constexpr TOption<TCommandLine> Options[] = {
+    {'f', "force", &TCommandLine::Force},
+    {'C', "directory", nullptr, &TCommandLine::Directory, "directory"},
+    {'n', "check", &TCommandLine::Check},
+    {'h', "help", &TCommandLine::Help},
+    {'V', "version", &TCommandLine::Version},
+};
 
 int Run(int ArgumentCount, char** Arguments) {
-  TCommandLine Line = ParseCommandLine(ArgumentCount, Arguments);
-  if (!Line.Problem.empty()) return BadCommandLine(Line.Problem);
+  TCommandLine Line;
+  const TParsedLine Parsed =
+      ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
+  if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) return PrintOut(Help);
   if (Line.Version) return PrintOut("korvex-pack " KORVEX_VERSION "\r\n");
-  if (Line.Operands.size() != 2)
-    return BadCommandLine(Line.Operands.size() < 2 ? "DESCRIPTOR and OUTPUT are needed"
-                                                   : "too many operands");
-  Line.Request.Descriptor = Line.Operands[0];
-  Line.Request.Output = Line.Operands[1];
+  if (Parsed.Operands.size() != 2)
+    return BadCommandLine(Parsed.Operands.size() < 2 ? "DESCRIPTOR and OUTPUT are needed"
+                                                     : "too many operands");
+  const TPackRequest Request{Parsed.Operands[0], Parsed.Operands[1], Line.Directory, Line.Force,
+                             Line.Check};
 
   std::vector<TPackMessage> Warnings;
   TPackSummary Summary;
-  const std::optional<TPackMessage> Problem = PackFiles(Line.Request, Warnings, Summary);
+  const std::optional<TPackMessage> Problem = PackFiles(Request, Warnings, Summary);
   for (const TPackMessage& Warning : Warnings) WriteMessage(Warning);
   if (Problem) {
     WriteMessage(*Problem);
     return FailureStatus;
   }
-  if (!Line.Request.Check) return 0;
-  return PrintOut(JoinText({Line.Request.Descriptor, ": ", Counted(Summary.Songs, "song", "songs"),
-                            ", ", Counted(Summary.Blocks, "distinct block", "distinct blocks"),
-                            ", ", Counted(Summary.Size, "byte", "bytes"), "\r\n"}));
+  if (!Request.Check) return 0;
+  return PrintOut(JoinText({Request.Descriptor, ": ", Counted(Summary.Songs, "song", "songs"), ", ",
+                            Counted(Summary.Blocks, "distinct block", "distinct blocks"), ", ",
+                            Counted(Summary.Size, "byte", "bytes"), "\r\n"}));
 }
 
 }  // namespace

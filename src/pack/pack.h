@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ay/ay_reader.h"
+#include "format/ay_format.h"
 
 // One line on standard error, without its line end: "korvex-pack: ",
 // then File, ":" and Line when a line is at fault, then ": " and Text.
@@ -38,7 +38,8 @@ struct TPackSong {
   // and stays 0.
   TSong Values;
   std::vector<TPackBlockUse> Blocks;
-  std::uint32_t Line = 0;  // its NewSong line
+  std::uint32_t Line = 0;    // its NewSong line
+  std::uint32_t Source = 0;  // in a compilation: the descriptor it comes from
 };
 
 // A descriptor as read: header values, songs, and every distinct block
@@ -47,16 +48,20 @@ struct TPackModel {
   std::string FileName;  // the descriptor, as messages name it
   std::string Author;
   std::string Misc;
-  std::uint8_t FirstSong = 0;
-  std::uint8_t FileVersion = 0;
-  std::uint8_t PlayerVersion = 0;
-  std::vector<TPackSong> Songs;  // 1 to 256
+  // FirstSong, FileVersion and PlayerVersion; the rest is the layout's.
+  TAyHeader Header{};
+  std::vector<TPackSong> Songs;  // 1 to MaxSongs
   std::vector<std::string> BlockNames;
   std::vector<std::uint32_t> BlockNameLines;  // the first CodeName line of each
+  // A compilation's descriptors, and the one each block name comes from;
+  // both empty for a single descriptor.
+  std::vector<std::string> Sources;
+  std::vector<std::uint32_t> BlockSources;
 };
 
-inline constexpr std::size_t MaxPackSongs = 256;
-inline constexpr std::size_t MaxBlockSize = 65535;
+// The descriptor that a song's or a block's lines belong to, as messages
+// name it.
+const std::string& SourceOf(const TPackModel& Model, std::uint32_t Source);
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
@@ -72,6 +77,36 @@ std::string JoinText(std::initializer_list<std::string_view> Parts);
 std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
                                                TPackModel& Model,
                                                std::vector<TPackMessage>& Warnings);
+
+// The error for block file Block of Size bytes, when that is more than a
+// block can hold.
+std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t Block,
+                                           std::size_t Size);
+
+// The most bytes of distinct blocks that any layout of the model can place:
+// the farthest a chain of pointers reaches, plus one block's length. Block
+// files whose sizes add up past it are refused before they are read.
+std::size_t MostBlockBytes(const TPackModel& Model);
+
+// Texts that replace the first descriptor's in a compilation.
+struct TJoinTexts {
+  std::optional<std::string> Author;
+  std::optional<std::string> Misc;
+};
+
+// Joins the descriptors' models, with the bytes of their block files
+// (Bytes[S][B] for Models[S].BlockNames[B]), into one model of a
+// compilation: songs in order; Author, Misc, FileVersion and FirstSong from
+// the first, unless Texts replaces them; the highest PlayerVersion. Blocks
+// with equal bytes from different descriptors become one; within one
+// descriptor every name keeps its own. A warning for each descriptor whose
+// author differs, unless Texts gives the author. An error when the songs
+// number more than MaxSongs. Models and Bytes are taken apart.
+std::optional<TPackMessage> JoinModels(std::vector<TPackModel>& Models,
+                                       std::vector<std::vector<std::string>>& Bytes,
+                                       const TJoinTexts& Texts, TPackModel& Joined,
+                                       std::vector<std::string>& JoinedBytes,
+                                       std::vector<TPackMessage>& Warnings);
 
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative

@@ -1,4 +1,4 @@
-#include "io/fault_seam.h"
+#include "platform/fault_seam.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fault injection for the test build only (KORVEX_FAULT_INJECTION); the
 // shipped tool is compiled without this file.
 //
-// Every call of src/io/platform.cpp that reaches the system asks
+// Every call of src/platform/platform.cpp that reaches the system asks
 // InjectedFault first. The environment variable KORVEX_FAULT arms one failure:
 //   op:K:E      the K-th such call (counting from 1) fails with the error
 //               number E, as if the operating system had refused it;
@@ -14,7 +14,7 @@
 // hexadecimal digits, then "alloc" and the number of allocations made.
 #pragma once
 
-#include "io/locations.h"
+#include "platform/locations.h"
 
 enum class TOperation : char {
   Open = 'O',

@@ -6,7 +6,7 @@
 // how many bytes it moved. None of them ends the process or prints anything:
 // what a failure means is the caller's policy (korvex's report line and exit,
 // the packer's clean-up and message). In the test build every call that
-// reaches the system first asks the fault seam (io/fault_seam.h), which may
+// reaches the system first asks the fault seam (platform/fault_seam.h), which may
 // fail it as the system would.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/locations.h"
+#include "platform/locations.h"
 
 struct TFileInfo {
   std::int64_t Size = 0;  // a device reports none: then its end, found by seeking

@@ -1,4 +1,6 @@
-#include "io/platform.h"
+#include "platform/platform.h"
+
+#include "format/bytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +27,7 @@
 // system; in the shipped build the question is the constant 0 and compiles
 // away.
 #ifdef KORVEX_FAULT_INJECTION
-#include "io/fault_seam.h"
+#include "platform/fault_seam.h"
 #define KORVEX_INJECTED_FAULT(Operation, Where) InjectedFault(TOperation::Operation, Where)
 // Writes to the console are a kind of their own in the seam's trace.
 #define KORVEX_INJECTED_WRITE_FAULT(Fd, Where)                                                  \
@@ -36,6 +38,15 @@
 #define KORVEX_INJECTED_WRITE_FAULT(Fd, Where) ((void)(Where), 0)
 namespace {
 constexpr int InjectedShortTransfer = -1;
+}
+#endif
+
+#ifdef _WIN32
+// MinGW's start-up code expands wildcards in the command line unless the
+// program defines this as 0; names must reach every program as typed. It
+// lives here because every program links the platform layer.
+extern "C" {
+int _dowildcard = 0;
 }
 #endif
 
@@ -180,15 +191,6 @@ std::string_view LastPart(std::string_view Name) {
 
 std::string DirectoryPart(std::string_view Name) {
   return std::string(Name.substr(0, Name.size() - LastPart(Name).size()));
-}
-
-char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
-  return true;
 }
 
 bool SameExistingFile(const std::string& A, const std::string& B) {
