@@ -1,6 +1,7 @@
 // Writes the generated files of korvex-info's benchmark into a directory:
-// COUNT AY files of 1 to 8 songs with 1 to 6 blocks of up to 600 bytes each (every pointer in reach),
-// some shared, some cut, from a fixed seed, so every run reads the same.
+// COUNT AY files of 1 to 8 songs with 1 to 6 blocks of up to 600 bytes each
+// (so that every pointer reaches), some shared, some cut, from a fixed seed:
+// every run reads the same files.
 //
 //   korvex_info_bench_input DIR COUNT
 #include <cstdio>

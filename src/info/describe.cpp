@@ -275,7 +275,8 @@ void FindSharedBlocks(TAyInfo& Info) {
     }
   }
   if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
-    const std::uint64_t Tenths = (Info.SplitBytes * 10 + 512 * 1024) / (1024 * 1024);
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const std::uint64_t Tenths = (Info.SplitBytes * 10 + MiB / 2) / MiB;
     Info.Findings.push_back(TFinding{TLevel::Warning, -1, -1,
                                      "a split would write " + Decimal(Info.SplitFiles) +
                                          " block files, " + Decimal(Info.SplitBytes) + " bytes (" +
