@@ -18,14 +18,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// KORVEX_TEST_UNDER_WINE is set when the korvex-pack under test is the
+// Windows build.
+bool PackUnderWine() {
+  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
+  return Value != nullptr && *Value != '\0';
+}
+
+// The line end of korvex-pack's messages: the platform's own.
+std::string Eol() { return PackUnderWine() ? "\r\n" : "\n"; }
+
+// Text written with LF, with korvex-pack's line ends.
+std::string Lines(const std::string& Text) {
+  std::string Out;
+  for (char C : Text) Out += C == '\n' ? Eol() : std::string(1, C);
+  return Out;
+}
+
 // Every line of Stderr is a warning.
 bool OnlyWarnings(const std::string& Stderr) {
   std::size_t Start = 0;
   while (Start < Stderr.size()) {
-    const std::size_t End = Stderr.find("\r\n", Start);
+    const std::size_t End = Stderr.find(Eol(), Start);
     if (End == std::string::npos) return false;
     if (Stderr.substr(Start, End - Start).find(": warning: ") == std::string::npos) return false;
-    Start = End + 2;
+    Start = End + Eol().size();
   }
   return true;
 }
@@ -223,10 +240,15 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
     return Files;
   };
   const std::vector<std::string> Plain = {"t.INI", "out.ay"};
+  // Three blocks of 60 KiB fit within what a layout might place, but no
+  // layout reaches them all; eight pass it before the fourth is read.
   TFiles Far;
+  TFiles TooFar;
   for (int S = 0; S < 8; ++S)
-    Far.emplace_back("b" + std::to_string(S) + ".BIN", std::string(61440, 'z'));
-  Far.emplace_back("t.INI", SongsOfOwnBlocks(8));
+    (S < 3 ? Far : TooFar).emplace_back("b" + std::to_string(S) + ".BIN", std::string(61440, 'z'));
+  TooFar.insert(TooFar.begin(), Far.begin(), Far.end());
+  Far.emplace_back("t.INI", SongsOfOwnBlocks(3));
+  TooFar.emplace_back("t.INI", SongsOfOwnBlocks(8));
   std::string TooMany;
   for (int S = 0; S < 257; ++S) TooMany += OneSong;
 
@@ -303,10 +325,13 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
       {"OUTPUT in a missing directory",
        With(OneSong),
        {"t.INI", "none/out.ay"},
-       "none/out.ay: cannot create none/out.ay.tmp0: No such file or directory"},
+       "none/out.ay: cannot create a temporary file beside it: No such file or directory"},
       {"no layout possible", Far, Plain,
        "t.INI:4: no layout reaches every part: song 1's block table is out of reach of its song "
        "data"},
+      {"block files past what any layout places", TooFar, Plain,
+       "t.INI:11: the block files up to b3.BIN hold 245760 bytes, more than any layout of these "
+       "songs can place (196673)"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);
@@ -316,16 +341,17 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
     const TTree Before = ReadTree(Dir.Path);
     const TRunResult Result = RunPack(Dir.Path, Case.Args);
     EXPECT_EQ(Result.ExitStatus, 1);
-    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Stderr + "\r\n");
+    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Stderr + Eol());
     EXPECT_EQ(Result.Stdout, "");
     EXPECT_TRUE(ReadTree(Dir.Path) == Before) << "the files changed";
   }
 }
 
 TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
-  const std::string Usage =
-      "Usage: korvex-pack [-f|--force] [-C DIR|--directory DIR] [-n|--check] DESCRIPTOR OUTPUT\r\n"
-      "Try 'korvex-pack --help' for more information.\r\n";
+  const std::string Usage = Lines(
+      "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
+      "                   [-n|--check] DESCRIPTOR OUTPUT\n"
+      "Try 'korvex-pack --help' for more information.\n");
   const struct {
     std::vector<std::string> Args;
     std::string Problem;
@@ -339,12 +365,17 @@ TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
       {{"--force=yes", "t.INI", "a.ay"}, "option --force takes no value"},
       {{"t.INI", "a.ay", "-C"}, "option -C needs a directory"},
       {{"t.INI", "a.ay", "--directory"}, "option --directory needs a directory"},
+      {{"", "a.ay"}, "the DESCRIPTOR operand is empty"},
+      {{"t.INI", ""}, "the OUTPUT operand is empty"},
+      {{"--", "t.INI", ""}, "the OUTPUT operand is empty"},
+      {{"-\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option -\\x1B"},
+      {{"--\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option --\\x1B]0;pwned\\x07"},
   };
   for (const auto& Case : Cases) {
     TScratchDir Dir;
     const TRunResult Result = RunPack(Dir.Path, Case.Args);
     EXPECT_EQ(Result.ExitStatus, 2) << Case.Problem;
-    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Problem + "\r\n" + Usage);
+    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Problem + Eol() + Usage);
     EXPECT_EQ(Result.Stdout, "");
   }
 }
@@ -356,16 +387,17 @@ TEST(PackE2e, HelpAndVersion) {
     EXPECT_EQ(Help.ExitStatus, 0);
     EXPECT_EQ(Help.Stderr, "");
     EXPECT_EQ(Help.Stdout.rfind("Usage: korvex-pack [-f|--force]", 0), 0u) << Help.Stdout;
-    // Every line ends with CR LF.
+    // Every line ends with the platform's line end: LF alone on Linux, CR LF
+    // on Windows.
     for (std::size_t At = Help.Stdout.find('\n'); At != std::string::npos;
          At = Help.Stdout.find('\n', At + 1))
-      EXPECT_EQ(Help.Stdout[At - 1], '\r') << At;
+      EXPECT_EQ(Help.Stdout[At - 1] == '\r', PackUnderWine()) << At;
   }
   for (const char* Option : {"-V", "--version"}) {
     const TRunResult Version = RunPack(Dir.Path, {Option});
     EXPECT_EQ(Version.ExitStatus, 0);
     EXPECT_EQ(Version.Stdout.rfind("korvex-pack ", 0), 0u);
-    EXPECT_EQ(Version.Stdout.find("\r\n"), Version.Stdout.size() - 2);
+    EXPECT_EQ(Version.Stdout.find(Eol()), Version.Stdout.size() - Eol().size());
   }
 }
 
@@ -374,11 +406,11 @@ TEST(PackE2e, HelpMatchesTheManPage) {
   TScratchDir Dir;
   const std::string Help = RunPack(Dir.Path, {"--help"}).Stdout;
   const std::string Page = ReadFile(KORVEX_SOURCE_DIR, "doc/korvex-pack.1");
-  for (const char* Option : {"force", "directory", "check", "help", "version"}) {
+  for (const char* Option : {"force", "absolute-names", "directory", "check", "help", "version"}) {
     EXPECT_NE(Help.find(std::string("--") + Option), std::string::npos) << Option;
     EXPECT_NE(Page.find(std::string("\\-\\-") + Option), std::string::npos) << Option;
   }
-  for (const char* Letter : {"f", "C", "n", "h", "V"}) {
+  for (const char* Letter : {"f", "P", "C", "n", "h", "V"}) {
     EXPECT_NE(Help.find(std::string("-") + Letter + ","), std::string::npos) << Letter;
     EXPECT_NE(Page.find(std::string("\\-") + Letter), std::string::npos) << Letter;
   }
@@ -392,9 +424,9 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
             "FirstSong=3\r\nNewSong\r\nName=two\r\nlines\r\nCodeName=b.BIN\r\nCodeAddress=32768\r\n"
             "NewSong\r\n");
   const std::string Warnings =
-      "korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\r\n"
-      "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\r\n"
-      "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\r\n";
+      Lines("korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\n"
+            "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\n"
+            "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\n");
 
   const TRunResult Packed = RunPack(Dir.Path, {"--directory=blocks", "t.INI", "a.ay"});
   EXPECT_EQ(Packed.ExitStatus, 0);
@@ -408,7 +440,7 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   EXPECT_EQ(Checked.ExitStatus, 0);
   EXPECT_EQ(Checked.Stderr, Warnings);
   EXPECT_EQ(Checked.Stdout,
-            "t.INI: 2 songs, 1 distinct block, " + std::to_string(Ay.size()) + " bytes\r\n");
+            "t.INI: 2 songs, 1 distinct block, " + std::to_string(Ay.size()) + " bytes" + Eol());
   EXPECT_TRUE(ReadTree(Dir.Path) == Before);
 
   // --force replaces an existing OUTPUT with the same bytes, and leaves no
