@@ -7,15 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
-#include <set>
-#include <thread>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ay_builder.h"
@@ -40,6 +40,14 @@ std::string Lines(const std::string& Text) {
   std::string Out;
   for (char C : Text) Out += C == '\n' ? Eol() : std::string(1, C);
   return Out;
+}
+
+// Every occurrence of Key in Text replaced by Value.
+std::string Replaced(std::string Text, const std::string& Key, const std::string& Value) {
+  for (std::size_t At = Text.find(Key); At != std::string::npos;
+       At = Text.find(Key, At + Value.size()))
+    Text.replace(At, Key.size(), Value);
+  return Text;
 }
 
 // Every line of Stderr is a warning.
@@ -415,7 +423,8 @@ TEST(PackE2e, HelpMatchesTheManPage) {
   const std::string Page = ReadFile(KORVEX_SOURCE_DIR, "doc/korvex-pack.1");
   for (const char* Option : {"force", "absolute-names", "directory", "check", "help", "version"}) {
     EXPECT_NE(Help.find(std::string("--") + Option), std::string::npos) << Option;
-    EXPECT_NE(Page.find(std::string("\\-\\-") + Option), std::string::npos) << Option;
+    // The page writes every hyphen as \-.
+    EXPECT_NE(Page.find("\\-\\-" + Replaced(Option, "-", "\\-")), std::string::npos) << Option;
   }
   for (const char* Letter : {"f", "P", "C", "n", "h", "V"}) {
     EXPECT_NE(Help.find(std::string("-") + Letter + ","), std::string::npos) << Letter;
@@ -430,10 +439,10 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   WriteFile(Dir.Path, "t.INI",
             "FirstSong=3\r\nNewSong\r\nName=two\r\nlines\r\nCodeName=b.BIN\r\nCodeAddress=32768\r\n"
             "NewSong\r\n");
-  const std::string Warnings =
-      Lines("korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\n"
-            "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\n"
-            "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\n");
+  const std::string Warnings = Lines(
+      "korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\n"
+      "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\n"
+      "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\n");
 
   const TRunResult Packed = RunPack(Dir.Path, {"--directory=blocks", "t.INI", "a.ay"});
   EXPECT_EQ(Packed.ExitStatus, 0);
@@ -466,18 +475,9 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   EXPECT_TRUE(ReadFile(Dir.Path, "-c.ay") == Ay);
 }
 
-
 // A descriptor of one song whose one block is the file Name.
 std::string SongOf(const std::string& Name) {
   return "NewSong\r\nName=x\r\nCodeName=" + Name + "\r\nCodeAddress=32768\r\n";
-}
-
-// Every occurrence of Key in Text replaced by Value.
-std::string Replaced(std::string Text, const std::string& Key, const std::string& Value) {
-  for (std::size_t At = Text.find(Key); At != std::string::npos;
-       At = Text.find(Key, At + Value.size()))
-    Text.replace(At, Key.size(), Value);
-  return Text;
 }
 
 // The mode bits of Dir/Name, links not followed.
@@ -498,10 +498,10 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     TFiles Files;  // text with {dir}, {outside} and {outside-name} filled in
     std::vector<std::string> Args;
     int Status;
-    std::string Stderr;  // lines ended by LF; "" for none
+    std::string Stderr;        // lines ended by LF; "" for none
     std::string Written = {};  // the file that then holds the AY file, if any
     std::function<void(const std::string& Dir)> Setup = {};
-    const char* PosixOnly = nullptr;           // why the row is skipped under wine
+    const char* PosixOnly = nullptr;             // why the row is skipped under wine
     std::optional<std::string> WineStderr = {};  // the Windows build's own forms
     std::optional<int> WineStatus = {};
     std::optional<std::string> Stdin = {};  // a file for standard input (after filling in)
@@ -533,7 +533,10 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
 
   const std::vector<TRow> Rows = {
       // 1. Names confined to the block directory.
-      {"an absolute CodeName", {{"t.INI", SongOf("{outside}/secret")}}, Plain, 1,
+      {"an absolute CodeName",
+       {{"t.INI", SongOf("{outside}/secret")}},
+       Plain,
+       1,
        "t.INI:3: CodeName '{outside}/secret' is an absolute name" + Allow},
       {"-P allows an absolute CodeName",
        {{"t.INI", SongOf("{outside}/secret")}},
@@ -541,7 +544,10 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        0,
        "",
        "out.ay"},
-      {"a CodeName going up with ..", {{"t.INI", SongOf("../{outside-name}/secret")}}, Plain, 1,
+      {"a CodeName going up with ..",
+       {{"t.INI", SongOf("../{outside-name}/secret")}},
+       Plain,
+       1,
        "t.INI:3: CodeName '../{outside-name}/secret' leads out of the block directory with '..'" +
            Allow},
       {"--absolute-names allows ..",
@@ -550,9 +556,8 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        0,
        "",
        "out.ay"},
-      {"a .. that stays inside is refused too", With(SongOf("sub/../b.BIN"), {{"sub/", ""}}),
-       Plain, 1, "t.INI:3: CodeName 'sub/../b.BIN' leads out of the block directory with '..'" +
-                     Allow},
+      {"a .. that stays inside is refused too", With(SongOf("sub/../b.BIN"), {{"sub/", ""}}), Plain,
+       1, "t.INI:3: CodeName 'sub/../b.BIN' leads out of the block directory with '..'" + Allow},
       {"-C DIR confines to DIR",
        {{"b.BIN", "xy"}, {"blocks/", ""}, {"t.INI", SongOf("../b.BIN")}},
        {"-C", "blocks", "t.INI", "out.ay"},
@@ -562,8 +567,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        {{"t.INI", SongOf("b.BIN")}},
        Plain,
        1,
-       "t.INI:3: CodeName 'b.BIN' leads out of the block directory through a symbolic link" +
-           Allow,
+       "t.INI:3: CodeName 'b.BIN' leads out of the block directory through a symbolic link" + Allow,
        "",
        [&Secret](const std::string& Dir) { MakeSymlink(Dir, "b.BIN", Secret); },
        Links},
@@ -598,86 +602,225 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
          MakeSymlink(Dir, "real/c.BIN", Dir + "/real/b.BIN");
        },
        Links},
-      {"-P follows a link out", {{"t.INI", SongOf("b.BIN")}}, {"-P", "t.INI", "out.ay"}, 0, "",
-       "out.ay", [&Secret](const std::string& Dir) { MakeSymlink(Dir, "b.BIN", Secret); },
+      {"-P follows a link out",
+       {{"t.INI", SongOf("b.BIN")}},
+       {"-P", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       [&Secret](const std::string& Dir) { MakeSymlink(Dir, "b.BIN", Secret); },
        Links},
-      {"C:\\windows\\win.ini", {{"t.INI", SongOf("C:\\windows\\win.ini")}}, Plain, 1,
-       "C:\\windows\\win.ini: cannot open: No such file or directory", "", {}, nullptr,
+      {"C:\\windows\\win.ini",
+       {{"t.INI", SongOf("C:\\windows\\win.ini")}},
+       Plain,
+       1,
+       "C:\\windows\\win.ini: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
        "t.INI:3: CodeName 'C:\\windows\\win.ini' is an absolute name" + Allow},
-      {"C:x, the current directory of drive C", {{"t.INI", SongOf("C:x")}}, Plain, 1,
-       "C:x: cannot open: No such file or directory", "", {}, nullptr,
+      {"C:x, the current directory of drive C",
+       {{"t.INI", SongOf("C:x")}},
+       Plain,
+       1,
+       "C:x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
        "t.INI:3: CodeName 'C:x' is an absolute name" + Allow},
-      {"a UNC name", {{"t.INI", SongOf("\\\\server\\share\\x")}}, Plain, 1,
-       "\\\\server\\share\\x: cannot open: No such file or directory", "", {}, nullptr,
+      {"a UNC name",
+       {{"t.INI", SongOf("\\\\server\\share\\x")}},
+       Plain,
+       1,
+       "\\\\server\\share\\x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
        "t.INI:3: CodeName '\\\\server\\share\\x' is an absolute name" + Allow},
-      {"..\\ on Windows", {{"t.INI", SongOf("..\\x")}}, Plain, 1,
-       "..\\x: cannot open: No such file or directory", "", {}, nullptr,
+      {"..\\ on Windows",
+       {{"t.INI", SongOf("..\\x")}},
+       Plain,
+       1,
+       "..\\x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
        "t.INI:3: CodeName '..\\x' leads out of the block directory with '..'" + Allow},
 
       // 2. OUTPUT kinds; "-" for standard output and input.
-      {"a FIFO as OUTPUT, with -f", With(OneSong), {"-f", "t.INI", "out.ay"}, 1,
-       "out.ay: is not a regular file, which is never replaced", "",
+      {"a FIFO as OUTPUT, with -f",
+       With(OneSong),
+       {"-f", "t.INI", "out.ay"},
+       1,
+       "out.ay: is not a regular file, which is never replaced",
+       "",
        [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/out.ay").c_str(), 0600), 0); },
        Specials},
-      {"a device as OUTPUT, with -f", With(OneSong), {"-f", "t.INI", "/dev/null"}, 1,
-       "/dev/null: is not a regular file, which is never replaced", "", {}, Specials},
-      {"a link to a file as OUTPUT, with -f", With(OneSong, {{"old.ay", "old"}}),
-       {"-f", "t.INI", "out.ay"}, 1, "out.ay: is a symbolic link, which is never replaced", "",
-       [](const std::string& Dir) { MakeSymlink(Dir, "out.ay", "old.ay"); }, Links},
+      {"a device as OUTPUT, with -f",
+       With(OneSong),
+       {"-f", "t.INI", "/dev/null"},
+       1,
+       "/dev/null: is not a regular file, which is never replaced",
+       "",
+       {},
+       Specials},
+      {"a link to a file as OUTPUT, with -f",
+       With(OneSong, {{"old.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       1,
+       "out.ay: is a symbolic link, which is never replaced",
+       "",
+       [](const std::string& Dir) { MakeSymlink(Dir, "out.ay", "old.ay"); },
+       Links},
       {"a dangling link as OUTPUT", With(OneSong), Plain, 1,
        "out.ay: is a symbolic link, which is never replaced", "",
        [](const std::string& Dir) { MakeSymlink(Dir, "out.ay", "none.ay"); }, Links},
-      {"- writes to standard output", With(OneSong), {"t.INI", "-"}, 0, "", "", {}, nullptr, {},
-       {}, {}, true},
-      {"- refuses a terminal", With(OneSong), {"t.INI", "-"}, 1,
+      {"- writes to standard output",
+       With(OneSong),
+       {"t.INI", "-"},
+       0,
+       "",
+       "",
+       {},
+       nullptr,
+       {},
+       {},
+       {},
+       true},
+      {"- refuses a terminal",
+       With(OneSong),
+       {"t.INI", "-"},
+       1,
        "standard output: is a terminal, where an AY file does not go (redirect it, or name an "
        "OUTPUT file)",
-       "", {}, "the Windows console of wine is no terminal of this test", {}, {}, {}, false,
+       "",
+       {},
+       "the Windows console of wine is no terminal of this test",
+       {},
+       {},
+       {},
+       false,
        true},
-      {"- reads the descriptor from standard input", {{"b.BIN", "xy"}}, {"-", "out.ay"}, 0, "",
-       "out.ay", {}, nullptr, {}, {}, "{outside}/in.INI"},
-      {"- with -C DIR", {{"blocks/", ""}, {"blocks/b.BIN", "xy"}}, {"-Cblocks", "-", "out.ay"},
-       0, "", "out.ay", {}, nullptr, {}, {}, "{outside}/in.INI"},
-      {"messages name standard input", {{"b.BIN", "xy"}}, {"-", "out.ay"}, 1,
-       "standard input:5: unknown key 'Tempo'", "", {}, nullptr, {}, {}, "{outside}/bad.INI"},
-      {"OUTPUT is the file standard input reads", With(OneSong), {"-f", "-", "t.INI"}, 1,
-       "t.INI: is the descriptor being read", "", {}, nullptr, {}, {}, "{dir}/t.INI"},
+      {"- reads the descriptor from standard input",
+       {{"b.BIN", "xy"}},
+       {"-", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/in.INI"},
+      {"- with -C DIR",
+       {{"blocks/", ""}, {"blocks/b.BIN", "xy"}},
+       {"-Cblocks", "-", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/in.INI"},
+      {"messages name standard input",
+       {{"b.BIN", "xy"}},
+       {"-", "out.ay"},
+       1,
+       "standard input:5: unknown key 'Tempo'",
+       "",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/bad.INI"},
+      {"OUTPUT is the file standard input reads",
+       With(OneSong),
+       {"-f", "-", "t.INI"},
+       1,
+       "t.INI: is the descriptor being read",
+       "",
+       {},
+       nullptr,
+       {},
+       {},
+       "{dir}/t.INI"},
 
       // 4. Nothing read blocks, nothing but regular files is read.
-      {"a FIFO as a block file", {{"t.INI", OneSong}}, Plain, 1, "b.BIN: is not a regular file",
-       "", [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/b.BIN").c_str(), 0600), 0); },
+      {"a FIFO as a block file",
+       {{"t.INI", OneSong}},
+       Plain,
+       1,
+       "b.BIN: is not a regular file",
+       "",
+       [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/b.BIN").c_str(), 0600), 0); },
        Specials},
       {"a FIFO as the descriptor", Block, Plain, 1, "t.INI: is not a regular file", "",
        [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/t.INI").c_str(), 0600), 0); },
        Specials},
-      {"a device as a block file, with -P", {{"t.INI", SongOf("/dev/zero")}},
-       {"-P", "t.INI", "out.ay"}, 1, "/dev/zero: is not a regular file", "", {}, Specials},
+      {"a device as a block file, with -P",
+       {{"t.INI", SongOf("/dev/zero")}},
+       {"-P", "t.INI", "out.ay"},
+       1,
+       "/dev/zero: is not a regular file",
+       "",
+       {},
+       Specials},
 
       // 5. Temporary files.
       {"leftovers of earlier runs block nothing", Leftovers, Plain, 0, "", "out.ay"},
       {"an OUTPUT name of 255 bytes", With(OneSong), {"t.INI", LongName}, 0, "", LongName},
 
       // 6. -f keeps the mode; a new OUTPUT gets 0666 less the umask.
-      {"-f keeps the replaced file's mode", With(OneSong, {{"out.ay", "old"}}),
-       {"-f", "t.INI", "out.ay"}, 0, "", "out.ay",
+      {"-f keeps the replaced file's mode",
+       With(OneSong, {{"out.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
        [](const std::string& Dir) { ASSERT_EQ(chmod((Dir + "/out.ay").c_str(), 0604), 0); },
-       "Windows files have no mode bits", {}, {}, {}, false, false,
+       "Windows files have no mode bits",
+       {},
+       {},
+       {},
+       false,
+       false,
        [](const std::string& Dir) { EXPECT_EQ(ModeOf(Dir, "out.ay"), 0604u); }},
-      {"-f keeps the owner and group as far as it may", With(OneSong, {{"out.ay", "old"}}),
-       {"-f", "t.INI", "out.ay"}, 0, "", "out.ay",
+      {"-f keeps the owner and group as far as it may",
+       With(OneSong, {{"out.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
        [](const std::string& Dir) {
          // As root, another owner and group; else the user's own stay.
          if (geteuid() == 0) ASSERT_EQ(lchown((Dir + "/out.ay").c_str(), 4321, 8765), 0);
        },
-       "Windows files have no owners of this kind", {}, {}, {}, false, false,
+       "Windows files have no owners of this kind",
+       {},
+       {},
+       {},
+       false,
+       false,
        [](const std::string& Dir) {
          struct stat Status {};
          ASSERT_EQ(stat((Dir + "/out.ay").c_str(), &Status), 0);
          EXPECT_EQ(Status.st_uid, geteuid() == 0 ? 4321u : geteuid());
          EXPECT_EQ(Status.st_gid, geteuid() == 0 ? 8765u : getegid());
        }},
-      {"a new OUTPUT gets 0666 less the umask", With(OneSong), Plain, 0, "", "out.ay", {},
-       "Windows files have no mode bits", {}, {}, {}, false, false,
+      {"a new OUTPUT gets 0666 less the umask",
+       With(OneSong),
+       Plain,
+       0,
+       "",
+       "out.ay",
+       {},
+       "Windows files have no mode bits",
+       {},
+       {},
+       {},
+       false,
+       false,
        [](const std::string& Dir) {
          const mode_t Mask = umask(0);
          umask(Mask);
@@ -685,14 +828,23 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        }},
 
       // 7. Messages.
-      {"control bytes from the descriptor", With(OneSong + "Stack=\x1B]0;pwned\x07\r\n"), Plain,
-       1, "t.INI:5: Stack: '\\x1B]0;pwned\\x07' is not a number"},
-      {"control bytes in a name", {{"t.INI", SongOf("a\x1B[2Jb\x7F")}}, Plain, 1,
+      {"control bytes from the descriptor", With(OneSong + "Stack=\x1B]0;pwned\x07\r\n"), Plain, 1,
+       "t.INI:5: Stack: '\\x1B]0;pwned\\x07' is not a number"},
+      {"control bytes in a name",
+       {{"t.INI", SongOf("a\x1B[2Jb\x7F")}},
+       Plain,
+       1,
        "a\\x1B[2Jb\\x7F: cannot open: No such file or directory"},
-      {"x.ay/ as OUTPUT", With(OneSong), {"t.INI", "x.ay/"}, 1,
+      {"x.ay/ as OUTPUT",
+       With(OneSong),
+       {"t.INI", "x.ay/"},
+       1,
        "x.ay/: cannot create: Not a directory"},
-      {"x.ay/ as OUTPUT where x.ay is a file", With(OneSong, {{"x.ay", "old"}}),
-       {"-f", "t.INI", "x.ay/"}, 1, "x.ay/: cannot create: Not a directory"},
+      {"x.ay/ as OUTPUT where x.ay is a file",
+       With(OneSong, {{"x.ay", "old"}}),
+       {"-f", "t.INI", "x.ay/"},
+       1,
+       "x.ay/: cannot create: Not a directory"},
   };
 
   // What every run that writes must write.
@@ -730,7 +882,8 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     const TRunResult Result = RunPack(Dir.Path, Row.Args, Options);
     if (Terminal >= 0) close(Terminal);
 
-    const std::string Stderr = Fill(PackUnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
+    const std::string Stderr =
+        Fill(PackUnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
     EXPECT_EQ(Result.ExitStatus, PackUnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
         << Result.Stderr;
     EXPECT_EQ(Result.Stderr, Stderr.empty() ? "" : "korvex-pack: " + Stderr + Eol());
@@ -742,7 +895,6 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     if (Row.Check) Row.Check(Dir.Path);
   }
 }
-
 
 // 30,000 names that are hard links to one file of 65,535 bytes: the sizes
 // are taken before anything is read, and the run stops at the first block
@@ -818,7 +970,9 @@ TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Label);
     TScratchDir Dir;
-    MakeFiles(Dir.Path, {{"a.BIN", "aa"}, {"a.INI", SongOf("a.BIN")}, {"b.BIN", "bbbb"},
+    MakeFiles(Dir.Path, {{"a.BIN", "aa"},
+                         {"a.INI", SongOf("a.BIN")},
+                         {"b.BIN", "bbbb"},
                          {"b.INI", SongOf("b.BIN")}});
     const std::set<std::string> Known = {"a.BIN", "a.INI", "b.BIN", "b.INI", "out.ay"};
     std::vector<std::string> Injections = Row.Injections;
@@ -855,9 +1009,9 @@ TEST(PackE2e, SignalsRemoveTheTemporaryFile) {
     const TTree Before = ReadTree(Dir.Path);
     // On a success the output's write is the first write, its flush the
     // first flush.
-    const TRunResult Result = RunPackTraced(
-        Dir.Path, {Row.Call + ":signal=" + std::to_string(Row.Signal) + ":when=1"},
-        {"-f", "t.INI", "out.ay"});
+    const TRunResult Result =
+        RunPackTraced(Dir.Path, {Row.Call + ":signal=" + std::to_string(Row.Signal) + ":when=1"},
+                      {"-f", "t.INI", "out.ay"});
     EXPECT_EQ(Result.Signal, Row.Signal) << Result.ExitStatus << " " << Result.Stderr;
     EXPECT_TRUE(ReadTree(Dir.Path) == Before) << "the files changed";
   }

@@ -16,8 +16,8 @@ namespace {
 const std::string OldOutput = "the old output";
 
 struct TCleanRun {
-  TTree Tree;                         // after the run, OUTPUT included
-  std::vector<char> Kinds;            // the letter of each traced call
+  TTree Tree;                          // after the run, OUTPUT included
+  std::vector<char> Kinds;             // the letter of each traced call
   std::vector<std::string> Locations;  // and its location, eight hexadecimal digits
   long Allocations = 0;
 };

@@ -130,8 +130,9 @@ std::optional<TPackMessage> CheckOpened(int Fd, const std::string& Path, TLocati
 // Limit + 1, to see a file that grew too large), then closes it, also when
 // Problem is already set.
 std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::size_t Limit,
-                                       const TReadLocations& Where, std::optional<TPackMessage> Problem,
-                                       std::int64_t Size, std::string& Bytes) {
+                                       const TReadLocations& Where,
+                                       std::optional<TPackMessage> Problem, std::int64_t Size,
+                                       std::string& Bytes) {
   Bytes.clear();
   try {
     // A regular file holds the size it reports: that many bytes are read, in
@@ -168,8 +169,8 @@ std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::str
   std::optional<TPackMessage> Problem = CheckOpened(Fd, Path, DescriptorLocations.Info, Info);
   if (!Problem && Info.Size > static_cast<std::int64_t>(MaxDescriptorSize))
     Problem = TPackMessage{Path, 0, "is larger than 64 MiB, too large for a descriptor"};
-  return ReadOpened(Fd, Path, MaxDescriptorSize, DescriptorLocations, std::move(Problem),
-                    Info.Size, Bytes);
+  return ReadOpened(Fd, Path, MaxDescriptorSize, DescriptorLocations, std::move(Problem), Info.Size,
+                    Bytes);
 }
 
 // "-": the descriptor is whatever standard input holds, a pipe or a file,
@@ -215,8 +216,7 @@ std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPa
   if (!IsBeneath(Resolved, DirectoryReal))
     return ConfinementError(Model, Block,
                             "leads out of the block directory through a symbolic link");
-  if (int Code =
-          OsOpenWithoutWaiting(Resolved, false, Fd, TLocation::PackOpenResolvedBlockFile))
+  if (int Code = OsOpenWithoutWaiting(Resolved, false, Fd, TLocation::PackOpenResolvedBlockFile))
     return OpenError(Path, Code);
   return std::nullopt;
 }
@@ -238,19 +238,19 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
     if (std::optional<TPackMessage> Problem =
             OpenBlockFile(Request, Model, B, File.Path, DirectoryReal, Fd))
       return Problem;
-    std::optional<TPackMessage> Problem = CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
+    std::optional<TPackMessage> Problem =
+        CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
     const auto Size = static_cast<std::size_t>(std::max<std::int64_t>(File.Info.Size, 0));
     if (!Problem) Problem = CheckBlockSize(Model, B, Size);
     Total += Size;
     if (!Problem && Total > Most)
-      Problem = TPackMessage{
-          Model.FileName, Model.BlockNameLines[B],
-          JoinText({"the block files up to ", Name, " hold ", Decimal(Total),
-                    " bytes, more than any layout of these songs can place (", Decimal(Most),
-                    ")"})};
-    if (std::optional<TPackMessage> Failed = ReadOpened(Fd, File.Path, MaxBlockSize, BlockLocations,
-                                                        std::move(Problem), File.Info.Size,
-                                                        BlockBytes[B]))
+      Problem = TPackMessage{Model.FileName, Model.BlockNameLines[B],
+                             JoinText({"the block files up to ", Name, " hold ", Decimal(Total),
+                                       " bytes, more than any layout of these songs can place (",
+                                       Decimal(Most), ")"})};
+    if (std::optional<TPackMessage> Failed =
+            ReadOpened(Fd, File.Path, MaxBlockSize, BlockLocations, std::move(Problem),
+                       File.Info.Size, BlockBytes[B]))
       return Failed;
     // A file that grew since its size was taken.
     if (std::optional<TPackMessage> Failed = CheckBlockSize(Model, B, BlockBytes[B].size()))

@@ -24,9 +24,9 @@ struct TFileInfo {
   bool Seekable = true;  // false for a pipe or a socket
   bool Regular = false;
   bool Directory = false;
-  bool Link = false;          // only from OsLinkInfo: the name is a symbolic link
-  std::uint32_t Mode = 0;     // the permission bits (07777)
-  std::uint32_t Owner = 0;    // user and group ids; 0 on Windows
+  bool Link = false;        // only from OsLinkInfo: the name is a symbolic link
+  std::uint32_t Mode = 0;   // the permission bits (07777)
+  std::uint32_t Owner = 0;  // user and group ids; 0 on Windows
   std::uint32_t Group = 0;
 };
 
