@@ -202,6 +202,27 @@ std::string DirectoryPart(std::string_view Name) {
   return std::string(Name.substr(0, Name.size() - LastPart(Name).size()));
 }
 
+#ifdef _WIN32
+void WindowsIdentity(HANDLE Handle, TFileInfo& Info) {
+  BY_HANDLE_FILE_INFORMATION Identity;
+  if (Handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(Handle, &Identity)) return;
+  Info.Device = Identity.dwVolumeSerialNumber;
+  Info.Inode = (static_cast<std::uint64_t>(Identity.nFileIndexHigh) << 32) | Identity.nFileIndexLow;
+}
+
+// The identity of the file Name, as WindowsIdentity gives it; false when it
+// cannot be opened.
+bool NamedWindowsIdentity(const std::string& Name, TFileInfo& Info) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return false;
+  WindowsIdentity(Handle, Info);
+  CloseHandle(Handle);
+  return Info.Inode != 0;
+}
+#endif
+
 bool SameExistingFile(const std::string& A, const std::string& B) {
 #ifdef _WIN32
   // Windows reports no inode numbers through stat; the file system's own
@@ -383,6 +404,11 @@ int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where) {
   TStat Status;
   if (StatFd(Fd, Status) != 0) return errno;
   FillInfo(Status, Info);
+#ifdef _WIN32
+  // stat reports no file identity on Windows; the handle does, for an open
+  // file known by no name (standard input).
+  WindowsIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(Fd)), Info);
+#endif
   if (Info.Size == 0 && !Info.Regular && !Info.Directory && Info.Seekable)
     TakeSizeFromEnd(Fd, Info);
   return 0;
@@ -584,7 +610,11 @@ bool IsNameSeparator(char C) { return IsSeparator(C); }
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
   if (NamesMatchIgnoringCase(OpenedName, Name)) return true;
 #ifdef _WIN32
-  (void)Info;
+  if (OpenedName.empty()) {
+    TFileInfo Other;
+    return Info.Inode != 0 && NamedWindowsIdentity(Name, Other) && Other.Device == Info.Device &&
+           Other.Inode == Info.Inode;
+  }
   return SameExistingFile(OpenedName, Name);
 #else
   TFileInfo Other;

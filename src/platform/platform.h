@@ -119,7 +119,8 @@ std::string OsErrorText(int Code);
 // case they may be one file even where inode numbers differ.
 bool NamesMatchIgnoringCase(const std::string& A, const std::string& B);
 // True when Name designates the file that Info describes (opened as
-// OpenedName): the same device and inode, or names that match ignoring case.
+// OpenedName, or "" for standard input): the same device and inode, or names
+// that match ignoring case.
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name);
 // The directory part of Name, its last separator included ("" when it has
 // none), and its last part.
