@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -508,6 +509,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     bool StdoutIsAy = false;                // standard output holds the AY file
     bool StdoutIsTerminal = false;
     std::function<void(const std::string& Dir)> Check = {};
+    bool AsRoot = false;  // skipped unless root, who may make device nodes
   };
   const char* const Links = "symbolic links made on Linux are not Windows links";
   const char* const Specials = "Windows has no FIFOs or devices in the file system";
@@ -656,14 +658,26 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        "",
        [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/out.ay").c_str(), 0600), 0); },
        Specials},
+      // A device node of its own in the directory, never the system's
+      // /dev/null: a run that wrongly replaced it, as root, would break the
+      // machine. Only root may make one; the row is skipped otherwise.
       {"a device as OUTPUT, with -f",
        With(OneSong),
-       {"-f", "t.INI", "/dev/null"},
+       {"-f", "t.INI", "null"},
        1,
-       "/dev/null: is not a regular file, which is never replaced",
+       "null: is not a regular file, which is never replaced",
        "",
+       [](const std::string& Dir) {
+         ASSERT_EQ(mknod((Dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+       },
+       Specials,
        {},
-       Specials},
+       {},
+       {},
+       false,
+       false,
+       {},
+       true},
       {"a link to a file as OUTPUT, with -f",
        With(OneSong, {{"old.ay", "old"}}),
        {"-f", "t.INI", "out.ay"},
@@ -862,6 +876,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Label);
     if (Row.PosixOnly != nullptr && PackUnderWine()) continue;
+    if (Row.AsRoot && geteuid() != 0) continue;
     TScratchDir Dir;
     const auto Fill = [&](std::string Text) {
       Text = Replaced(std::move(Text), "{outside-name}", OutsideName);
