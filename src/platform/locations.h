@@ -78,6 +78,14 @@ enum class TLocation : std::uint32_t {
   PackRenameOutput = 0x40D,
   PackMessageLine = 0x40E,
   PackStandardOutput = 0x40F,
+  PackResolveBlockDirectory = 0x410,
+  PackResolveBlockFile = 0x411,
+  PackOpenResolvedBlockFile = 0x412,
+  PackOutputPermissions = 0x413,
+  PackSyncOutputDirectory = 0x414,
+  PackReadStandardInput = 0x415,
+  PackWriteStandardOutput = 0x416,
+  PackStandardInputInfo = 0x417,
 
   // korvex-info (5xx).
   InfoOpenFile = 0x501,
