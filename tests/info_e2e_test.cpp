@@ -356,7 +356,7 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   // A map directory that is not there.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(Run.Err.rfind("korvex-info: none/tune.svg: cannot create none/tune.svg.tmp0: ", 0), 0u)
+  EXPECT_EQ(Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0), 0u)
       << Run.Err;
 }
 

@@ -808,7 +808,9 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        "out.ay",
        [](const std::string& Dir) {
          // As root, another owner and group; else the user's own stay.
-         if (geteuid() == 0) ASSERT_EQ(lchown((Dir + "/out.ay").c_str(), 4321, 8765), 0);
+         if (geteuid() == 0) {
+           ASSERT_EQ(lchown((Dir + "/out.ay").c_str(), 4321, 8765), 0);
+         }
        },
        "Windows files have no owners of this kind",
        {},

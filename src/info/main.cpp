@@ -39,7 +39,6 @@ constexpr int UsageStatus = 2;
 constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
 // Output is gathered and written in pieces of about this size.
 constexpr std::size_t OutputChunk = std::size_t{1} << 20;
-constexpr int TemporaryNameTries = 100;
 
 constexpr std::string_view UsageLines[] = {
     "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...",
@@ -73,15 +72,7 @@ std::string Join(std::initializer_list<std::string_view> Parts) {
 
 // Writes all of Text; 0 or the system's error number.
 int WriteAll(int Fd, std::string_view Text, TLocation Where) {
-  int IdleWrites = 0;
-  while (!Text.empty()) {
-    std::size_t Written = 0;
-    if (int Code = OsWrite(Fd, Text.data(), Text.size(), Written, Where)) return Code;
-    // A system that keeps taking nothing has no room left.
-    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
-    Text.remove_prefix(Written);
-  }
-  return 0;
+  return OsWriteAll(Fd, Text.data(), Text.size(), Where);
 }
 
 struct TRun {
@@ -240,13 +231,8 @@ std::string MapRefusal(const TRun& Run, const std::string& Path) {
 std::string WriteMap(const std::string& Path, const std::string& Text) {
   int Fd = -1;
   std::string Temporary;
-  for (int Try = 0;; ++Try) {
-    Temporary = Join({Path, ".tmp", Decimal(static_cast<std::uint64_t>(Try))});
-    const int Code = OsCreateExclusive(Temporary, Fd, TLocation::InfoCreateMap);
-    if (Code == 0) break;
-    if (Code != EEXIST || Try + 1 == TemporaryNameTries)
-      return SystemError(Join({"cannot create ", EscapeText(Temporary)}), Code);
-  }
+  if (int Code = OsCreateTemporaryBeside(Path, Temporary, Fd, TLocation::InfoCreateMap))
+    return SystemError("cannot create a temporary file beside it", Code);
   std::string Problem;
   if (int Code = WriteAll(Fd, Text, TLocation::InfoWriteMap)) {
     (void)OsClose(Fd, TLocation::InfoCloseMap);
@@ -257,6 +243,7 @@ std::string WriteMap(const std::string& Path, const std::string& Text) {
     Problem = SystemError(Join({"cannot rename ", EscapeText(Temporary), " to it"}), Code);
   }
   if (!Problem.empty()) OsRemove(Temporary);
+  OsForgetTemporary();
   return Problem;
 }
 

@@ -15,10 +15,6 @@ namespace {
 constexpr std::size_t MaxDescriptorSize = std::size_t{64} * 1024 * 1024;
 // A descriptor from standard input is read in pieces of this size.
 constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
-// Temporary names tried beside the output before giving up: a random name
-// that exists already is next to impossible.
-constexpr int TemporaryNameTries = 100;
-constexpr std::size_t TemporaryRandomLetters = 8;
 
 constexpr std::string_view StandardInputName = "standard input";
 constexpr std::string_view StandardOutputName = "standard output";
@@ -291,33 +287,6 @@ std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
   return std::nullopt;
 }
 
-// A short name of random letters beside Output, whatever Output's own
-// length: any name the file system takes for Output leaves room for it.
-std::string TemporaryName(const std::string& Output) {
-  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uint64_t Number = OsRandomNumber();
-  std::string Name = DirectoryPartOf(Output) + ".kp";
-  for (std::size_t I = 0; I < TemporaryRandomLetters; ++I) {
-    Name += Letters[Number % Letters.size()];
-    Number /= Letters.size();
-  }
-  return Name + ".tmp";
-}
-
-int WriteAll(int Fd, const std::string& Bytes, TLocation Where) {
-  std::size_t Done = 0;
-  int IdleWrites = 0;
-  while (Done < Bytes.size()) {
-    std::size_t Written = 0;
-    if (int Code = OsWrite(Fd, Bytes.data() + Done, Bytes.size() - Done, Written, Where))
-      return Code;
-    // A system that keeps taking nothing has no room left.
-    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
-    Done += Written;
-  }
-  return 0;
-}
-
 // Writes, flushes and closes the temporary file Fd, then gives it Output's
 // name: over the old file with --force (taking over its mode and owner),
 // else only while the name is free.
@@ -331,7 +300,7 @@ std::optional<TPackMessage> FinishOutput(int Fd, const std::string& Temporary,
       Problem = SystemError(Output, "cannot give the new file the old one's mode", Code);
   }
   if (!Problem) {
-    if (int Code = WriteAll(Fd, Bytes, TLocation::PackWriteOutput))
+    if (int Code = OsWriteAll(Fd, Bytes.data(), Bytes.size(), TLocation::PackWriteOutput))
       Problem = SystemError(Output, "cannot write", Code);
   }
   if (!Problem) {
@@ -356,13 +325,9 @@ std::optional<TPackMessage> WriteOutput(const TPackRequest& Request, bool Exists
                                         std::vector<TPackMessage>& Warnings) {
   int Fd = -1;
   std::string Temporary;
-  for (int Try = 0;; ++Try) {
-    Temporary = TemporaryName(Request.Output);
-    const int Code = OsCreateTemporary(Temporary, Fd, TLocation::PackCreateTemporary);
-    if (Code == 0) break;
-    if (Code != EEXIST || Try + 1 == TemporaryNameTries)
-      return SystemError(Request.Output, "cannot create a temporary file beside it", Code);
-  }
+  if (int Code =
+          OsCreateTemporaryBeside(Request.Output, Temporary, Fd, TLocation::PackCreateTemporary))
+    return SystemError(Request.Output, "cannot create a temporary file beside it", Code);
   // From here on the temporary file goes again on every way out.
   std::optional<TPackMessage> Problem;
   try {
@@ -431,7 +396,8 @@ std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
   Summary = TPackSummary{Model.Songs.size(), Model.BlockNames.size(), AyBytes.size()};
   if (Request.Check) return std::nullopt;
   if (ToStandardOutput) {
-    if (int Code = WriteAll(StdoutFd, AyBytes, TLocation::PackWriteStandardOutput))
+    if (int Code = OsWriteAll(StdoutFd, AyBytes.data(), AyBytes.size(),
+                              TLocation::PackWriteStandardOutput))
       return SystemError(std::string(StandardOutputName), "cannot write", Code);
     return std::nullopt;
   }

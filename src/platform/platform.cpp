@@ -604,6 +604,40 @@ bool NamesMatchIgnoringCase(const std::string& A, const std::string& B) {
 }
 
 std::string DirectoryPartOf(const std::string& Name) { return DirectoryPart(Name); }
+
+int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& Fd,
+                            TLocation Where) {
+  // A random name that exists already is next to impossible.
+  constexpr int Tries = 100;
+  constexpr std::size_t RandomLetters = 8;
+  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  int Code = 0;
+  for (int Try = 0; Try < Tries; ++Try) {
+    std::uint64_t Number = OsRandomNumber();
+    Name = DirectoryPart(Target) + ".kp";
+    for (std::size_t I = 0; I < RandomLetters; ++I) {
+      Name += Letters[Number % Letters.size()];
+      Number /= Letters.size();
+    }
+    Name += ".tmp";
+    Code = OsCreateTemporary(Name, Fd, Where);
+    if (Code != EEXIST) break;
+  }
+  return Code;
+}
+
+int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
+  const auto* Bytes = static_cast<const unsigned char*>(Data);
+  int IdleWrites = 0;
+  while (Count > 0) {
+    std::size_t Written = 0;
+    if (int Code = OsWrite(Fd, Bytes, Count, Written, Where)) return Code;
+    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
+    Bytes += Written;
+    Count -= Written;
+  }
+  return 0;
+}
 std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Name)); }
 bool IsNameSeparator(char C) { return IsSeparator(C); }
 

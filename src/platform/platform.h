@@ -69,6 +69,11 @@ int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where);
 // remove it before they end the process as they would have. One at a time.
 int OsCreateTemporary(const std::string& Name, int& Fd, TLocation Where);
 void OsForgetTemporary();
+// OsCreateTemporary under a short name of random letters in the directory of
+// Target, whatever Target's own length: any name the file system takes for
+// Target leaves room for it. Tries a few names when one exists already;
+// Name is the one made.
+int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& Fd, TLocation Where);
 // Gives the file open at Fd the permission bits of Model, and its owner and
 // group as far as the process may (a refused change of owner is no error).
 int OsCopyPermissions(int Fd, const TFileInfo& Model, TLocation Where);
@@ -88,6 +93,9 @@ int OsRead(int Fd, void* Data, std::size_t Count, std::size_t& Got, TLocation Wh
 // One write of at most Count bytes, retried when a signal interrupted it
 // before anything was stored; Written may be less than Count.
 int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, TLocation Where);
+// Writes all of Count bytes, in as many writes as the system needs; a
+// system that keeps taking nothing has no room left (ENOSPC).
+int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where);
 // Flushes the file's data to the storage device.
 int OsSync(int Fd, TLocation Where);
 int OsClose(int Fd, TLocation Where);
