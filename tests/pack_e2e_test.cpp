@@ -366,7 +366,7 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
 TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
   const std::string Usage = Lines(
       "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
-      "                   [-n|--check] DESCRIPTOR OUTPUT\n"
+      "                   [-n|--check] [--author TEXT] [--misc TEXT] DESCRIPTOR... OUTPUT\n"
       "Try 'korvex-pack --help' for more information.\n");
   const struct {
     std::vector<std::string> Args;
@@ -374,14 +374,14 @@ TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
   } Cases[] = {
       {{}, "DESCRIPTOR and OUTPUT are needed"},
       {{"t.INI"}, "DESCRIPTOR and OUTPUT are needed"},
-      {{"t.INI", "a.ay", "b.ay"}, "too many operands"},
       {{"-x", "t.INI", "a.ay"}, "unknown option -x"},
       {{"-fz", "t.INI", "a.ay"}, "unknown option -z"},
       {{"--forse", "t.INI", "a.ay"}, "unknown option --forse"},
       {{"--force=yes", "t.INI", "a.ay"}, "option --force takes no value"},
       {{"t.INI", "a.ay", "-C"}, "option -C needs a directory"},
       {{"t.INI", "a.ay", "--directory"}, "option --directory needs a directory"},
-      {{"", "a.ay"}, "the DESCRIPTOR operand is empty"},
+      {{"", "a.ay"}, "a DESCRIPTOR operand is empty"},
+      {{"t.INI", "", "a.ay"}, "a DESCRIPTOR operand is empty"},
       {{"t.INI", ""}, "the OUTPUT operand is empty"},
       {{"--", "t.INI", ""}, "the OUTPUT operand is empty"},
       {{"-\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option -\\x1B"},
@@ -422,7 +422,8 @@ TEST(PackE2e, HelpMatchesTheManPage) {
   TScratchDir Dir;
   const std::string Help = RunPack(Dir.Path, {"--help"}).Stdout;
   const std::string Page = ReadFile(KORVEX_SOURCE_DIR, "doc/korvex-pack.1");
-  for (const char* Option : {"force", "absolute-names", "directory", "check", "help", "version"}) {
+  for (const char* Option :
+       {"force", "absolute-names", "directory", "check", "author", "misc", "help", "version"}) {
     EXPECT_NE(Help.find(std::string("--") + Option), std::string::npos) << Option;
     // The page writes every hyphen as \-.
     EXPECT_NE(Page.find("\\-\\-" + Replaced(Option, "-", "\\-")), std::string::npos) << Option;

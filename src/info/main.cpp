@@ -128,7 +128,7 @@ struct TCommandLine {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
-  std::string MapDirectory;  // empty: no maps
+  std::optional<std::string> MapDirectory;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
@@ -331,7 +331,7 @@ int Run(int ArgumentCount, char** Arguments) {
   TRun Run;
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
-  if (!Line.MapDirectory.empty()) Run.MapDirectory = std::move(Line.MapDirectory);
+  Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
   // files then allocates nothing large again.

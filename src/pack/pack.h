@@ -119,14 +119,16 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          std::string& AyBytes);
 
 struct TPackRequest {
-  std::string Descriptor;  // "-": standard input
-  std::string Output;      // "-": standard output
-  std::string Directory;   // block file names are relative to it; empty: the current one
-  bool Force = false;      // replace an existing Output
-  bool Check = false;      // everything but writing Output
+  // One, or several for a compilation; "-": standard input.
+  std::vector<std::string> Descriptors;
+  std::string Output;     // "-": standard output
+  std::string Directory;  // block file names are relative to it; empty: the current one
+  bool Force = false;     // replace an existing Output
+  bool Check = false;     // everything but writing Output
   // Block file names may be absolute, hold "..", or lead out of Directory
   // through a symbolic link.
   bool AbsoluteNames = false;
+  TJoinTexts Texts;  // a compilation's own author and misc texts
 };
 
 struct TPackSummary {
