@@ -963,6 +963,11 @@ TRunResult RunPackTraced(const std::string& Dir, const std::vector<std::string>&
   TRunOptions Options;
   Options.Unwrapped = true;
   Options.CaptureStderr = true;
+  // The leak checker of a sanitizer build cannot run under a tracer; the
+  // rest of the sanitizer still can.
+  const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+  Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (Sanitizer != nullptr ? Sanitizer : "") + ":detect_leaks=0");
   return RunProgram(Strace, Dir, Line, Options);
 }
 
