@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "ay/ay_reader.h"
+#include "format/bytes.h"
+#include "format/descriptor_format.h"
 #include "io/checked_file.h"
 #include "pack/pack.h"
 #include "split_in_process.h"
@@ -37,26 +39,12 @@ constexpr std::size_t AlwaysReachable = 30000;
   std::abort();
 }
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool EqualIgnoringCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
-}
-
+// NewSong, or a known key and "=", in any letter case: what the descriptor
+// reader takes for a line of its own rather than a text's continuation.
 bool ReadsAsDescriptorLine(std::string_view Line) {
-  static constexpr std::string_view Keys[] = {
-      "Author", "Misc",       "FirstSong",  "FileVersion", "PlayerVersion",
-      "Name",   "Stack",      "INIT",       "INTERRUPT",   "HiReg",
-      "LoReg",  "SongLength", "FadeLength", "CodeName",    "CodeAddress"};
-  if (EqualIgnoringCase(Line, "NewSong")) return true;
+  if (EqualIgnoringAsciiCase(Line, NewSongLine)) return true;
   const std::size_t Equals = Line.find('=');
-  if (Equals == std::string_view::npos) return false;
-  for (std::string_view Key : Keys)
-    if (EqualIgnoringCase(Line.substr(0, Equals), Key)) return true;
-  return false;
+  return Equals != std::string_view::npos && FindDescriptorKey(Line.substr(0, Equals)) != nullptr;
 }
 
 // True when a line inside Text, after one of its own line ends, would be

@@ -135,6 +135,13 @@ TEST(PackReader, NumbersInRangeAndOutOfIt) {
       {"FadeLength=99999999999999999999999999999999",
        "FadeLength: '999999999999999999999999...' is out of range (0 to 65535)", 0},
       {"INIT=000000000000000000000000000000000001", "", 1},
+      // 2^64 + 5, 2^64 + 1 and 2^64 + 7: wrapped around 64 bits they would
+      // be 5, 1 and 7.
+      {"Stack=18446744073709551621", "Stack: '18446744073709551621' is out of range (0 to 65535)",
+       0},
+      {"HiReg=18446744073709551617", "HiReg: '18446744073709551617' is out of range (0 to 255)", 0},
+      {"SongLength=0x10000000000000007",
+       "SongLength: '0x10000000000000007' is out of range (0 to 65535)", 0},
       {"LoReg=-1", "LoReg: '-1' is not a number", 0},
       {"LoReg=+1", "LoReg: '+1' is not a number", 0},
       {"Stack=1 2", "Stack: '1 2' is not a number", 0},
