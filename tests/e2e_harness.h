@@ -106,3 +106,14 @@ void ExpectRun(const std::string& Dir, const std::vector<std::string>& Args,
 
 // True when Part is the start of Whole.
 bool IsPrefix(std::string_view Part, std::string_view Whole);
+
+// The last CR LF line of a console output, its line end included, or "" when
+// there is none.
+std::string LastLine(std::string_view Stdout);
+
+// True when the tool under test is the Windows build run under wine: the
+// environment variable KORVEX_TEST_UNDER_WINE is set and not empty, as
+// .ci/steps/60-windows.sh does. Every case compares the same bytes there,
+// except the few that rest on POSIX rules: those skip, naming the Windows
+// rule.
+bool UnderWine();

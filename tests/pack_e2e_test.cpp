@@ -265,37 +265,18 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
   TooFar.insert(TooFar.begin(), Far.begin(), Far.end());
   Far.emplace_back("t.INI", SongsOfOwnBlocks(3));
   TooFar.emplace_back("t.INI", SongsOfOwnBlocks(8));
-  std::string TooMany;
-  for (int S = 0; S < 257; ++S) TooMany += OneSong;
 
   const std::vector<TCase> Cases = {
-      {"empty descriptor", With(""), Plain, "t.INI: the descriptor is empty"},
+      // Every message of the descriptor reader has its row in
+      // tests/pack_reader_test.cpp; these two show them reaching standard
+      // error from the process.
       {"binary descriptor",
        With(std::string("\x7F"
                         "ELF\x02\x01\x01\0\0",
                         9)),
        Plain, "t.INI:1: a zero byte, which no descriptor line holds"},
-      {"no song", With("Author=a\r\nMisc=b\r\n"), Plain, "t.INI: no song (no NewSong line)"},
-      {"257 songs", With(TooMany), Plain, "t.INI:1025: more than 256 songs"},
       {"number too large", With(OneSong + "Stack=65536\r\n"), Plain,
        "t.INI:5: Stack: '65536' is out of range (0 to 65535)"},
-      {"byte too large", With("FirstSong=256\r\n" + OneSong), Plain,
-       "t.INI:1: FirstSong: '256' is out of range (0 to 255)"},
-      {"negative number", With(OneSong + "HiReg=-1\r\n"), Plain,
-       "t.INI:5: HiReg: '-1' is not a number"},
-      {"not a number", With(OneSong + "SongLength=ten\r\n"), Plain,
-       "t.INI:5: SongLength: 'ten' is not a number"},
-      {"far too long", With(OneSong + "FadeLength=" + std::string(5000, '9') + "\r\n"), Plain,
-       "t.INI:5: FadeLength: '999999999999999999999999...' is out of range (0 to 65535)"},
-      {"CodeAddress 0", With("NewSong\r\nCodeName=b.BIN\r\nCodeAddress=0\r\n"), Plain,
-       "t.INI:3: CodeAddress: '0' is out of range (1 to 65535)"},
-      {"CodeAddress 65536", With("NewSong\r\nCodeName=b.BIN\r\nCodeAddress=65536\r\n"), Plain,
-       "t.INI:3: CodeAddress: '65536' is out of range (1 to 65535)"},
-      {"unpaired CodeName", With("NewSong\r\nCodeName=b.BIN\r\n"), Plain,
-       "t.INI:2: CodeName without a CodeAddress after it"},
-      {"unpaired CodeAddress", With("NewSong\r\nCodeAddress=1\r\n"), Plain,
-       "t.INI:2: CodeAddress without a CodeName before it"},
-      {"unknown key", With(OneSong + "Tempo=3\r\n"), Plain, "t.INI:5: unknown key 'Tempo'"},
       {"missing block file", With("NewSong\r\nCodeName=c.BIN\r\nCodeAddress=1\r\n"), Plain,
        "c.BIN: cannot open: No such file or directory"},
       {"block file is a directory",

@@ -170,6 +170,8 @@ TEST(PackReader, NumbersInRangeAndOutOfIt) {
 TEST(PackReader, HeaderBytesAndCodeAddressRanges) {
   EXPECT_EQ(ErrorOf("FileVersion=256\r\nNewSong\r\n"),
             "korvex-pack: t.INI:1: FileVersion: '256' is out of range (0 to 255)");
+  EXPECT_EQ(ErrorOf("FirstSong=256\r\nNewSong\r\n"),
+            "korvex-pack: t.INI:1: FirstSong: '256' is out of range (0 to 255)");
   EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=a\r\nCodeAddress=0\r\n"),
             "korvex-pack: t.INI:3: CodeAddress: '0' is out of range (1 to 65535)");
   EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=a\r\nCodeAddress=65536\r\n"),
