@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -305,6 +306,29 @@ std::string LastLine(std::string_view Stdout) {
 bool UnderWine() {
   const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
   return Value != nullptr && *Value != '\0';
+}
+
+TCorpus FindCorpus() {
+  TCorpus Corpus;
+  const char* Named = std::getenv("KORVEX_CORPUS");
+  Corpus.Named = Named != nullptr && *Named != '\0';
+  Corpus.Dir =
+      Corpus.Named ? fs::path(Named) : fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus";
+  std::error_code Error;
+  for (fs::directory_iterator Entry(Corpus.Dir, Error), End; !Error && Entry != End;
+       Entry.increment(Error)) {
+    std::string Extension = Entry->path().extension().string();
+    for (char& C : Extension) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    if (Extension == ".ay" && Entry->is_regular_file()) Corpus.Files.push_back(Entry->path());
+  }
+  std::sort(Corpus.Files.begin(), Corpus.Files.end());
+  return Corpus;
+}
+
+std::string NoCorpus(const TCorpus& Corpus) {
+  return "no .ay file in " + Corpus.Dir.string() +
+         (Corpus.Named ? " (named by KORVEX_CORPUS)"
+                       : "; KORVEX_CORPUS=DIR points the corpus tests at a collection");
 }
 
 namespace {

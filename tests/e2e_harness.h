@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -117,3 +118,18 @@ std::string LastLine(std::string_view Stdout);
 // except the few that rest on POSIX rules: those skip, naming the Windows
 // rule.
 bool UnderWine();
+
+// A collection of real AY files for the corpus tests: the folder that the
+// environment variable KORVEX_CORPUS names, or when it is unset or empty
+// ../shared/corpus beside the source tree, and its files whose names end in
+// ".ay" in any letter case (subfolders are not searched), sorted.
+struct TCorpus {
+  std::filesystem::path Dir;
+  bool Named = false;  // by KORVEX_CORPUS
+  std::vector<std::filesystem::path> Files;
+};
+TCorpus FindCorpus();
+
+// Why a corpus holds no file, naming the folder and KORVEX_CORPUS: the
+// reason to skip with, or to fail with when KORVEX_CORPUS named the folder.
+std::string NoCorpus(const TCorpus& Corpus);

@@ -116,14 +116,12 @@ void ExpectRoundTrip(const std::string& Name, const std::string& Ay) {
 }
 
 TEST(PackE2e, RoundTripOfEveryCorpusFile) {
-  const fs::path Corpus = fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(Corpus)) GTEST_SKIP() << "no corpus at " << Corpus;
-  std::vector<fs::path> Files;
-  for (const fs::directory_entry& Entry : fs::directory_iterator(Corpus))
-    if (Entry.path().extension() == ".ay") Files.push_back(Entry.path());
-  ASSERT_FALSE(Files.empty());
-  std::sort(Files.begin(), Files.end());
-  for (const fs::path& File : Files)
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) {
+    if (Corpus.Named) GTEST_FAIL() << NoCorpus(Corpus);
+    GTEST_SKIP() << NoCorpus(Corpus);
+  }
+  for (const fs::path& File : Corpus.Files)
     ExpectRoundTrip(File.filename().string(),
                     ReadFile(File.parent_path().string(), File.filename().string()));
 }

@@ -202,17 +202,6 @@ std::vector<TBuilderCase> BuilderCases() {
   return Cases;
 }
 
-fs::path CorpusDir() { return fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus"; }
-
-std::vector<fs::path> CorpusFiles() {
-  std::vector<fs::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : fs::directory_iterator(CorpusDir(), Error))
-    if (Entry.is_regular_file() && Entry.path().extension() == ".ay") Files.push_back(Entry.path());
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
 // Takes Dir/Name apart with korvex in a directory of its own, packs the
 // parts again and plays both: the original twice (the same each time, and
 // no track silent), the packed file once, which must sound the same.
@@ -241,10 +230,13 @@ TEST(Player, BuilderFilesPlayTheSameWhenPacked) {
 
 TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
   if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
-  const std::vector<fs::path> Corpus = CorpusFiles();
-  if (Corpus.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) {
+    if (Corpus.Named) GTEST_FAIL() << NoCorpus(Corpus);
+    GTEST_SKIP() << NoCorpus(Corpus);
+  }
   TScratchDir Scratch;
-  for (const fs::path& File : Corpus) {
+  for (const fs::path& File : Corpus.Files) {
     const std::string Name = File.filename().string();
     SCOPED_TRACE(Name);
     WriteFile(Scratch.Path, Name, ReadFile(File.parent_path().string(), Name));

@@ -45,6 +45,9 @@ for f in korvex.exe korvex-pack.exe korvex-info.exe README.md korvex.txt korvex-
 done
 for page in korvex.txt korvex-pack.txt korvex-info.txt; do
   grep -q $'^NAME\r$' "$scratch/$top/$page" || fail "$page is not the page as CR LF text"
+  # No backspace overstrike nor any other control byte but the line ends.
+  ! LC_ALL=C grep -q $'[\x01-\x09\x0b\x0c\x0e-\x1f\x7f]' "$scratch/$top/$page" \
+    || fail "$page holds control bytes (backspace overstrikes?)"
 done
 echo "zip: korvex.exe, korvex-pack.exe, korvex-info.exe, README.md and the three pages as text"
 
