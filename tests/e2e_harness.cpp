@@ -312,8 +312,7 @@ TCorpus FindCorpus() {
   TCorpus Corpus;
   const char* Named = std::getenv("KORVEX_CORPUS");
   Corpus.Named = Named != nullptr && *Named != '\0';
-  Corpus.Dir =
-      Corpus.Named ? fs::path(Named) : fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus";
+  Corpus.Dir = Corpus.Named ? Named : KORVEX_CORPUS_DIR;
   std::error_code Error;
   for (fs::directory_iterator Entry(Corpus.Dir, Error), End; !Error && Entry != End;
        Entry.increment(Error)) {

@@ -121,8 +121,9 @@ bool UnderWine();
 
 // A collection of real AY files for the corpus tests: the folder that the
 // environment variable KORVEX_CORPUS names, or when it is unset or empty
-// ../shared/corpus beside the source tree, and its files whose names end in
-// ".ay" in any letter case (subfolders are not searched), sorted.
+// the build's KORVEX_CORPUS_DIR (../shared/corpus beside the source tree),
+// and its files whose names end in ".ay" in any letter case (subfolders are
+// not searched), sorted. Without any, the corpus tests are skipped.
 struct TCorpus {
   std::filesystem::path Dir;
   bool Named = false;  // by KORVEX_CORPUS
@@ -130,6 +131,5 @@ struct TCorpus {
 };
 TCorpus FindCorpus();
 
-// Why a corpus holds no file, naming the folder and KORVEX_CORPUS: the
-// reason to skip with, or to fail with when KORVEX_CORPUS named the folder.
+// Why a corpus holds no file, naming the folder and KORVEX_CORPUS.
 std::string NoCorpus(const TCorpus& Corpus);

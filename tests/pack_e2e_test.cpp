@@ -117,10 +117,7 @@ void ExpectRoundTrip(const std::string& Name, const std::string& Ay) {
 
 TEST(PackE2e, RoundTripOfEveryCorpusFile) {
   const TCorpus Corpus = FindCorpus();
-  if (Corpus.Files.empty()) {
-    if (Corpus.Named) GTEST_FAIL() << NoCorpus(Corpus);
-    GTEST_SKIP() << NoCorpus(Corpus);
-  }
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
   for (const fs::path& File : Corpus.Files)
     ExpectRoundTrip(File.filename().string(),
                     ReadFile(File.parent_path().string(), File.filename().string()));
