@@ -112,11 +112,11 @@ bool IsPrefix(std::string_view Part, std::string_view Whole);
 // there is none.
 std::string LastLine(std::string_view Stdout);
 
-// True when the tool under test is the Windows build run under wine: the
-// environment variable KORVEX_TEST_UNDER_WINE is set and not empty, as
-// .ci/steps/60-windows.sh does. Every case compares the same bytes there,
-// except the few that rest on POSIX rules: those skip, naming the Windows
-// rule.
+// True when the programs under test are the Windows builds run under wine:
+// the environment variable KORVEX_TEST_UNDER_WINE is set and not empty, as
+// .ci/steps/60-windows.sh does. The cases compare the same bytes there,
+// except the few that rest on POSIX rules or on the platform's line end:
+// those expect the Windows result, or skip naming the Windows rule.
 bool UnderWine();
 
 // A collection of real AY files for the corpus tests: the folder that the

@@ -26,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// KORVEX_TEST_UNDER_WINE is set when the korvex-pack under test is the
-// Windows build.
-bool PackUnderWine() {
-  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
-  return Value != nullptr && *Value != '\0';
-}
-
 // The line end of korvex-pack's messages: the platform's own.
-std::string Eol() { return PackUnderWine() ? "\r\n" : "\n"; }
+std::string Eol() { return UnderWine() ? "\r\n" : "\n"; }
 
 // Text written with LF, with korvex-pack's line ends.
 std::string Lines(const std::string& Text) {
@@ -383,7 +376,7 @@ TEST(PackE2e, HelpAndVersion) {
     // on Windows.
     for (std::size_t At = Help.Stdout.find('\n'); At != std::string::npos;
          At = Help.Stdout.find('\n', At + 1))
-      EXPECT_EQ(Help.Stdout[At - 1] == '\r', PackUnderWine()) << At;
+      EXPECT_EQ(Help.Stdout[At - 1] == '\r', UnderWine()) << At;
   }
   for (const char* Option : {"-V", "--version"}) {
     const TRunResult Version = RunPack(Dir.Path, {Option});
@@ -854,7 +847,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
   }
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Label);
-    if (Row.PosixOnly != nullptr && PackUnderWine()) continue;
+    if (Row.PosixOnly != nullptr && UnderWine()) continue;
     if (Row.AsRoot && geteuid() != 0) continue;
     TScratchDir Dir;
     const auto Fill = [&](std::string Text) {
@@ -880,9 +873,8 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     const TRunResult Result = RunPack(Dir.Path, Row.Args, Options);
     if (Terminal >= 0) close(Terminal);
 
-    const std::string Stderr =
-        Fill(PackUnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
-    EXPECT_EQ(Result.ExitStatus, PackUnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
+    const std::string Stderr = Fill(UnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
+    EXPECT_EQ(Result.ExitStatus, UnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
         << Result.Stderr;
     EXPECT_EQ(Result.Stderr, Stderr.empty() ? "" : "korvex-pack: " + Stderr + Eol());
     EXPECT_TRUE(Result.Stdout == (Row.StdoutIsAy ? Ay : "")) << Result.Stdout.size() << " bytes";
@@ -960,7 +952,7 @@ std::vector<std::string> Others(const std::string& Dir, const std::set<std::stri
 // file stays. The same where the file system has no rename that refuses an
 // existing name (a hard link then) nor hard links (a check then).
 TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
-  if (PackUnderWine()) GTEST_SKIP() << "strace holds the Linux build only";
+  if (UnderWine()) GTEST_SKIP() << "strace holds the Linux build only";
   if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
   const struct {
     std::string Label;
@@ -999,7 +991,7 @@ TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
 // flushed: the file goes, the process ends by the signal, and the old
 // OUTPUT is as it was.
 TEST(PackE2e, SignalsRemoveTheTemporaryFile) {
-  if (PackUnderWine()) GTEST_SKIP() << "strace signals the Linux build only";
+  if (UnderWine()) GTEST_SKIP() << "strace signals the Linux build only";
   if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
   const struct {
     std::string Call;
