@@ -354,7 +354,9 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   // A map directory that is not there.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0), 0u)
+  EXPECT_EQ(
+      Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0),
+      0u)
       << Run.Err;
 }
 
