@@ -19,6 +19,8 @@ constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
 constexpr std::string_view StandardInputName = "standard input";
 constexpr std::string_view StandardOutputName = "standard output";
 constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
+constexpr std::string_view TwoBlockFiles =
+    ", two different files; -C DIR names the directory that holds the block files";
 
 struct TReadLocations {
   TLocation Open;
@@ -250,10 +252,9 @@ std::optional<TPackMessage> ChooseDirectory(const TPackModel& Model, std::size_t
   const bool IsHere = OsNameInfo(HerePath, Here) == 0;
   const bool IsThere = OsNameInfo(BesidePath, There) == 0;
   if (IsHere && IsThere && !IsSameFile(Here, HerePath, BesidePath))
-    return TPackMessage{Model.FileName, Model.BlockNameLines[Block],
-                        JoinText({"CodeName '", Name, "' is both ", HerePath, " and ", BesidePath,
-                                  ", two different files; -C DIR names the directory that "
-                                  "holds the block files"})};
+    return TPackMessage{
+        Model.FileName, Model.BlockNameLines[Block],
+        JoinText({"CodeName '", Name, "' is both ", HerePath, " and ", BesidePath, TwoBlockFiles})};
   Beside = !IsHere && IsThere;
   return std::nullopt;
 }
