@@ -241,4 +241,37 @@ TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
   }
 }
 
+// Splits each file in a directory of its own (so their block files have
+// the same names), packs them all into one compilation, and plays it: its
+// tracks are the sources' tracks, one file after the other.
+void ExpectCompilationPlaysAsItsSources(const std::string& Dir,
+                                        const std::vector<std::string>& Names) {
+  std::vector<std::string> Args;
+  std::string Want;
+  for (const std::string& Name : Names) {
+    const std::string Parts = "parts-" + Name;
+    MakeDir(Dir, Parts);
+    WriteFile(Dir + "/" + Parts, Name, ReadFile(Dir, Name));
+    const TRunResult Split = RunKorvex(Dir + "/" + Parts, {Name});
+    ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
+    Args.push_back(Parts + "/" + Name.substr(0, Name.rfind('.')) + ".INI");
+    Want += RenderChecked(Dir, Name);
+  }
+  Args.push_back("compilation.ay");
+  const TRunResult Pack = RunPack(Dir, Args);
+  ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+  ExpectSamePcm(Want, Render(Dir, "compilation.ay"), "the compilation");
+}
+
+TEST(Player, ACompilationOfBuilderFilesPlaysAsItsSources) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
+  TScratchDir Scratch;
+  std::vector<std::string> Names;
+  for (const TBuilderCase& Case : BuilderCases()) {
+    WriteFile(Scratch.Path, Case.Name, BuildAy(Case.Fields).Bytes);
+    Names.emplace_back(Case.Name);
+  }
+  ExpectCompilationPlaysAsItsSources(Scratch.Path, Names);
+}
+
 }  // namespace
