@@ -38,7 +38,8 @@ struct TPackSong {
   // and stays 0.
   TSong Values;
   std::vector<TPackBlockUse> Blocks;
-  std::uint32_t Line = 0;  // its NewSong line
+  std::uint32_t Line = 0;    // its NewSong line
+  std::uint32_t Source = 0;  // in a compilation: the descriptor it comes from
 };
 
 // A descriptor as read: header values, songs, and every distinct block
@@ -52,7 +53,15 @@ struct TPackModel {
   std::vector<TPackSong> Songs;  // 1 to MaxSongs
   std::vector<std::string> BlockNames;
   std::vector<std::uint32_t> BlockNameLines;  // the first CodeName line of each
+  // A compilation's descriptors, and the one each block name comes from;
+  // both empty for a single descriptor.
+  std::vector<std::string> Sources;
+  std::vector<std::uint32_t> BlockSources;
 };
+
+// The descriptor that a song's or a block's lines belong to, as messages
+// name it.
+const std::string& SourceOf(const TPackModel& Model, std::uint32_t Source);
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
@@ -78,6 +87,26 @@ std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t 
 // the farthest a chain of pointers reaches, plus one block's length. Block
 // files whose sizes add up past it are refused before they are read.
 std::size_t MostBlockBytes(const TPackModel& Model);
+
+// Texts that replace the first descriptor's in a compilation.
+struct TJoinTexts {
+  std::optional<std::string> Author;
+  std::optional<std::string> Misc;
+};
+
+// Joins the descriptors' models, with the bytes of their block files
+// (Bytes[S][B] for Models[S].BlockNames[B]), into one model of a
+// compilation: songs in order; Author, Misc, FileVersion and FirstSong from
+// the first, unless Texts replaces them; the highest PlayerVersion. Blocks
+// with equal bytes from different descriptors become one; within one
+// descriptor every name keeps its own. A warning for each descriptor whose
+// author differs, unless Texts gives the author. An error when the songs
+// number more than MaxSongs. Models and Bytes are taken apart.
+std::optional<TPackMessage> JoinModels(std::vector<TPackModel>& Models,
+                                       std::vector<std::vector<std::string>>& Bytes,
+                                       const TJoinTexts& Texts, TPackModel& Joined,
+                                       std::vector<std::string>& JoinedBytes,
+                                       std::vector<TPackMessage>& Warnings);
 
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
