@@ -70,9 +70,12 @@ std::string FormatPackMessage(const TPackMessage& Message);
 // a literal + a temporary string, which g++ 12 at -O3 wrongly warns about.
 std::string JoinText(std::initializer_list<std::string_view> Parts);
 
-// Parses a descriptor. Lines end with CR LF or LF; keys are matched ignoring
-// case; a line after a text line that is no descriptor line continues the
-// text, joined with the line end between them, and gives a warning.
+// Parses a descriptor. A UTF-8 byte-order mark at the start is skipped;
+// lines end with CR LF, LF or CR; keys are matched ignoring case, with blanks
+// allowed around them. A line "WORD=..." with WORD of letters and digits is
+// always a key line, and an unknown WORD an error; any other line after a
+// text line continues the text, joined with the line end between them, and
+// gives a warning.
 // Returns the first error; Model is then incomplete.
 std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
                                                TPackModel& Model,
