@@ -266,6 +266,8 @@ TEST(PackReader, WordEqualsLinesAreNeverJoinedToAText) {
       {"Stak=5", "korvex-pack: t.INI:3: unknown key 'Stak'"},
       {" Stak = 5", "korvex-pack: t.INI:3: unknown key 'Stak'"},
       {"Part2=x", "korvex-pack: t.INI:3: unknown key 'Part2'"},
+      {"Nome=x", "korvex-pack: t.INI:3: unknown key 'Nome'"},
+      {"CodeAdress=1", "korvex-pack: t.INI:3: unknown key 'CodeAdress'"},
       {"2=x", "korvex-pack: t.INI:3: unknown key '2'"},
       {"Stack =5", ""},  // a known key: read, not joined
       {"Vol. 2=x", "joined"},

@@ -13,6 +13,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format/bytes.h"
 #include "format/descriptor_format.h"
 #include "pack/pack.h"
@@ -34,6 +38,18 @@ std::string_view TrimBlanks(std::string_view Value) {
   return Value;
 }
 
+std::uint64_t Load8(const char* P) {
+  std::uint64_t Word = 0;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
+std::uint32_t Load4(const char* P) {
+  std::uint32_t Word = 0;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
 // Bytes of an eight-byte word that are zero get their top bit set. Only the
 // lowest set bit is exact, which is all that is asked of it.
 std::uint64_t ZeroBytes(std::uint64_t Word) {
@@ -41,13 +57,26 @@ std::uint64_t ZeroBytes(std::uint64_t Word) {
   return (Word - Ones) & ~Word & (Ones << 7);
 }
 
-// The first CR, LF or zero byte from P on, or End.
+// The first CR, LF or zero byte from P on, or End: sixteen bytes at a time
+// where the processor compares them so, else eight.
 const char* FindLineStop(const char* P, const char* End) {
+#if defined(__SSE2__)
+  const __m128i Cr = _mm_set1_epi8('\r');
+  const __m128i Lf = _mm_set1_epi8('\n');
+  const __m128i Zero = _mm_setzero_si128();
+  for (; End - P >= 16; P += 16) {
+    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    const __m128i Stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, Cr), _mm_cmpeq_epi8(Bytes, Lf)),
+                     _mm_cmpeq_epi8(Bytes, Zero));
+    if (const auto Mask = static_cast<unsigned>(_mm_movemask_epi8(Stops)))
+      return P + std::countr_zero(Mask);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t Ones = 0x0101010101010101;
     for (; End - P >= 8; P += 8) {
-      std::uint64_t Word = 0;
-      std::memcpy(&Word, P, 8);
+      const std::uint64_t Word = Load8(P);
       const std::uint64_t Stops =
           ZeroBytes(Word) | ZeroBytes(Word ^ (Ones * '\r')) | ZeroBytes(Word ^ (Ones * '\n'));
       if (Stops != 0) return P + std::countr_zero(Stops) / 8;
@@ -55,6 +84,52 @@ const char* FindLineStop(const char* P, const char* End) {
   }
   while (P != End && *P != '\r' && *P != '\n' && *P != '\0') ++P;
   return P;
+}
+
+// The two lines of every block, "CodeName=" and "CodeAddress=" at the very
+// start of a line in any letter case, are told from their first twelve
+// bytes at once. A letter's byte OR 0x20 is its lower-case form, and no
+// other byte's is; the "=" is compared as it is.
+struct TKeyPattern {
+  std::array<char, 12> Lower{};  // the key in lower case, "=", zeros
+  std::array<char, 12> Fold{};   // 0x20 where Lower has a letter
+  std::size_t Size = 0;          // the key and its "="
+};
+
+constexpr TKeyPattern PatternOf(TDescriptorKeyIndex Index) {
+  const std::string_view Spelling = DescriptorKeys[Index].Spelling;
+  TKeyPattern Pattern;
+  for (std::size_t I = 0; I < Spelling.size(); ++I) {
+    Pattern.Lower.at(I) = static_cast<char>(Spelling[I] | 0x20);
+    Pattern.Fold.at(I) = 0x20;
+  }
+  Pattern.Lower.at(Spelling.size()) = '=';
+  Pattern.Size = Spelling.size() + 1;
+  return Pattern;
+}
+
+constexpr TKeyPattern CodeNamePattern = PatternOf(CodeNameKey);
+constexpr TKeyPattern CodeAddressPattern = PatternOf(CodeAddressKey);
+static_assert(CodeNamePattern.Size == 9 && CodeAddressPattern.Size == 12);
+
+bool StartsWith(const char* P, const TKeyPattern& Pattern) {
+  if ((Load8(P) | Load8(Pattern.Fold.data())) != Load8(Pattern.Lower.data())) return false;
+  if (Pattern.Size == 9) return P[8] == '=';
+  return (Load4(P + 8) | Load4(Pattern.Fold.data() + 8)) == Load4(Pattern.Lower.data() + 8);
+}
+
+// Where plain decimal digits from P on, one to five of them, end at the end
+// of the line, with their value; null when they do not.
+const char* PlainDigitsEnd(const char* P, const char* End, std::uint32_t& Value) {
+  constexpr std::ptrdiff_t MostDigits = 5;
+  const char* const Digits = P;
+  Value = 0;
+  for (; P != End && *P >= '0' && *P <= '9'; ++P) {
+    if (P - Digits == MostDigits) return nullptr;
+    Value = Value * 10 + static_cast<std::uint32_t>(*P - '0');
+  }
+  if (P == Digits) return nullptr;
+  return P == End || *P == '\r' || *P == '\n' ? P : nullptr;
 }
 
 // A value quoted in a message: long or binary values are cut short.
@@ -138,6 +213,16 @@ std::optional<std::string> ParseNumber(std::string_view Value, const TDescriptor
   return std::nullopt;
 }
 
+// Name's bytes are Known's. Block names are short: up to 16 bytes take two
+// loads a side.
+bool SameName(const std::string& Known, std::string_view Name) {
+  const std::size_t Size = Name.size();
+  if (Known.size() != Size) return false;
+  if (Size < 8 || Size > 16) return std::memcmp(Known.data(), Name.data(), Size) == 0;
+  return Load8(Known.data()) == Load8(Name.data()) &&
+         Load8(Known.data() + Size - 8) == Load8(Name.data() + Size - 8);
+}
+
 // Every distinct block name, by its index in the model's list: open
 // addressing on a table of indices, the names compared where they stand.
 // Korvex writes a shared list in the same order for every song, so the name
@@ -159,7 +244,7 @@ std::uint32_t& SlotOf(TNameIndex& Index, const std::vector<std::string>& Names,
   const std::size_t Mask = Index.Slots.size() - 1;
   for (std::size_t I = NameHash(Name) & Mask;; I = (I + 1) & Mask) {
     std::uint32_t& Slot = Index.Slots[I];
-    if (Slot == 0 || Names[Slot - 1] == Name) return Slot;
+    if (Slot == 0 || SameName(Names[Slot - 1], Name)) return Slot;
   }
 }
 
@@ -226,7 +311,7 @@ std::uint32_t BlockNamed(TReader& Reader, std::string_view Name) {
   TPackModel& Model = *Reader.Model;
   TNameIndex& Index = Reader.BlockIndex;
   const std::size_t Next = Index.Last + std::size_t{1};
-  if (Next < Model.BlockNames.size() && Model.BlockNames[Next] == Name)
+  if (Next < Model.BlockNames.size() && SameName(Model.BlockNames[Next], Name))
     return Index.Last = static_cast<std::uint32_t>(Next);
   MakeRoom(Index, Model.BlockNames);
   std::uint32_t& Slot = SlotOf(Index, Model.BlockNames, Name);
@@ -302,6 +387,27 @@ std::optional<TPackMessage> ReadKeyLine(TReader& Reader, const TDescriptorKey& I
   if (&Info == &DescriptorKeys[FirstSongKey]) Reader.FirstSongLine = Reader.LineNumber;
   TPackModel& Model = *Reader.Model;
   StoreKeyNumber(Info, Number, Model.Header, InSong ? &Model.Songs.back().Values : nullptr);
+  return std::nullopt;
+}
+
+// A block's two lines as korvex writes them, in a song and in their order,
+// are taken at once; any other goes through ReadKeyLine and its messages.
+// Neither key is ever refused as given twice, so neither needs to be seen.
+std::optional<TPackMessage> ReadBlockName(TReader& Reader, std::string_view Name) {
+  if (Reader.Model->Songs.empty() || Reader.PendingNameLine != 0)
+    return ReadKeyLine(Reader, DescriptorKeys[CodeNameKey], Name);
+  Reader.OpenText = nullptr;
+  return StartBlock(Reader, Name);
+}
+
+std::optional<TPackMessage> ReadBlockAddress(TReader& Reader, std::string_view Digits,
+                                             std::uint32_t Address) {
+  const TDescriptorKey& Key = DescriptorKeys[CodeAddressKey];
+  if (Reader.Model->Songs.empty() || Reader.PendingNameLine == 0 || Address < Key.Low ||
+      Address > Key.High)
+    return ReadKeyLine(Reader, Key, Digits);
+  Reader.OpenText = nullptr;
+  EndBlock(Reader, Address);
   return std::nullopt;
 }
 
@@ -395,15 +501,44 @@ std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std
   std::string_view LastEnd;
   const char* const End = Bytes.data() + Bytes.size();
   for (const char* Start = Bytes.data(); Start != End;) {
-    const char* Stop = FindLineStop(Start, End);
     ++Reader.LineNumber;
+    // A block's two lines are told from their first bytes; any other line,
+    // and one of them when fewer than 16 bytes are left, goes the long way.
+    enum class TFast : std::uint8_t { None, Name, Address } Fast = TFast::None;
+    const char* Value = Start;
+    const char* Stop = nullptr;
+    std::uint32_t Address = 0;
+    if (End - Start >= 16) {
+      if (StartsWith(Start, CodeNamePattern)) {
+        Fast = TFast::Name;
+        Value = Start + CodeNamePattern.Size;
+      } else if (StartsWith(Start, CodeAddressPattern)) {
+        Value = Start + CodeAddressPattern.Size;
+        Stop = PlainDigitsEnd(Value, End, Address);
+        Fast = Stop != nullptr ? TFast::Address : TFast::None;
+        if (Stop == nullptr) Value = Start;
+      }
+    }
+    if (Stop == nullptr) Stop = FindLineStop(Value, End);
     if (Stop != End && *Stop == '\0')
       return Error(Reader, "a zero byte, which no descriptor line holds");
-    const std::string_view Line(Start, static_cast<std::size_t>(Stop - Start));
     const char* Next = Stop;
     if (Next != End && *Next == '\r') ++Next;
     if (Next != End && *Next == '\n') ++Next;
-    if (std::optional<TPackMessage> Problem = ReadLine(Reader, Line, LastEnd)) return Problem;
+    const std::string_view Rest(Value, static_cast<std::size_t>(Stop - Value));
+    std::optional<TPackMessage> Problem;
+    switch (Fast) {
+      case TFast::Name:
+        Problem = ReadBlockName(Reader, Rest);
+        break;
+      case TFast::Address:
+        Problem = ReadBlockAddress(Reader, Rest, Address);
+        break;
+      case TFast::None:
+        Problem = ReadLine(Reader, Rest, LastEnd);
+        break;
+    }
+    if (Problem) return Problem;
     LastEnd = std::string_view(Stop, static_cast<std::size_t>(Next - Stop));
     Start = Next;
   }

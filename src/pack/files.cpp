@@ -61,9 +61,10 @@ std::string InDirectory(const std::string& Directory, const std::string& Name) {
 }
 
 // Reads the whole of Path, up to Limit + 1 bytes: more than Limit is the
-// caller's error to name.
+// caller's error to name. Bytes is a std::string or a TUnfilledBytes.
+template <typename TBytes>
 std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t Limit,
-                                          const TReadLocations& Where, std::string& Bytes,
+                                          const TReadLocations& Where, TBytes& Bytes,
                                           TFileInfo& Info) {
   Bytes.clear();
   int Fd = -1;
@@ -215,7 +216,7 @@ std::optional<TPackMessage> WriteOutput(const std::string& Output, const std::st
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                                       std::vector<TPackMessage>& Warnings, TPackSummary& Summary) {
   std::vector<TFileRead> Read;
-  std::string Text;
+  TUnfilledBytes Text;
   TFileRead Descriptor{Request.Descriptor, {}, "the descriptor"};
   if (std::optional<TPackMessage> Problem = ReadWholeFile(
           Descriptor.Path, MaxDescriptorSize, DescriptorLocations, Text, Descriptor.Info))
@@ -226,7 +227,7 @@ std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
 
   TPackModel Model;
   if (std::optional<TPackMessage> Problem =
-          ReadDescriptorText(Text, Request.Descriptor, Model, Warnings))
+          ReadDescriptorText({Text.data(), Text.size()}, Request.Descriptor, Model, Warnings))
     return Problem;
   std::vector<std::string> BlockBytes;
   if (std::optional<TPackMessage> Problem = ReadBlockFiles(Request, Model, BlockBytes, Read))

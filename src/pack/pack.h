@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/ay_format.h"
@@ -62,6 +64,28 @@ struct TPackModel {
 // The descriptor that a song's or a block's lines belong to, as messages
 // name it.
 const std::string& SourceOf(const TPackModel& Model, std::uint32_t Source);
+
+// An allocator that leaves the elements a vector grows by as they come
+// instead of zero-filling them. The descriptor is read whole into such a
+// vector: it runs to 64 MiB, and zeros that the read then replaces cost a
+// page fault and a pass over memory for every 4 KiB.
+template <typename T>
+struct TUnfilledAllocator : std::allocator<T> {
+  TUnfilledAllocator() = default;
+  template <typename U>
+  explicit TUnfilledAllocator(const TUnfilledAllocator<U>& /*Other*/) noexcept {}
+  // The names the standard library calls to make each element.
+  template <typename U>
+  void construct(U* Where) noexcept {  // NOLINT(readability-identifier-naming)
+    ::new (static_cast<void*>(Where)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* Where, TArgs&&... Args) {  // NOLINT(readability-identifier-naming)
+    ::new (static_cast<void*>(Where)) U(std::forward<TArgs>(Args)...);
+  }
+};
+
+using TUnfilledBytes = std::vector<char, TUnfilledAllocator<char>>;
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
