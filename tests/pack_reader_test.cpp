@@ -323,6 +323,70 @@ TEST(PackReader, BlockNamesInAnyOrderAreOneBlockEach) {
       EXPECT_EQ(M.Songs[S].Blocks[J].Block, static_cast<std::uint32_t>(Orders[S][J])) << S << J;
 }
 
+// The block lines korvex writes are read by a shortcut when enough bytes
+// follow them; each case reads the same with and without bytes after it.
+TEST(PackReader, BlockLinesReadTheSameWhereverTheyStand) {
+  struct TCase {
+    std::string Text;
+    std::string_view Error;  // empty: accepted
+  };
+  const TCase Cases[] = {
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=1\r\n", ""},
+      {"NewSong\r\nName=x\r\nCODENAME=a\r\ncodeaddress=00001\r\n", ""},
+      {"NewSong\r\nCodeName=a\rCodeAddress=7 \n", ""},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=#FFFF\r\n", ""},
+      {"NewSong\r\nCodeName=" + std::string(30, 'n') + "\r\nCodeAddress=65535\r\n", ""},
+      {"CodeName=a\r\nNewSong\r\n", "korvex-pack: t.INI:1: CodeName before the first NewSong"},
+      {"CodeAddress=1\r\nNewSong\r\n",
+       "korvex-pack: t.INI:1: CodeAddress before the first NewSong"},
+      {"NewSong\r\nCodeAddress=1\r\n",
+       "korvex-pack: t.INI:2: CodeAddress without a CodeName before it"},
+      {"NewSong\r\nCodeAddress=0\r\n",
+       "korvex-pack: t.INI:2: CodeAddress: '0' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeName=b\r\n",
+       "korvex-pack: t.INI:2: CodeName without a CodeAddress after it"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=65536\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '65536' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=0\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '0' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=4294967297\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '4294967297' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=100000\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '100000' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=12a\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '12a' is not a number"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=\r\n", "korvex-pack: t.INI:3: CodeAddress: no number"},
+      {std::string("NewSong\r\nCodeName=a\0b\r\n", 22),
+       "korvex-pack: t.INI:2: a zero byte, which no descriptor line holds"},
+      {std::string("NewSong\r\nCodeName=a\r\nCodeAddress=1\0\r\n", 38),
+       "korvex-pack: t.INI:3: a zero byte, which no descriptor line holds"},
+      {"NewSong\r\nCodeName=a \r\n", "korvex-pack: t.INI:2: CodeName: 'a ' ends with a blank"},
+      {"NewSong\r\nCodeName=\r\n", "korvex-pack: t.INI:2: CodeName: no file name"},
+  };
+  const std::string Tail(40, '\n');
+  for (const TCase& Case : Cases) {
+    const TRead Short = Read(Case.Text);
+    const TRead Long = Read(Case.Text + Tail);
+    for (const TRead* Result : {&Short, &Long}) {
+      if (Case.Error.empty()) {
+        ASSERT_FALSE(Result->Error) << Case.Text << ": " << FormatPackMessage(*Result->Error);
+      } else {
+        ASSERT_TRUE(Result->Error) << Case.Text;
+        EXPECT_EQ(FormatPackMessage(*Result->Error), Case.Error);
+      }
+    }
+    if (Case.Error.empty()) {
+      const TPackSong& A = Short.Model.Songs[0];
+      const TPackSong& B = Long.Model.Songs[0];
+      EXPECT_EQ(Short.Model.BlockNames, Long.Model.BlockNames) << Case.Text;
+      ASSERT_EQ(A.Blocks.size(), 1u) << Case.Text;
+      ASSERT_EQ(B.Blocks.size(), 1u) << Case.Text;
+      EXPECT_EQ(A.Blocks[0].Address, B.Blocks[0].Address) << Case.Text;
+      EXPECT_EQ(A.Blocks[0].AddressLine, B.Blocks[0].AddressLine) << Case.Text;
+    }
+  }
+}
+
 TEST(PackReader, OneToTwoHundredFiftySixSongs) {
   std::string Text;
   for (int I = 0; I < 256; ++I) Text += "NewSong\r\nCodeName=a\r\nCodeAddress=1\r\n";
