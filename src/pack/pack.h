@@ -146,11 +146,16 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          std::string& AyBytes);
 
 struct TPackRequest {
-  std::string Descriptor;
-  std::string Output;
+  // One, or several for a compilation; "-": standard input.
+  std::vector<std::string> Descriptors;
+  std::string Output;     // "-": standard output
   std::string Directory;  // block file names are relative to it; empty: the current one
   bool Force = false;     // replace an existing Output
   bool Check = false;     // everything but writing Output
+  // Block file names may be absolute, hold "..", or lead out of Directory
+  // through a symbolic link.
+  bool AbsoluteNames = false;
+  TJoinTexts Texts;  // a compilation's own author and misc texts
 };
 
 struct TPackSummary {
@@ -159,10 +164,15 @@ struct TPackSummary {
   std::size_t Size = 0;    // bytes of the AY file
 };
 
-// The whole run on files: reads the descriptor and its block files, lays out
-// the AY file, refuses an Output that is one of the files read or that
-// exists without Force, then writes a temporary file beside Output, flushes
-// it to disk and renames it over Output. On any failure nothing is left
-// behind and an existing Output is unchanged.
+// The whole run on files: reads the descriptor and its block files (regular
+// files only, each opened without waiting and its size taken before it is
+// read), lays out the AY file, refuses an Output that is one of the files
+// read, that is not a regular file or is a link, or that exists without
+// Force, then writes a temporary file of a random name beside Output,
+// flushes it to disk and renames it to Output (without Force, only while
+// no Output exists), then flushes the directory. On any failure, and on
+// SIGINT, SIGTERM and SIGHUP, nothing is left behind and an existing Output
+// is unchanged. An Output of "-" is written to standard output, unless that
+// is a terminal.
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                                       std::vector<TPackMessage>& Warnings, TPackSummary& Summary);
