@@ -265,6 +265,10 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
        Plain, "t.INI:1: a zero byte, which no descriptor line holds"},
       {"number too large", With(OneSong + "Stack=65536\r\n"), Plain,
        "t.INI:5: Stack: '65536' is out of range (0 to 65535)"},
+      {"mistyped key after a text", With("NewSong\r\nName=x\r\nStak=5\r\nCodeName=b.BIN\r\n"),
+       Plain, "t.INI:3: unknown key 'Stak'"},
+      {"CodeName ending in a blank", With("NewSong\r\nCodeName=b.BIN \r\nCodeAddress=1\r\n"), Plain,
+       "t.INI:2: CodeName: 'b.BIN ' ends with a blank"},
       {"missing block file", With("NewSong\r\nCodeName=c.BIN\r\nCodeAddress=1\r\n"), Plain,
        "c.BIN: cannot open: No such file or directory"},
       {"block file is a directory",
@@ -330,6 +334,26 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
     EXPECT_EQ(Result.Stdout, "");
     EXPECT_TRUE(ReadTree(Dir.Path) == Before) << "the files changed";
   }
+}
+
+// A descriptor as an editor saves it by hand (a byte-order mark, blanks
+// around keys, CR line ends) packs to the bytes of the plain one.
+TEST(PackE2e, AHandWrittenDescriptorPacksAsThePlainOne) {
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "b.BIN", std::string("xy"));
+  WriteFile(Dir.Path, "plain.INI",
+            "Author=me\r\nNewSong\r\nName=x\r\nSongLength=4470\r\nCodeName=b.BIN\r\n"
+            "CodeAddress=32768\r\n");
+  WriteFile(Dir.Path, "hand.INI",
+            "\xEF\xBB\xBF"
+            "Author =me\rNewSong\r Name =x\rSongLength = 4470\r\tCodeName\t=b.BIN\r"
+            "CodeAddress = 32768\r");
+  const TRunResult Plain = RunPack(Dir.Path, {"plain.INI", "plain.ay"});
+  ASSERT_EQ(Plain.ExitStatus, 0) << Plain.Stderr;
+  const TRunResult Hand = RunPack(Dir.Path, {"hand.INI", "hand.ay"});
+  ASSERT_EQ(Hand.ExitStatus, 0) << Hand.Stderr;
+  EXPECT_EQ(Hand.Stderr, "");
+  EXPECT_TRUE(ReadFile(Dir.Path, "hand.ay") == ReadFile(Dir.Path, "plain.ay"));
 }
 
 TEST(PackE2e, BadCommandLinesGetTheShortUsage) {

@@ -126,11 +126,12 @@ std::optional<TPackMessage> CheckOpened(int Fd, const std::string& Path, TLocati
 
 // Reads the Size bytes that the regular file open at Fd holds (at most
 // Limit + 1, to see a file that grew too large), then closes it, also when
-// Problem is already set.
+// Problem is already set. Bytes is a std::string or a TUnfilledBytes.
+template <typename TBytes>
 std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::size_t Limit,
                                        const TReadLocations& Where,
                                        std::optional<TPackMessage> Problem, std::int64_t Size,
-                                       std::string& Bytes) {
+                                       TBytes& Bytes) {
   Bytes.clear();
   try {
     // A regular file holds the size it reports: that many bytes are read, in
@@ -159,7 +160,7 @@ std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::siz
   return Problem;
 }
 
-std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::string& Bytes,
+std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, TUnfilledBytes& Bytes,
                                                TFileInfo& Info) {
   int Fd = -1;
   if (int Code = OsOpenWithoutWaiting(Path, false, Fd, DescriptorLocations.Open))
@@ -173,7 +174,7 @@ std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::str
 
 // "-": the descriptor is whatever standard input holds, a pipe or a file,
 // read to its end.
-std::optional<TPackMessage> ReadDescriptorInput(std::string& Bytes, TFileInfo& Info) {
+std::optional<TPackMessage> ReadDescriptorInput(TUnfilledBytes& Bytes, TFileInfo& Info) {
   const std::string Name(StandardInputName);
   Bytes.clear();
   if (int Code = OsFileInfo(StdinFd, Info, TLocation::PackStandardInputInfo))
@@ -398,7 +399,7 @@ std::optional<TPackMessage> WriteOutput(const TPackRequest& Request, bool Exists
 std::optional<TPackMessage> ReadDescriptor(const TPackRequest& Request, const std::string& Operand,
                                            TPackModel& Model, std::vector<TFileRead>& Read,
                                            std::vector<TPackMessage>& Warnings) {
-  std::string Text;
+  TUnfilledBytes Text;
   const bool FromStandardInput = IsStandardStream(Operand);
   TFileRead Descriptor{
       FromStandardInput ? std::string(StandardInputName) : Operand, {}, "the descriptor"};
@@ -413,7 +414,8 @@ std::optional<TPackMessage> ReadDescriptor(const TPackRequest& Request, const st
   if (FromStandardInput) Descriptor.Path.clear();
   if (!FromStandardInput || Descriptor.Info.Regular) Read.push_back(Descriptor);
 
-  if (std::optional<TPackMessage> Problem = ReadDescriptorText(Text, Name, Model, Warnings))
+  if (std::optional<TPackMessage> Problem =
+          ReadDescriptorText({Text.data(), Text.size()}, Name, Model, Warnings))
     return Problem;
   if (!Request.AbsoluteNames)
     if (std::optional<TPackMessage> Problem = CheckBlockNames(Model)) return Problem;
