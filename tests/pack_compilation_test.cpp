@@ -54,12 +54,8 @@ TSongSpec Song(std::string Name, std::uint16_t Address, TBytes Bytes) {
 }
 
 TAySpec File(std::string Author, std::vector<TSongSpec> Songs) {
-  TAySpec Fields;
-  Fields.Author = std::move(Author);
-  Fields.Misc = "m";
-  Fields.PlayerVersion = 1;
-  Fields.Songs = std::move(Songs);
-  return Fields;
+  return TAySpec{
+      .PlayerVersion = 1, .Author = std::move(Author), .Misc = "m", .Songs = std::move(Songs)};
 }
 
 // Writes Fields as Dir/Sub/tune.ay and splits it there.

@@ -919,7 +919,9 @@ TEST(PackE2e, BlockFilesPastWhatAnyLayoutPlacesAreRefusedBeforeReading) {
   WriteFile(Dir.Path, "b0.BIN", std::string(65535, 'b'));
   std::string Descriptor = "NewSong\r\n";
   for (int B = 0; B < 30000; ++B) {
-    const std::string Name = "b" + std::to_string(B) + ".BIN";
+    std::string Name = "b";
+    Name += std::to_string(B);
+    Name += ".BIN";
     if (B > 0) MakeHardLink(Dir.Path, Name, "b0.BIN");
     Descriptor += "CodeName=" + Name + "\r\nCodeAddress=1\r\n";
   }

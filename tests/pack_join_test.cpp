@@ -40,7 +40,9 @@ TJoined Join(const std::vector<TSource>& Sources, const TJoinTexts& Texts = {}) 
   std::vector<std::vector<std::string>> Bytes;
   std::vector<TPackMessage> Found;
   for (std::size_t S = 0; S < Sources.size(); ++S) {
-    const std::string Name = "d" + std::to_string(S) + ".INI";
+    std::string Name = "d";
+    Name += std::to_string(S);
+    Name += ".INI";
     const std::optional<TPackMessage> Problem =
         ReadDescriptorText(Sources[S].Descriptor, Name, Models[S], Found);
     EXPECT_FALSE(Problem) << FormatPackMessage(*Problem);
