@@ -305,8 +305,8 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
        {"t.INI", "none/out.ay"},
        "none/out.ay: cannot create none/out.ay.tmp0: No such file or directory"},
       {"no layout possible", Far, Plain,
-       "t.INI:4: no layout reaches every part: song 1's block table is out of reach of its song "
-       "data"},
+       "t.INI:5: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or longer, "
+       "and no pointer reaches past either"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);
