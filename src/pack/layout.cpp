@@ -333,6 +333,51 @@ std::vector<std::int64_t> LatestStarts(const TGraph& G) {
   return Latest;
 }
 
+// A block no pointer crosses lies last, so it starts where all the other
+// items end, whatever their order; every item tied to it by pointers must
+// then start late enough to reach it. The earliest start of each item, or
+// none when there is no such block.
+std::vector<std::int64_t> EarliestStarts(const TGraph& G, std::uint32_t& LastBlock) {
+  LastBlock = None;
+  for (std::uint32_t Item = G.FirstBlock; Item < G.Kind.size(); ++Item)
+    if (G.Space[Item] >= Uncrossable) LastBlock = Item;
+  if (LastBlock == None) return {};
+  std::vector<std::int64_t> Earliest(G.Kind.size(), 0);
+  Earliest[LastBlock] = G.Total - G.Space[LastBlock];
+  std::vector<std::uint32_t> Work = {LastBlock};
+  while (!Work.empty()) {
+    const std::uint32_t Item = Work.back();
+    Work.pop_back();
+    for (std::uint32_t K = G.LinkStart[Item]; K < G.LinkStart[Item + 1]; ++K) {
+      const TLink& Link = G.Links[K];
+      const std::int64_t From = Link.ToChild ? Earliest[Item] + Link.Field + PointerReachBack
+                                             : Earliest[Item] - Link.Field - PointerReachForward;
+      if (From > Earliest[Link.Other]) {
+        Earliest[Link.Other] = From;
+        Work.push_back(Link.Other);
+      }
+    }
+  }
+  return Earliest;
+}
+
+std::optional<TPackMessage> TooEarly(const TPackModel& Model, const TParts& Parts,
+                                     const TUses& Uses, const TGraph& G,
+                                     const std::vector<std::int64_t>& Earliest,
+                                     std::uint32_t LastBlock) {
+  if (Earliest.empty()) return std::nullopt;
+  const std::vector<std::int64_t> Latest = LatestStarts(G);
+  for (std::uint32_t Item = 0; Item < G.Kind.size(); ++Item)
+    if (Earliest[Item] > Latest[Item]) {
+      const TNamed Named = NameItem(Model, Parts, Uses, G, Item);
+      return NoLayout(Model, Named.Line,
+                      JoinText({Named.Text, " cannot lie far enough on to reach ",
+                                Model.BlockNames[G.Index[LastBlock]],
+                                ", which no pointer crosses and so lies last"}));
+    }
+  return std::nullopt;
+}
+
 // The items that must start by an offset all lie between the header and it,
 // but for the one that starts last.
 std::optional<TPackMessage> TooMuchBefore(const TPackModel& Model, const TGraph& G) {
@@ -387,11 +432,13 @@ std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts&
 // ---------------------------------------------------------------------------
 // The sweep.
 
+enum class TOrder : std::uint8_t { Given, Larger, Smaller, Reversed, Shuffled };
+
 struct TVariant {
-  bool Eager = false;       // structures placed as soon as a pointer names them
-  bool FreshFirst = false;  // blocks no placed table names go before those one does
-  enum TOrder : std::uint8_t { Given, Larger, Smaller, Reversed, Shuffled } Order = Given;
-  std::uint64_t Seed = 0;
+  bool Eager = false;              // structures placed as soon as a pointer names them
+  bool FreshFirst = false;         // blocks no placed table names go before those one does
+  bool LargerFirst = false;        // Keys are the blocks' sizes, negated
+  std::vector<std::int64_t> Keys;  // per block: blocks without a deadline go by it, lowest first
 };
 
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max() / 4;
@@ -405,6 +452,7 @@ struct TFailure {
 
 struct TSweep {
   const TGraph& G;
+  const std::vector<std::int64_t>& Earliest;  // empty: no item must wait
   TVariant Variant;
   std::int64_t At = HeaderSize;
   std::size_t Placed = 0;
@@ -424,16 +472,22 @@ struct TSweep {
   std::deque<std::uint32_t> Ready;                         // eager: named structures
   std::set<std::pair<std::int64_t, std::uint32_t>> Fresh;  // blocks without a deadline
   std::vector<std::int64_t> FreshKey;
-  std::vector<std::uint32_t> Last;  // blocks too long to cross: after everything
+  std::vector<std::uint32_t> Last;    // blocks too long to cross: after everything
+  std::vector<std::uint32_t> Filled;  // the blocks placed without a deadline, in order
   TFailure Failure;
   bool Failed = false;
   std::uint64_t& Steps;
 
-  TSweep(const TGraph& Graph, const TVariant& V, std::uint64_t& StepCount)
-      : G(Graph), Variant(V), Steps(StepCount) {}
+  TSweep(const TGraph& Graph, const std::vector<std::int64_t>& EarliestStarts,
+         std::uint64_t& StepCount)
+      : G(Graph), Earliest(EarliestStarts), Steps(StepCount) {}
 };
 
 std::int64_t FloorEven(std::int64_t Offset) { return Offset - (Offset & 1); }
+
+bool TooSoon(const TSweep& S, std::uint32_t Item) {
+  return !S.Earliest.empty() && S.At < S.Earliest[Item];
+}
 
 void Fail(TSweep& S, std::uint32_t Item) {
   if (S.Failed) return;
@@ -530,7 +584,7 @@ std::int64_t DeadlineBy(std::int64_t Placed, const TLink& Link) {
 
 void PlaceItem(TSweep& S, std::uint32_t Item) {
   ++S.Steps;
-  if (S.At > S.Deadline[Item]) {
+  if (S.At > S.Deadline[Item] || TooSoon(S, Item)) {
     Fail(S, Item);
     return;
   }
@@ -584,12 +638,12 @@ bool FreshFits(TSweep& S, std::uint32_t Block) {
 constexpr int FreshTries = 8;
 
 bool PlaceFresh(TSweep& S, std::int64_t Slack) {
-  auto It =
-      S.Variant.Order == TVariant::Larger ? S.Fresh.lower_bound({-Slack, 0}) : S.Fresh.begin();
+  auto It = S.Variant.LargerFirst ? S.Fresh.lower_bound({-Slack, 0}) : S.Fresh.begin();
   for (int Tries = 0; It != S.Fresh.end() && Tries < FreshTries; ++It, ++Tries) {
     ++S.Steps;
     const std::uint32_t Block = It->second;
-    if (S.G.Space[Block] > Slack || !FreshFits(S, Block)) continue;
+    if (S.G.Space[Block] > Slack || TooSoon(S, Block) || !FreshFits(S, Block)) continue;
+    S.Filled.push_back(Block - S.G.FirstBlock);
     PlaceItem(S, Block);
     return true;
   }
@@ -605,7 +659,7 @@ bool PlaceDue(TSweep& S, std::int64_t Slack) {
       S.Due.pop();
       continue;
     }
-    if (S.G.Space[Item] > Slack && FirstDue(S, true) != Item) return false;
+    if ((S.G.Space[Item] > Slack && FirstDue(S, true) != Item) || TooSoon(S, Item)) return false;
     S.Due.pop();
     PlaceItem(S, Item);
     return true;
@@ -638,47 +692,116 @@ std::uint64_t Mix(std::uint64_t& State) {
   return Z ^ (Z >> 31);
 }
 
+std::vector<std::int64_t> OrderKeys(const TGraph& G, TOrder Order, std::uint64_t Seed) {
+  const auto Blocks = static_cast<std::uint32_t>(G.Kind.size() - G.FirstBlock);
+  std::vector<std::int64_t> Keys(Blocks);
+  for (std::uint32_t B = 0; B < Blocks; ++B) Keys[B] = B;
+  for (std::uint32_t B = 0; B < Blocks; ++B) {
+    const std::int64_t Space = G.Space[G.FirstBlock + B];
+    if (Order == TOrder::Larger) Keys[B] = -Space;
+    if (Order == TOrder::Smaller) Keys[B] = Space;
+    if (Order == TOrder::Reversed) Keys[B] = -Keys[B];
+  }
+  if (Order == TOrder::Shuffled)
+    for (std::uint32_t B = Blocks; B > 1; --B) std::swap(Keys[B - 1], Keys[Mix(Seed) % B]);
+  return Keys;
+}
+
 void FillFresh(TSweep& S) {
   const TGraph& G = S.G;
-  const auto Blocks = static_cast<std::uint32_t>(G.Kind.size() - G.FirstBlock);
-  std::vector<std::int64_t> Rank(Blocks);
-  for (std::uint32_t B = 0; B < Blocks; ++B) Rank[B] = B;
-  if (S.Variant.Order == TVariant::Shuffled) {
-    std::uint64_t State = S.Variant.Seed;
-    for (std::uint32_t B = Blocks; B > 1; --B) std::swap(Rank[B - 1], Rank[Mix(State) % B]);
-  }
-  for (std::uint32_t B = 0; B < Blocks; ++B) {
-    const std::uint32_t Item = G.FirstBlock + B;
-    const std::int64_t Space = G.Space[Item];
-    if (Space >= Uncrossable) {
+  S.Fresh.clear();
+  S.Last.clear();
+  for (std::uint32_t Item = G.FirstBlock; Item < G.Kind.size(); ++Item) {
+    if (G.Space[Item] >= Uncrossable) {
       S.Last.push_back(Item);
       continue;
     }
-    std::int64_t Key = Rank[B];
-    if (S.Variant.Order == TVariant::Larger) Key = -Space;
-    if (S.Variant.Order == TVariant::Smaller) Key = Space;
-    if (S.Variant.Order == TVariant::Reversed) Key = -Rank[B];
-    S.FreshKey[Item] = Key;
-    S.Fresh.insert({Key, Item});
+    S.FreshKey[Item] = S.Variant.Keys[Item - G.FirstBlock];
+    S.Fresh.insert({S.FreshKey[Item], Item});
   }
+}
+
+// Blocks looked at for filling a room exactly.
+constexpr std::size_t ExactTries = 48;
+
+// An item must wait for its earliest start but not miss its deadline, and
+// no single block fills the room between: a few blocks without a deadline
+// whose sizes add up to a start within [From, To], if there are such.
+bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To) {
+  const std::int64_t Low = (From - S.At + 1) / 2, High = (To - S.At) / 2;  // in words
+  if (High <= 0 || High > 0x8000) return false;
+  std::vector<std::uint32_t> Blocks;
+  for (auto It = S.Fresh.begin(); It != S.Fresh.end() && Blocks.size() < ExactTries; ++It)
+    if (S.G.Space[It->second] / 2 <= High) Blocks.push_back(It->second);
+  const auto Words = static_cast<std::size_t>(High / 64 + 1);
+  // Reach[K]: the sums the first K blocks make, one bit a word of room.
+  std::vector<std::vector<std::uint64_t>> Reach(Blocks.size() + 1,
+                                                std::vector<std::uint64_t>(Words, 0));
+  Reach[0][0] = 1;
+  for (std::size_t K = 0; K < Blocks.size(); ++K) {
+    const auto Shift = static_cast<std::size_t>(S.G.Space[Blocks[K]] / 2);
+    const std::vector<std::uint64_t>& Was = Reach[K];
+    std::vector<std::uint64_t>& Now = Reach[K + 1];
+    for (std::size_t W = 0; W < Words; ++W) {
+      Now[W] |= Was[W];
+      const std::size_t To = W + Shift / 64, Bit = Shift % 64;
+      if (To < Words) Now[To] |= Was[W] << Bit;
+      if (Bit != 0 && To + 1 < Words) Now[To + 1] |= Was[W] >> (64 - Bit);
+    }
+    S.Steps += Words;
+  }
+  const auto Has = [&Reach](std::size_t K, std::int64_t Sum) {
+    return ((Reach[K][static_cast<std::size_t>(Sum / 64)] >> (Sum % 64)) & 1) != 0;
+  };
+  std::int64_t Sum = std::max<std::int64_t>(Low, 1);
+  while (Sum <= High && !Has(Blocks.size(), Sum)) ++Sum;
+  if (Sum > High) return false;
+  std::vector<std::uint32_t> Chosen;
+  for (std::size_t K = Blocks.size(); K > 0 && Sum > 0; --K)
+    if (!Has(K - 1, Sum)) {
+      Chosen.push_back(Blocks[K - 1]);
+      Sum -= S.G.Space[Blocks[K - 1]] / 2;
+    }
+  for (auto It = Chosen.rbegin(); It != Chosen.rend() && !S.Failed; ++It) {
+    S.Filled.push_back(*It - S.G.FirstBlock);
+    PlaceItem(S, *It);
+  }
+  return true;
+}
+
+// Empties what a sweep left behind; the first time, makes room for it.
+void Reset(TSweep& S) {
+  const TGraph& G = S.G;
+  const std::size_t N = G.Kind.size();
+  if (S.Place.size() != N) {
+    S.Used = static_cast<std::size_t>(G.Total / 2 + 2);
+    while (S.Leaves < S.Used) S.Leaves *= 2;
+    S.Head.assign(S.Leaves, None);
+    S.Sum.assign(2 * S.Leaves, 0);
+    S.Room.assign(2 * S.Leaves, Unbounded);
+    S.Leaf.assign(N, -1);
+    S.Steps += S.Leaves / 64;
+  }
+  for (std::uint32_t Item = 0; Item < S.Leaf.size(); ++Item) LeaveLeaf(S, Item);
+  S.Place.assign(N, -1);
+  S.Deadline.assign(N, Unbounded);
+  S.From.assign(N, None);
+  S.Next.assign(N, None);
+  S.Prev.assign(N, None);
+  S.FreshKey.assign(N, 0);
+  S.Due = {};
+  S.Ready.clear();
+  S.Filled.clear();
+  S.Placed = 0;
+  S.Failed = false;
+  S.Failure = {};
+  S.Steps += N;
 }
 
 // The offset of every item, or a failure.
 bool Sweep(TSweep& S) {
-  const TGraph& G = S.G;
-  const std::size_t N = G.Kind.size();
-  S.Place.assign(N, -1);
-  S.Deadline.assign(N, Unbounded);
-  S.From.assign(N, None);
-  S.Leaf.assign(N, -1);
-  S.Next.assign(N, None);
-  S.Prev.assign(N, None);
-  S.FreshKey.assign(N, 0);
-  S.Used = static_cast<std::size_t>(G.Total / 2 + 2);
-  while (S.Leaves < S.Used) S.Leaves *= 2;
-  S.Head.assign(S.Leaves, None);
-  S.Sum.assign(2 * S.Leaves, 0);
-  S.Room.assign(2 * S.Leaves, Unbounded);
+  const std::size_t N = S.G.Kind.size();
+  Reset(S);
   FillFresh(S);
 
   S.At = 0;
@@ -702,7 +825,10 @@ bool Sweep(TSweep& S) {
     if (PlaceFresh(S, Room)) continue;
     if (S.Variant.FreshFirst && PlaceDue(S, Room)) continue;
     if (S.Sum[1] > 0) {
-      PlaceItem(S, FirstDue(S, true));
+      const std::uint32_t Item = FirstDue(S, true);
+      if (TooSoon(S, Item) && FillExactly(S, S.Earliest[Item], FloorEven(S.Deadline[Item])))
+        continue;
+      PlaceItem(S, Item);
       continue;
     }
     PlaceUnbound(S);
@@ -851,18 +977,92 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
   return std::nullopt;
 }
 
-// The fixed variants, tried in this order before any seeded one.
-const TVariant FixedVariants[] = {
-    {true, false, TVariant::Given, 0},    {false, false, TVariant::Given, 0},
-    {false, false, TVariant::Larger, 0},  {false, true, TVariant::Given, 0},
-    {false, true, TVariant::Larger, 0},   {false, false, TVariant::Reversed, 0},
-    {false, false, TVariant::Smaller, 0}, {false, true, TVariant::Reversed, 0},
+struct TFixedVariant {
+  bool Eager;
+  bool FreshFirst;
+  TOrder Order;
 };
+
+// The fixed variants, tried in this order before any seeded one.
+constexpr TFixedVariant FixedVariants[] = {
+    {true, false, TOrder::Given},    {false, false, TOrder::Given},
+    {false, false, TOrder::Larger},  {false, true, TOrder::Given},
+    {false, true, TOrder::Larger},   {false, false, TOrder::Reversed},
+    {false, false, TOrder::Smaller}, {false, true, TOrder::Reversed},
+};
+constexpr int SeededVariants = 16;
 
 // The steps all sweeps together may take, and the most sweeps: a refusal
 // without a proof costs at most this.
 constexpr std::uint64_t StepBudget = 1u << 22;
-constexpr int MostSweeps = 96;
+constexpr int MostSweeps = 20000;
+
+// The search so far: the variant that got farthest, and how it failed.
+struct TSearch {
+  TVariant Best;
+  std::int64_t Reached = -1;
+  TFailure Failure;
+  std::vector<std::uint32_t> Filled;  // the best sweep's blocks placed without a deadline
+  int Sweeps = 0;
+};
+
+// Sweeps with Variant; true when it places everything. A variant that gets
+// at least as far as the best so far becomes the best.
+bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
+  ++Search.Sweeps;
+  S.Variant = std::move(Variant);
+  if (Sweep(S) && EveryPointerReaches(S.G, S.Place)) return true;
+  if (S.Failed && S.At >= Search.Reached) {
+    Search.Reached = S.At;
+    Search.Failure = S.Failure;
+    Search.Best = std::move(S.Variant);
+    Search.Filled = S.Filled;
+  }
+  return false;
+}
+
+bool Search(TSweep& S, TSearch& Search) {
+  const TGraph& G = S.G;
+  for (const TFixedVariant& Fixed : FixedVariants) {
+    TVariant V{Fixed.Eager, Fixed.FreshFirst, Fixed.Order == TOrder::Larger,
+               OrderKeys(G, Fixed.Order, 0)};
+    if (Attempt(S, std::move(V), Search)) return true;
+  }
+  std::uint64_t Seed = 0x5EED;
+  for (int K = 0; K < SeededVariants && S.Steps < StepBudget; ++K) {
+    TVariant V{false, (Mix(Seed) & 1) != 0, false, OrderKeys(G, TOrder::Shuffled, Mix(Seed))};
+    if (Attempt(S, std::move(V), Search)) return true;
+  }
+  // Local search on the best order: swap two blocks, keep what gets at
+  // least as far.
+  TVariant& Best = Search.Best;
+  if (Best.Keys.size() < 2) return false;
+  if (Best.LargerFirst) {
+    std::vector<std::uint32_t> Order(Best.Keys.size());
+    for (std::uint32_t B = 0; B < Order.size(); ++B) Order[B] = B;
+    std::sort(Order.begin(), Order.end(), [&Best](std::uint32_t A, std::uint32_t B) {
+      return std::tie(Best.Keys[A], A) < std::tie(Best.Keys[B], B);
+    });
+    for (std::uint32_t R = 0; R < Order.size(); ++R) Best.Keys[Order[R]] = R;
+    Best.LargerFirst = false;
+  }
+  Best.Eager = false;
+  while (S.Steps < StepBudget && Search.Sweeps < MostSweeps) {
+    TVariant V = Search.Best;
+    const std::uint64_t Blocks = V.Keys.size();
+    // Half the time one of the blocks is among the last few placed before
+    // the sweep failed.
+    const std::vector<std::uint32_t>& Filled = Search.Filled;
+    const std::uint64_t Near = std::min<std::uint64_t>(Filled.size(), 8);
+    const std::uint64_t First = Near > 0 && Mix(Seed) % 2 == 0
+                                    ? Filled[Filled.size() - 1 - Mix(Seed) % Near]
+                                    : Mix(Seed) % Blocks;
+    std::swap(V.Keys[First], V.Keys[Mix(Seed) % Blocks]);
+    if (Mix(Seed) % 8 == 0) V.FreshFirst = !V.FreshFirst;
+    if (Attempt(S, std::move(V), Search)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -901,29 +1101,20 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   if (auto Problem = TwoUncrossable(Model, Uses, G)) return Problem;
   if (auto Problem = TableOutgrown(Model, Parts, Uses, G)) return Problem;
   if (auto Problem = TooMuchBefore(Model, G)) return Problem;
+  std::uint32_t LastBlock = None;
+  const std::vector<std::int64_t> Earliest = EarliestStarts(G, LastBlock);
+  if (auto Problem = TooEarly(Model, Parts, Uses, G, Earliest, LastBlock)) return Problem;
 
   std::uint64_t Steps = 0;
-  TFailure Best;
-  for (int Round = 0; Round < MostSweeps && Steps < StepBudget; ++Round) {
-    const std::size_t Fixed = std::size(FixedVariants);
-    TVariant Variant;
-    if (static_cast<std::size_t>(Round) < Fixed) {
-      Variant = FixedVariants[Round];
-    } else {
-      std::uint64_t State = static_cast<std::uint64_t>(Round);
-      Variant.FreshFirst = (Mix(State) & 1) != 0;
-      Variant.Order = TVariant::Shuffled;
-      Variant.Seed = Mix(State);
-    }
-    TSweep S(G, Variant, Steps);
-    if (Sweep(S) && EveryPointerReaches(G, S.Place)) {
-      const TPlaces Places = PlacesOf(G, S.Place);
-      AyBytes.assign(static_cast<std::size_t>(Places.Size), '\0');
-      WriteStructures(AyBytes, Model, Parts, Places, BlockBytes);
-      return std::nullopt;
-    }
-    if (S.Failed && (Best.Item == None || S.Failure.Placed > Best.Placed)) Best = S.Failure;
+  TSweep S(G, Earliest, Steps);
+  TSearch Found;
+  if (Search(S, Found)) {
+    const TPlaces Places = PlacesOf(G, S.Place);
+    AyBytes.assign(static_cast<std::size_t>(Places.Size), '\0');
+    WriteStructures(AyBytes, Model, Parts, Places, BlockBytes);
+    return std::nullopt;
   }
+  const TFailure& Best = Found.Failure;
   if (Best.Item == None) return NoLayout(Model, 0, "no arrangement found");
   const TNamed Item = NameItem(Model, Parts, Uses, G, Best.Item);
   const TNamed From =
