@@ -37,7 +37,7 @@ struct TBlock {
 
 struct TSong {
   std::string Name;
-  bool Far = false;    // second tier
+  bool Far = false;        // second tier
   std::size_t Before = 0;  // blocks [0, Before) lie before the table
   std::vector<TBlock> Blocks;
   std::uint16_t Stack = 0, Init = 0, Interrupt = 0;
@@ -79,9 +79,11 @@ long Fill(std::vector<TSong>& Songs, const std::vector<TSlot>& Slots, long At, l
       if (Given == Total) Size = End - At;  // the last one takes what is left
       for (std::size_t L = K + 1; L < Slots.size(); ++L)
         if (Songs[Slots[L].Song].Blocks[Slots[L].Block].Fixed)
-          Size -= EvenUp(static_cast<long>(Songs[Slots[L].Song].Blocks[Slots[L].Block].Bytes.size()));
+          Size -=
+              EvenUp(static_cast<long>(Songs[Slots[L].Song].Blocks[Slots[L].Block].Bytes.size()));
       Size = std::clamp(Size - (Size & 1), 2L, Longest);
-      Block.Bytes = Pattern(static_cast<std::size_t>(Size), static_cast<std::uint8_t>(Random.Next()));
+      Block.Bytes =
+          Pattern(static_cast<std::size_t>(Size), static_cast<std::uint8_t>(Random.Next()));
     }
     const long Earliest = Song.TableAt + 6 * static_cast<long>(Slots[K].Block) + 4 - Back;
     Block.At = std::max(At, EvenUp(Earliest));
@@ -245,8 +247,8 @@ TBytes StretchedAy(std::uint32_t Seed, const std::vector<TSoundSong>& Sounds) {
     std::vector<TSlot> After = SlotsOf(Songs, true, false);
     long Reach = 1L << 30;
     for (const TSlot& Slot : After)
-      Reach = std::min(Reach, Songs[Slot.Song].TableAt + 6 * static_cast<long>(Slot.Block) + 4 +
-                                  Forward);
+      Reach = std::min(Reach,
+                       Songs[Slot.Song].TableAt + 6 * static_cast<long>(Slot.Block) + 4 + Forward);
     Reach -= Reach & 1;
     const TSlot Tail = After.back();
     After.pop_back();
@@ -254,9 +256,9 @@ TBytes StretchedAy(std::uint32_t Seed, const std::vector<TSoundSong>& Sounds) {
     if (At > Reach) continue;
     TBlock& Last = Songs[Tail.Song].Blocks[Tail.Block];
     if (!Last.Fixed)
-      Last.Bytes = Pattern(static_cast<std::size_t>(Sounds.empty() ? 65000 - Random.Below(30000)
-                                                                   : Longest),
-                           static_cast<std::uint8_t>(Seed));
+      Last.Bytes =
+          Pattern(static_cast<std::size_t>(Sounds.empty() ? 65000 - Random.Below(30000) : Longest),
+                  static_cast<std::uint8_t>(Seed));
     Last.At = At;
     At += EvenUp(static_cast<long>(Last.Bytes.size()));
     try {
