@@ -27,6 +27,12 @@ if(KORVEX_FAULT_INJECTION)
   target_link_libraries(korvex-pack_faulty PRIVATE korvex_platform_faulty)
   target_compile_options(korvex-pack_faulty PRIVATE ${KORVEX_WARNINGS})
   target_compile_definitions(korvex-pack_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
+
+  # korvex-info's twin, for its own sweep.
+  add_executable(korvex-info_faulty src/info/main.cpp)
+  target_link_libraries(korvex-info_faulty PRIVATE korvex_info korvex_platform_faulty korvex_cli)
+  target_compile_options(korvex-info_faulty PRIVATE ${KORVEX_WARNINGS})
+  target_compile_definitions(korvex-info_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
 endif()
 
 # The fuzz target, or with the tests its replay program, which runs the seed

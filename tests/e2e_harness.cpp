@@ -117,6 +117,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   for (char** Inherited = environ; *Inherited != nullptr; ++Inherited) Envp.push_back(*Inherited);
   Envp.push_back(nullptr);
   const char* StdoutPath = Options.StdoutPath ? Options.StdoutPath->c_str() : nullptr;
+  const char* StdinPath = Options.StdinPath ? Options.StdinPath->c_str() : "/dev/null";
   rlimit Limit{};
   if (Options.FileSizeLimit) Limit.rlim_cur = Limit.rlim_max = *Options.FileSizeLimit;
   rlimit Files{};
@@ -133,7 +134,7 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   pid_t Child = fork();
   if (Child < 0) Fail("fork");
   if (Child == 0) {
-    int Null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int Null = open(StdinPath, O_RDONLY | O_CLOEXEC);
     if (Null < 0 || dup2(Null, 0) < 0 || chdir(Dir.c_str()) != 0) _exit(126);
     if (Options.CloseStdin) close(0);
     if (Options.CloseStderr) close(2);

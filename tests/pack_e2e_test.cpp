@@ -3,12 +3,20 @@
 // command line and the files it names behave as documented.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ay_builder.h"
@@ -18,14 +26,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// KORVEX_TEST_UNDER_WINE is set when the korvex-pack under test is the
+// Windows build.
+bool PackUnderWine() {
+  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
+  return Value != nullptr && *Value != '\0';
+}
+
+// The line end of korvex-pack's messages: the platform's own.
+std::string Eol() { return PackUnderWine() ? "\r\n" : "\n"; }
+
+// Text written with LF, with korvex-pack's line ends.
+std::string Lines(const std::string& Text) {
+  std::string Out;
+  for (char C : Text) Out += C == '\n' ? Eol() : std::string(1, C);
+  return Out;
+}
+
+// Every occurrence of Key in Text replaced by Value.
+std::string Replaced(std::string Text, const std::string& Key, const std::string& Value) {
+  for (std::size_t At = Text.find(Key); At != std::string::npos;
+       At = Text.find(Key, At + Value.size()))
+    Text.replace(At, Key.size(), Value);
+  return Text;
+}
+
 // Every line of Stderr is a warning.
 bool OnlyWarnings(const std::string& Stderr) {
   std::size_t Start = 0;
   while (Start < Stderr.size()) {
-    const std::size_t End = Stderr.find("\r\n", Start);
+    const std::size_t End = Stderr.find(Eol(), Start);
     if (End == std::string::npos) return false;
     if (Stderr.substr(Start, End - Start).find(": warning: ") == std::string::npos) return false;
-    Start = End + 2;
+    Start = End + Eol().size();
   }
   return true;
 }
@@ -223,10 +256,15 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
     return Files;
   };
   const std::vector<std::string> Plain = {"t.INI", "out.ay"};
+  // Three blocks of 60 KiB fit within what a layout might place, but no
+  // layout reaches them all; eight pass it before the fourth is read.
   TFiles Far;
+  TFiles TooFar;
   for (int S = 0; S < 8; ++S)
-    Far.emplace_back("b" + std::to_string(S) + ".BIN", std::string(61440, 'z'));
-  Far.emplace_back("t.INI", SongsOfOwnBlocks(8));
+    (S < 3 ? Far : TooFar).emplace_back("b" + std::to_string(S) + ".BIN", std::string(61440, 'z'));
+  TooFar.insert(TooFar.begin(), Far.begin(), Far.end());
+  Far.emplace_back("t.INI", SongsOfOwnBlocks(3));
+  TooFar.emplace_back("t.INI", SongsOfOwnBlocks(8));
   std::string TooMany;
   for (int S = 0; S < 257; ++S) TooMany += OneSong;
 
@@ -303,10 +341,13 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
       {"OUTPUT in a missing directory",
        With(OneSong),
        {"t.INI", "none/out.ay"},
-       "none/out.ay: cannot create none/out.ay.tmp0: No such file or directory"},
+       "none/out.ay: cannot create a temporary file beside it: No such file or directory"},
       {"no layout possible", Far, Plain,
        "t.INI:5: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or longer, "
        "and no pointer reaches past either"},
+      {"block files past what any layout places", TooFar, Plain,
+       "t.INI:11: the block files up to b3.BIN hold 245760 bytes, more than any layout of these "
+       "songs can place (196673)"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);
@@ -316,16 +357,17 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
     const TTree Before = ReadTree(Dir.Path);
     const TRunResult Result = RunPack(Dir.Path, Case.Args);
     EXPECT_EQ(Result.ExitStatus, 1);
-    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Stderr + "\r\n");
+    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Stderr + Eol());
     EXPECT_EQ(Result.Stdout, "");
     EXPECT_TRUE(ReadTree(Dir.Path) == Before) << "the files changed";
   }
 }
 
 TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
-  const std::string Usage =
-      "Usage: korvex-pack [-f|--force] [-C DIR|--directory DIR] [-n|--check] DESCRIPTOR OUTPUT\r\n"
-      "Try 'korvex-pack --help' for more information.\r\n";
+  const std::string Usage = Lines(
+      "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
+      "                   [-n|--check] DESCRIPTOR OUTPUT\n"
+      "Try 'korvex-pack --help' for more information.\n");
   const struct {
     std::vector<std::string> Args;
     std::string Problem;
@@ -339,12 +381,17 @@ TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
       {{"--force=yes", "t.INI", "a.ay"}, "option --force takes no value"},
       {{"t.INI", "a.ay", "-C"}, "option -C needs a directory"},
       {{"t.INI", "a.ay", "--directory"}, "option --directory needs a directory"},
+      {{"", "a.ay"}, "the DESCRIPTOR operand is empty"},
+      {{"t.INI", ""}, "the OUTPUT operand is empty"},
+      {{"--", "t.INI", ""}, "the OUTPUT operand is empty"},
+      {{"-\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option -\\x1B"},
+      {{"--\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option --\\x1B]0;pwned\\x07"},
   };
   for (const auto& Case : Cases) {
     TScratchDir Dir;
     const TRunResult Result = RunPack(Dir.Path, Case.Args);
     EXPECT_EQ(Result.ExitStatus, 2) << Case.Problem;
-    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Problem + "\r\n" + Usage);
+    EXPECT_EQ(Result.Stderr, "korvex-pack: " + Case.Problem + Eol() + Usage);
     EXPECT_EQ(Result.Stdout, "");
   }
 }
@@ -356,16 +403,17 @@ TEST(PackE2e, HelpAndVersion) {
     EXPECT_EQ(Help.ExitStatus, 0);
     EXPECT_EQ(Help.Stderr, "");
     EXPECT_EQ(Help.Stdout.rfind("Usage: korvex-pack [-f|--force]", 0), 0u) << Help.Stdout;
-    // Every line ends with CR LF.
+    // Every line ends with the platform's line end: LF alone on Linux, CR LF
+    // on Windows.
     for (std::size_t At = Help.Stdout.find('\n'); At != std::string::npos;
          At = Help.Stdout.find('\n', At + 1))
-      EXPECT_EQ(Help.Stdout[At - 1], '\r') << At;
+      EXPECT_EQ(Help.Stdout[At - 1] == '\r', PackUnderWine()) << At;
   }
   for (const char* Option : {"-V", "--version"}) {
     const TRunResult Version = RunPack(Dir.Path, {Option});
     EXPECT_EQ(Version.ExitStatus, 0);
     EXPECT_EQ(Version.Stdout.rfind("korvex-pack ", 0), 0u);
-    EXPECT_EQ(Version.Stdout.find("\r\n"), Version.Stdout.size() - 2);
+    EXPECT_EQ(Version.Stdout.find(Eol()), Version.Stdout.size() - Eol().size());
   }
 }
 
@@ -374,11 +422,12 @@ TEST(PackE2e, HelpMatchesTheManPage) {
   TScratchDir Dir;
   const std::string Help = RunPack(Dir.Path, {"--help"}).Stdout;
   const std::string Page = ReadFile(KORVEX_SOURCE_DIR, "doc/korvex-pack.1");
-  for (const char* Option : {"force", "directory", "check", "help", "version"}) {
+  for (const char* Option : {"force", "absolute-names", "directory", "check", "help", "version"}) {
     EXPECT_NE(Help.find(std::string("--") + Option), std::string::npos) << Option;
-    EXPECT_NE(Page.find(std::string("\\-\\-") + Option), std::string::npos) << Option;
+    // The page writes every hyphen as \-.
+    EXPECT_NE(Page.find("\\-\\-" + Replaced(Option, "-", "\\-")), std::string::npos) << Option;
   }
-  for (const char* Letter : {"f", "C", "n", "h", "V"}) {
+  for (const char* Letter : {"f", "P", "C", "n", "h", "V"}) {
     EXPECT_NE(Help.find(std::string("-") + Letter + ","), std::string::npos) << Letter;
     EXPECT_NE(Page.find(std::string("\\-") + Letter), std::string::npos) << Letter;
   }
@@ -391,10 +440,10 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   WriteFile(Dir.Path, "t.INI",
             "FirstSong=3\r\nNewSong\r\nName=two\r\nlines\r\nCodeName=b.BIN\r\nCodeAddress=32768\r\n"
             "NewSong\r\n");
-  const std::string Warnings =
-      "korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\r\n"
-      "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\r\n"
-      "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\r\n";
+  const std::string Warnings = Lines(
+      "korvex-pack: t.INI:1: warning: FirstSong 3 is beyond the last song, 1\n"
+      "korvex-pack: t.INI:4: warning: line joined to the Name text of line 3\n"
+      "korvex-pack: t.INI:7: warning: song 1 has no blocks; players will not play it\n");
 
   const TRunResult Packed = RunPack(Dir.Path, {"--directory=blocks", "t.INI", "a.ay"});
   EXPECT_EQ(Packed.ExitStatus, 0);
@@ -408,7 +457,7 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   EXPECT_EQ(Checked.ExitStatus, 0);
   EXPECT_EQ(Checked.Stderr, Warnings);
   EXPECT_EQ(Checked.Stdout,
-            "t.INI: 2 songs, 1 distinct block, " + std::to_string(Ay.size()) + " bytes\r\n");
+            "t.INI: 2 songs, 1 distinct block, " + std::to_string(Ay.size()) + " bytes" + Eol());
   EXPECT_TRUE(ReadTree(Dir.Path) == Before);
 
   // --force replaces an existing OUTPUT with the same bytes, and leaves no
@@ -425,6 +474,568 @@ TEST(PackE2e, CheckForceDirectoryAndWarnings) {
   const TRunResult Dashed = RunPack(Dir.Path, {"-C", "blocks", "--", "-t.INI", "-c.ay"});
   EXPECT_EQ(Dashed.ExitStatus, 0) << Dashed.Stderr;
   EXPECT_TRUE(ReadFile(Dir.Path, "-c.ay") == Ay);
+}
+
+// A descriptor of one song whose one block is the file Name.
+std::string SongOf(const std::string& Name) {
+  return "NewSong\r\nName=x\r\nCodeName=" + Name + "\r\nCodeAddress=32768\r\n";
+}
+
+// The mode bits of Dir/Name, links not followed.
+mode_t ModeOf(const std::string& Dir, const std::string& Name) {
+  struct stat Status {};
+  EXPECT_EQ(lstat((Dir + "/" + Name).c_str(), &Status), 0) << Name;
+  return Status.st_mode & 07777;
+}
+
+// Where a descriptor or block name comes from elsewhere, where OUTPUT is not
+// what it seems, where a name is made to hang the run or to fill the
+// terminal with control bytes: the status, the whole of standard error,
+// and every file in the directory afterwards. Nothing the user had may
+// change; what a run writes is the AY file of one song with the block "xy".
+TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
+  struct TRow {
+    std::string Label;
+    TFiles Files;  // text with {dir}, {outside} and {outside-name} filled in
+    std::vector<std::string> Args;
+    int Status;
+    std::string Stderr;        // lines ended by LF; "" for none
+    std::string Written = {};  // the file that then holds the AY file, if any
+    std::function<void(const std::string& Dir)> Setup = {};
+    const char* PosixOnly = nullptr;             // why the row is skipped under wine
+    std::optional<std::string> WineStderr = {};  // the Windows build's own forms
+    std::optional<int> WineStatus = {};
+    std::optional<std::string> Stdin = {};  // a file for standard input (after filling in)
+    bool StdoutIsAy = false;                // standard output holds the AY file
+    bool StdoutIsTerminal = false;
+    std::function<void(const std::string& Dir)> Check = {};
+    bool AsRoot = false;  // skipped unless root, who may make device nodes
+  };
+  const char* const Links = "symbolic links made on Linux are not Windows links";
+  const char* const Specials = "Windows has no FIFOs or devices in the file system";
+  const std::string Allow = "; -P (--absolute-names) allows it";
+  const TFiles Block = {{"b.BIN", "xy"}};
+  const auto With = [&Block](const std::string& Descriptor, TFiles More = {}) {
+    TFiles Files = Block;
+    Files.emplace_back("t.INI", Descriptor);
+    Files.insert(Files.end(), More.begin(), More.end());
+    return Files;
+  };
+  const std::vector<std::string> Plain = {"t.INI", "out.ay"};
+  TFiles Leftovers = With(OneSong);
+  for (int T = 0; T < 100; ++T) Leftovers.emplace_back("out.ay.tmp" + std::to_string(T), "old");
+  const std::string LongName = std::string(252, 'n') + ".ay";
+  // Files outside the directory of the run, which no run may read or change.
+  TScratchDir Outside;
+  WriteFile(Outside.Path, "secret", std::string("xy"));
+  WriteFile(Outside.Path, "in.INI", OneSong);
+  WriteFile(Outside.Path, "bad.INI", OneSong + "Tempo=3\r\n");
+  const std::string OutsideName = Outside.Path.substr(Outside.Path.rfind('/') + 1);
+  const std::string Secret = Outside.Path + "/secret";
+
+  const std::vector<TRow> Rows = {
+      // 1. Names confined to the block directory.
+      {"an absolute CodeName",
+       {{"t.INI", SongOf("{outside}/secret")}},
+       Plain,
+       1,
+       "t.INI:3: CodeName '{outside}/secret' is an absolute name" + Allow},
+      {"-P allows an absolute CodeName",
+       {{"t.INI", SongOf("{outside}/secret")}},
+       {"-P", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay"},
+      {"a CodeName going up with ..",
+       {{"t.INI", SongOf("../{outside-name}/secret")}},
+       Plain,
+       1,
+       "t.INI:3: CodeName '../{outside-name}/secret' leads out of the block directory with '..'" +
+           Allow},
+      {"--absolute-names allows ..",
+       {{"t.INI", SongOf("../{outside-name}/secret")}},
+       {"--absolute-names", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay"},
+      {"a .. that stays inside is refused too", With(SongOf("sub/../b.BIN"), {{"sub/", ""}}), Plain,
+       1, "t.INI:3: CodeName 'sub/../b.BIN' leads out of the block directory with '..'" + Allow},
+      {"-C DIR confines to DIR",
+       {{"b.BIN", "xy"}, {"blocks/", ""}, {"t.INI", SongOf("../b.BIN")}},
+       {"-C", "blocks", "t.INI", "out.ay"},
+       1,
+       "t.INI:3: CodeName '../b.BIN' leads out of the block directory with '..'" + Allow},
+      {"a block file that is a link out of the directory",
+       {{"t.INI", SongOf("b.BIN")}},
+       Plain,
+       1,
+       "t.INI:3: CodeName 'b.BIN' leads out of the block directory through a symbolic link" + Allow,
+       "",
+       [&Secret](const std::string& Dir) { MakeSymlink(Dir, "b.BIN", Secret); },
+       Links},
+      {"a link out, in a subdirectory",
+       {{"sub/", ""}, {"t.INI", SongOf("sub/b.BIN")}},
+       Plain,
+       1,
+       "t.INI:3: CodeName 'sub/b.BIN' leads out of the block directory through a symbolic link" +
+           Allow,
+       "",
+       [&OutsideName](const std::string& Dir) {
+         MakeSymlink(Dir, "sub/b.BIN", "../../" + OutsideName + "/secret");
+       },
+       Links},
+      {"a subdirectory that is a link out",
+       {{"t.INI", SongOf("sub/secret")}},
+       Plain,
+       1,
+       "t.INI:3: CodeName 'sub/secret' leads out of the block directory through a symbolic link" +
+           Allow,
+       "",
+       [&Outside](const std::string& Dir) { MakeSymlink(Dir, "sub", Outside.Path); },
+       Links},
+      {"links that stay inside are followed, absolute or not",
+       {{"real/", ""}, {"real/b.BIN", "xy"}, {"t.INI", SongOf("sub/c.BIN")}},
+       Plain,
+       0,
+       "",
+       "out.ay",
+       [](const std::string& Dir) {
+         MakeSymlink(Dir, "sub", "real");
+         MakeSymlink(Dir, "real/c.BIN", Dir + "/real/b.BIN");
+       },
+       Links},
+      {"-P follows a link out",
+       {{"t.INI", SongOf("b.BIN")}},
+       {"-P", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       [&Secret](const std::string& Dir) { MakeSymlink(Dir, "b.BIN", Secret); },
+       Links},
+      {"C:\\windows\\win.ini",
+       {{"t.INI", SongOf("C:\\windows\\win.ini")}},
+       Plain,
+       1,
+       "C:\\windows\\win.ini: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
+       "t.INI:3: CodeName 'C:\\windows\\win.ini' is an absolute name" + Allow},
+      {"C:x, the current directory of drive C",
+       {{"t.INI", SongOf("C:x")}},
+       Plain,
+       1,
+       "C:x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
+       "t.INI:3: CodeName 'C:x' is an absolute name" + Allow},
+      {"a UNC name",
+       {{"t.INI", SongOf("\\\\server\\share\\x")}},
+       Plain,
+       1,
+       "\\\\server\\share\\x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
+       "t.INI:3: CodeName '\\\\server\\share\\x' is an absolute name" + Allow},
+      {"..\\ on Windows",
+       {{"t.INI", SongOf("..\\x")}},
+       Plain,
+       1,
+       "..\\x: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
+       "t.INI:3: CodeName '..\\x' leads out of the block directory with '..'" + Allow},
+
+      // 2. OUTPUT kinds; "-" for standard output and input.
+      {"a FIFO as OUTPUT, with -f",
+       With(OneSong),
+       {"-f", "t.INI", "out.ay"},
+       1,
+       "out.ay: is not a regular file, which is never replaced",
+       "",
+       [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/out.ay").c_str(), 0600), 0); },
+       Specials},
+      // A device node of its own in the directory, never the system's
+      // /dev/null: a run that wrongly replaced it, as root, would break the
+      // machine. Only root may make one; the row is skipped otherwise.
+      {"a device as OUTPUT, with -f",
+       With(OneSong),
+       {"-f", "t.INI", "null"},
+       1,
+       "null: is not a regular file, which is never replaced",
+       "",
+       [](const std::string& Dir) {
+         ASSERT_EQ(mknod((Dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+       },
+       Specials,
+       {},
+       {},
+       {},
+       false,
+       false,
+       {},
+       true},
+      {"a link to a file as OUTPUT, with -f",
+       With(OneSong, {{"old.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       1,
+       "out.ay: is a symbolic link, which is never replaced",
+       "",
+       [](const std::string& Dir) { MakeSymlink(Dir, "out.ay", "old.ay"); },
+       Links},
+      {"a dangling link as OUTPUT", With(OneSong), Plain, 1,
+       "out.ay: is a symbolic link, which is never replaced", "",
+       [](const std::string& Dir) { MakeSymlink(Dir, "out.ay", "none.ay"); }, Links},
+      {"- writes to standard output",
+       With(OneSong),
+       {"t.INI", "-"},
+       0,
+       "",
+       "",
+       {},
+       nullptr,
+       {},
+       {},
+       {},
+       true},
+      {"- refuses a terminal",
+       With(OneSong),
+       {"t.INI", "-"},
+       1,
+       "standard output: is a terminal, where an AY file does not go (redirect it, or name an "
+       "OUTPUT file)",
+       "",
+       {},
+       "the Windows console of wine is no terminal of this test",
+       {},
+       {},
+       {},
+       false,
+       true},
+      {"- reads the descriptor from standard input",
+       {{"b.BIN", "xy"}},
+       {"-", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/in.INI"},
+      {"- with -C DIR",
+       {{"blocks/", ""}, {"blocks/b.BIN", "xy"}},
+       {"-Cblocks", "-", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/in.INI"},
+      {"messages name standard input",
+       {{"b.BIN", "xy"}},
+       {"-", "out.ay"},
+       1,
+       "standard input:5: unknown key 'Tempo'",
+       "",
+       {},
+       nullptr,
+       {},
+       {},
+       "{outside}/bad.INI"},
+      {"OUTPUT is the file standard input reads",
+       With(OneSong),
+       {"-f", "-", "t.INI"},
+       1,
+       "t.INI: is the descriptor being read",
+       "",
+       {},
+       "wine's standard input handle reports no file identity",
+       {},
+       {},
+       "{dir}/t.INI"},
+
+      // 4. Nothing read blocks, nothing but regular files is read.
+      {"a FIFO as a block file",
+       {{"t.INI", OneSong}},
+       Plain,
+       1,
+       "b.BIN: is not a regular file",
+       "",
+       [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/b.BIN").c_str(), 0600), 0); },
+       Specials},
+      {"a FIFO as the descriptor", Block, Plain, 1, "t.INI: is not a regular file", "",
+       [](const std::string& Dir) { ASSERT_EQ(mkfifo((Dir + "/t.INI").c_str(), 0600), 0); },
+       Specials},
+      {"a device as a block file, with -P",
+       {{"t.INI", SongOf("/dev/zero")}},
+       {"-P", "t.INI", "out.ay"},
+       1,
+       "/dev/zero: is not a regular file",
+       "",
+       {},
+       Specials},
+
+      // 5. Temporary files.
+      {"leftovers of earlier runs block nothing", Leftovers, Plain, 0, "", "out.ay"},
+      {"an OUTPUT name of 255 bytes", With(OneSong), {"t.INI", LongName}, 0, "", LongName},
+
+      // 6. -f keeps the mode; a new OUTPUT gets 0666 less the umask.
+      {"-f keeps the replaced file's mode",
+       With(OneSong, {{"out.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       [](const std::string& Dir) { ASSERT_EQ(chmod((Dir + "/out.ay").c_str(), 0604), 0); },
+       "Windows files have no mode bits",
+       {},
+       {},
+       {},
+       false,
+       false,
+       [](const std::string& Dir) { EXPECT_EQ(ModeOf(Dir, "out.ay"), 0604u); }},
+      {"-f keeps the owner and group as far as it may",
+       With(OneSong, {{"out.ay", "old"}}),
+       {"-f", "t.INI", "out.ay"},
+       0,
+       "",
+       "out.ay",
+       [](const std::string& Dir) {
+         // As root, another owner and group; else the user's own stay.
+         if (geteuid() == 0) {
+           ASSERT_EQ(lchown((Dir + "/out.ay").c_str(), 4321, 8765), 0);
+         }
+       },
+       "Windows files have no owners of this kind",
+       {},
+       {},
+       {},
+       false,
+       false,
+       [](const std::string& Dir) {
+         struct stat Status {};
+         ASSERT_EQ(stat((Dir + "/out.ay").c_str(), &Status), 0);
+         EXPECT_EQ(Status.st_uid, geteuid() == 0 ? 4321u : geteuid());
+         EXPECT_EQ(Status.st_gid, geteuid() == 0 ? 8765u : getegid());
+       }},
+      {"a new OUTPUT gets 0666 less the umask",
+       With(OneSong),
+       Plain,
+       0,
+       "",
+       "out.ay",
+       {},
+       "Windows files have no mode bits",
+       {},
+       {},
+       {},
+       false,
+       false,
+       [](const std::string& Dir) {
+         const mode_t Mask = umask(0);
+         umask(Mask);
+         EXPECT_EQ(ModeOf(Dir, "out.ay"), 0666u & ~Mask);
+       }},
+
+      // 7. Messages.
+      {"control bytes from the descriptor", With(OneSong + "Stack=\x1B]0;pwned\x07\r\n"), Plain, 1,
+       "t.INI:5: Stack: '\\x1B]0;pwned\\x07' is not a number"},
+      {"control bytes in a name",
+       {{"t.INI", SongOf("a\x1B[2Jb\x7F")}},
+       Plain,
+       1,
+       "a\\x1B[2Jb\\x7F: cannot open: No such file or directory",
+       "",
+       {},
+       nullptr,
+       "a\\x1B[2Jb\\x7F: cannot open: Invalid argument"},
+      {"x.ay/ as OUTPUT",
+       With(OneSong),
+       {"t.INI", "x.ay/"},
+       1,
+       "x.ay/: cannot create: Not a directory"},
+      {"x.ay/ as OUTPUT where x.ay is a file",
+       With(OneSong, {{"x.ay", "old"}}),
+       {"-f", "t.INI", "x.ay/"},
+       1,
+       "x.ay/: cannot create: Not a directory"},
+  };
+
+  // What every run that writes must write.
+  std::string Ay;
+  {
+    TScratchDir Reference;
+    MakeFiles(Reference.Path, With(OneSong));
+    ASSERT_EQ(RunPack(Reference.Path, Plain).ExitStatus, 0);
+    Ay = ReadFile(Reference.Path, "out.ay");
+  }
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Label);
+    if (Row.PosixOnly != nullptr && PackUnderWine()) continue;
+    if (Row.AsRoot && geteuid() != 0) continue;
+    TScratchDir Dir;
+    const auto Fill = [&](std::string Text) {
+      Text = Replaced(std::move(Text), "{outside-name}", OutsideName);
+      Text = Replaced(std::move(Text), "{outside}", Outside.Path);
+      return Replaced(std::move(Text), "{dir}", Dir.Path);
+    };
+    for (const auto& [Name, Bytes] : Row.Files) MakeFiles(Dir.Path, {{Name, Fill(Bytes)}});
+    if (Row.Setup) Row.Setup(Dir.Path);
+    const TTree Before = ReadTree(Dir.Path);
+    const TTree OutsideBefore = ReadTree(Outside.Path);
+
+    TRunOptions Options;
+    if (Row.Stdin) Options.StdinPath = Fill(*Row.Stdin);
+    int Terminal = -1;
+    if (Row.StdoutIsTerminal) {
+      Terminal = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(Terminal, 0);
+      ASSERT_EQ(grantpt(Terminal), 0);
+      ASSERT_EQ(unlockpt(Terminal), 0);
+      Options.StdoutPath = ptsname(Terminal);
+    }
+    const TRunResult Result = RunPack(Dir.Path, Row.Args, Options);
+    if (Terminal >= 0) close(Terminal);
+
+    const std::string Stderr =
+        Fill(PackUnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
+    EXPECT_EQ(Result.ExitStatus, PackUnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
+        << Result.Stderr;
+    EXPECT_EQ(Result.Stderr, Stderr.empty() ? "" : "korvex-pack: " + Stderr + Eol());
+    EXPECT_TRUE(Result.Stdout == (Row.StdoutIsAy ? Ay : "")) << Result.Stdout.size() << " bytes";
+    TTree Expected = Before;
+    if (!Row.Written.empty()) Expected[Row.Written] = Ay;
+    EXPECT_TRUE(ReadTree(Dir.Path) == Expected) << "the files are not as expected";
+    EXPECT_TRUE(ReadTree(Outside.Path) == OutsideBefore) << "the files outside changed";
+    if (Row.Check) Row.Check(Dir.Path);
+  }
+}
+
+// 30,000 names that are hard links to one file of 65,535 bytes: the sizes
+// are taken before anything is read, and the run stops at the first block
+// that takes them past what any layout can place, long before the bytes of
+// all of them would be in memory (bench/peak_rss.c measures that).
+TEST(PackE2e, BlockFilesPastWhatAnyLayoutPlacesAreRefusedBeforeReading) {
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "b0.BIN", std::string(65535, 'b'));
+  std::string Descriptor = "NewSong\r\n";
+  for (int B = 0; B < 30000; ++B) {
+    const std::string Name = "b" + std::to_string(B) + ".BIN";
+    if (B > 0) MakeHardLink(Dir.Path, Name, "b0.BIN");
+    Descriptor += "CodeName=" + Name + "\r\nCodeAddress=1\r\n";
+  }
+  WriteFile(Dir.Path, "t.INI", Descriptor);
+  const TRunResult Result = RunPack(Dir.Path, {"t.INI", "out.ay"});
+  EXPECT_EQ(Result.ExitStatus, 1);
+  EXPECT_EQ(Result.Stderr,
+            "korvex-pack: t.INI:12: the block files up to b5.BIN hold 393210 bytes, more than any "
+            "layout of these songs can place (376639)" +
+                Eol());
+  EXPECT_FALSE(fs::exists(Dir.Path + "/out.ay"));
+}
+
+// strace holds a run or signals it at a chosen system call: as root in CI
+// (package strace); the rows are skipped without it.
+const char* const Strace = "/usr/bin/strace";
+
+std::string PackBinary() {
+  const char* Binary = std::getenv("KORVEX_PACK_TEST_BINARY");
+  return Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_PACK_BINARY;
+}
+
+// Runs korvex-pack with Args under strace with the Injections (-e inject=...).
+TRunResult RunPackTraced(const std::string& Dir, const std::vector<std::string>& Injections,
+                         const std::vector<std::string>& Args) {
+  std::vector<std::string> Line = {"-f", "-o", "/dev/null"};
+  for (const std::string& Injection : Injections) {
+    Line.push_back("-e");
+    Line.push_back("inject=" + Injection);
+  }
+  Line.push_back(PackBinary());
+  Line.insert(Line.end(), Args.begin(), Args.end());
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  return RunProgram(Strace, Dir, Line, Options);
+}
+
+// The temporary files of a run in Dir: any name beyond Known.
+std::vector<std::string> Others(const std::string& Dir, const std::set<std::string>& Known) {
+  std::vector<std::string> Names;
+  for (const auto& [Name, Bytes] : ReadTree(Dir))
+    if (Known.count(Name) == 0) Names.push_back(Name);
+  return Names;
+}
+
+// Run A is held in its flush while run B writes the same OUTPUT; A then
+// finds the name taken, says so and removes its temporary file, and B's
+// file stays. The same where the file system has no rename that refuses an
+// existing name (a hard link then) nor hard links (a check then).
+TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
+  if (PackUnderWine()) GTEST_SKIP() << "strace holds the Linux build only";
+  if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
+  const struct {
+    std::string Label;
+    std::vector<std::string> Injections;
+  } Rows[] = {
+      {"renameat2 without replacing", {}},
+      {"a hard link where renameat2 cannot refuse", {"renameat2:error=EINVAL"}},
+      {"a check where there are no hard links", {"renameat2:error=EINVAL", "link:error=EPERM"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Label);
+    TScratchDir Dir;
+    MakeFiles(Dir.Path, {{"a.BIN", "aa"},
+                         {"a.INI", SongOf("a.BIN")},
+                         {"b.BIN", "bbbb"},
+                         {"b.INI", SongOf("b.BIN")}});
+    const std::set<std::string> Known = {"a.BIN", "a.INI", "b.BIN", "b.INI", "out.ay"};
+    std::vector<std::string> Injections = Row.Injections;
+    Injections.push_back("fsync:delay_enter=1000000:when=1");
+    TRunResult A;
+    std::thread RunA([&] { A = RunPackTraced(Dir.Path, Injections, {"a.INI", "out.ay"}); });
+    // A is past its check of OUTPUT once its temporary file is there.
+    for (int Wait = 0; Wait < 10000 && Others(Dir.Path, Known).empty(); ++Wait) usleep(1000);
+    const TRunResult B = RunPack(Dir.Path, {"b.INI", "out.ay"});
+    RunA.join();
+    EXPECT_EQ(B.ExitStatus, 0) << B.Stderr;
+    EXPECT_EQ(A.ExitStatus, 1) << A.Stderr;
+    EXPECT_EQ(A.Stderr, "korvex-pack: out.ay: exists (--force replaces it)" + Eol());
+    EXPECT_EQ(ReadFile(Dir.Path, "out.ay").find("bbbb") != std::string::npos, true)
+        << "not B's file";
+    EXPECT_TRUE(Others(Dir.Path, Known).empty()) << "a temporary file is left";
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP while the temporary file is written or
+// flushed: the file goes, the process ends by the signal, and the old
+// OUTPUT is as it was.
+TEST(PackE2e, SignalsRemoveTheTemporaryFile) {
+  if (PackUnderWine()) GTEST_SKIP() << "strace signals the Linux build only";
+  if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
+  const struct {
+    std::string Call;
+    int Signal;
+  } Rows[] = {{"write", SIGINT}, {"fsync", SIGTERM}, {"fsync", SIGHUP}, {"write", SIGTERM}};
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Call + " " + strsignal(Row.Signal));
+    TScratchDir Dir;
+    MakeFiles(Dir.Path, {{"b.BIN", "xy"}, {"t.INI", OneSong}, {"out.ay", "old"}});
+    const TTree Before = ReadTree(Dir.Path);
+    // On a success the output's write is the first write, its flush the
+    // first flush.
+    const TRunResult Result =
+        RunPackTraced(Dir.Path, {Row.Call + ":signal=" + std::to_string(Row.Signal) + ":when=1"},
+                      {"-f", "t.INI", "out.ay"});
+    EXPECT_EQ(Result.Signal, Row.Signal) << Result.ExitStatus << " " << Result.Stderr;
+    EXPECT_TRUE(ReadTree(Dir.Path) == Before) << "the files changed";
+  }
 }
 
 }  // namespace

@@ -16,27 +16,37 @@ namespace {
 const std::string OldOutput = "the old output";
 
 struct TCleanRun {
-  TTree Tree;               // after the run, OUTPUT included
-  std::vector<char> Kinds;  // the letter of each traced call
+  TTree Tree;                          // after the run, OUTPUT included
+  std::vector<char> Kinds;             // the letter of each traced call
+  std::vector<std::string> Locations;  // and its location, eight hexadecimal digits
   long Allocations = 0;
 };
+
+// The directory flush after the rename: the output is in place by then, so
+// its failure is a warning.
+const std::string SyncOutputDirectory = "00000414";
 
 class PackFaultInjection : public ::testing::Test {
  protected:
   TScratchDir Source;
 
   void SetUp() override {
-    // Two songs sharing a block, a zero-length block, a text over two lines:
-    // every kind of read, and a write larger than one call takes in the
-    // short-transfer runs.
+    // Two songs sharing a block, a zero-length block, a text over two lines,
+    // a block in a subdirectory and one through a symbolic link (both looked
+    // up to where they lead): every kind of read, and a write larger than one
+    // call takes in the short-transfer runs.
     WriteFile(Source.Path, "t.INI",
               std::string("Author=a\r\nMisc=m\r\nNewSong\r\nName=one\r\nCodeName=b1.BIN\r\n"
                           "CodeAddress=32768\r\nCodeName=b2.BIN\r\nCodeAddress=40000\r\n"
                           "NewSong\r\nName=two\r\nCodeName=b1.BIN\r\nCodeAddress=16384\r\n"
-                          "CodeName=b3.BIN\r\nCodeAddress=1\r\n"));
+                          "CodeName=b3.BIN\r\nCodeAddress=1\r\nCodeName=sub/b4.BIN\r\n"
+                          "CodeAddress=50000\r\nCodeName=link.BIN\r\nCodeAddress=60000\r\n"));
     WriteFile(Source.Path, "b1.BIN", Pattern(3000, 1));
     WriteFile(Source.Path, "b2.BIN", std::string());
     WriteFile(Source.Path, "b3.BIN", Pattern(70, 9));
+    MakeDir(Source.Path, "sub");
+    WriteFile(Source.Path, "sub/b4.BIN", Pattern(20, 4));
+    MakeSymlink(Source.Path, "link.BIN", "b3.BIN");
     WriteFile(Source.Path, "out.ay", OldOutput);
   }
 
@@ -49,7 +59,14 @@ class PackFaultInjection : public ::testing::Test {
 
   // A copy of the source files in a fresh directory.
   void Prepare(const std::string& Dir) {
-    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) WriteFile(Dir, Name, Bytes);
+    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) {
+      if (Name.back() == '/')
+        MakeDir(Dir, Name);
+      else if (Bytes.rfind("-> ", 0) == 0)
+        MakeSymlink(Dir, Name, Bytes.substr(3));
+      else
+        WriteFile(Dir, Name, Bytes);
+    }
   }
 
   TCleanRun CleanRun() {
@@ -68,6 +85,7 @@ class PackFaultInjection : public ::testing::Test {
         Clean.Allocations = std::stol(Line.substr(6));
       } else if (!Line.empty()) {
         Clean.Kinds.push_back(Line[0]);
+        Clean.Locations.push_back(Line.substr(2));
       }
     }
     // The shipped program writes the same file.
@@ -84,9 +102,9 @@ class PackFaultInjection : public ::testing::Test {
                      const std::string& Label) {
     EXPECT_EQ(Run.ExitStatus, 1) << Label << ": " << Run.Stderr;
     EXPECT_EQ(Run.Stderr.rfind("korvex-pack: ", 0), 0u) << Label << ": " << Run.Stderr;
-    EXPECT_EQ(Run.Stderr.find("\r\n"), Run.Stderr.size() - 2) << Label << ": " << Run.Stderr;
+    EXPECT_EQ(Run.Stderr.find('\n'), Run.Stderr.size() - 1) << Label << ": " << Run.Stderr;
     if (!What.empty()) {
-      const std::string End = ": " + What + "\r\n";
+      const std::string End = ": " + What + "\n";
       EXPECT_TRUE(Run.Stderr.size() >= End.size() &&
                   Run.Stderr.compare(Run.Stderr.size() - End.size(), End.size(), End) == 0)
           << Label << ": " << Run.Stderr;
@@ -97,10 +115,11 @@ class PackFaultInjection : public ::testing::Test {
 
 TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
   const TCleanRun Clean = CleanRun();
-  // Open, size, read and close for the descriptor and the two block files
-  // with bytes, no read for the empty one, then the output's create, write,
-  // flush, close and rename.
-  ASSERT_GE(Clean.Kinds.size(), 20u);
+  // Open, size, read and close for the descriptor and the block files with
+  // bytes, no read for the empty one, the look-ups of the directory and of
+  // two block files, then the output's create, mode, write, flush, close,
+  // rename and the directory's flush.
+  ASSERT_GE(Clean.Kinds.size(), 30u);
   for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
     for (const char* Fault : {"5", "28", "short"}) {
       const std::string Label =
@@ -112,6 +131,16 @@ TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
       if (std::strcmp(Fault, "short") == 0) {
         // A short transfer is carried on from where it stopped.
         EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
+        continue;
+      }
+      if (Clean.Locations[K - 1] == SyncOutputDirectory) {
+        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+        EXPECT_EQ(Run.Stderr,
+                  "korvex-pack: out.ay: warning: written, but its directory cannot be flushed "
+                  "to disk: " +
+                      std::string(std::strerror(std::atoi(Fault))) + "\n")
+            << Label;
         EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
         continue;
       }
@@ -128,7 +157,7 @@ TEST_F(PackFaultInjection, EveryAllocationFailsInTurn) {
     Prepare(Dir.Path);
     const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
     ExpectFailure(Run, Dir.Path, "", "allocation " + std::to_string(K));
-    EXPECT_EQ(Run.Stderr, "korvex-pack: out of memory\r\n");
+    EXPECT_EQ(Run.Stderr, "korvex-pack: out of memory\n");
   }
 }
 

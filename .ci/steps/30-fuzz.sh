@@ -2,17 +2,17 @@
 # Builds the fuzz targets with clang, libFuzzer, ASan and UBSan, writes their
 # seed corpora with the project's own writers, and fuzzes each for a bounded
 # share of the time: the whole run of korvex, the packer's descriptor reader
-# and layout, and the round trip of an AY file through korvex, the packer and
-# korvex again. Any crash, sanitizer finding, leak or timeout fails the step;
+# and layout, the round trip of an AY file through korvex, the packer and
+# korvex again, and korvex-info's description and renderings. Any crash, sanitizer finding, leak or timeout fails the step;
 # the input that caused it is left in build-robust-fuzz/artifacts-TARGET.
 set -euo pipefail
 dir=build-robust-fuzz
 seconds="${KORVEX_FUZZ_SECONDS:-60}"
-share=$((seconds / 3))
+share=$((seconds / 4))
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVEX_FUZZ=ON -DKORVEX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex_fuzz korvex_pack_fuzz korvex_round_trip_fuzz \
-  korvex_fuzz_seeds korvex_pack_fuzz_seeds
+  korvex_info_fuzz korvex_fuzz_seeds korvex_pack_fuzz_seeds
 rm -rf "$dir"/seeds* "$dir"/corpus* "$dir"/artifacts*
 mkdir -p "$dir/seeds" "$dir/pack-seeds"
 "$dir/fuzz/korvex_fuzz_seeds" "$dir/seeds"
@@ -39,3 +39,5 @@ fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions
 fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions-pack
 # The round trip reaches past the read window too.
 fuzz korvex_round_trip_fuzz 131072 "$dir/seeds" fuzz/regressions-round-trip
+# korvex-info's core over the same seeds: no crash, valid JSON on any input.
+fuzz korvex_info_fuzz 131072 "$dir/seeds" fuzz/regressions-info

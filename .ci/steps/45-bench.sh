@@ -3,7 +3,8 @@
 # as it checks itself: the generated inputs taken apart by korvex and by the
 # baseline leave the same bytes, and each in-process benchmark runs once on
 # the small case; korvex-pack's output for the small packing cases splits
-# back into the files it was packed from, and its floor writes as much. No
+# back into the files it was packed from, and its floor writes as much;
+# korvex-info's JSON over the generated collection loads. No
 # timing is judged here (bench/run_bench.py and run_pack_bench.py do that).
 set -euo pipefail
 dir=build-bench-ci
@@ -14,7 +15,8 @@ fail() { echo "bench: $*" >&2; exit 1; }
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex korvex_bench korvex_bench_input \
-  korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor korvex_pack_bench_input
+  korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor korvex_pack_bench_input \
+  korvex-info korvex_info_floor korvex_info_bench_input
 
 for case in typical songs shared100; do
   mkdir -p "$scratch/$case/korvex" "$scratch/$case/baseline"
@@ -35,3 +37,4 @@ grep -qE '[0-9]+$' "$scratch/rss.txt" || fail "korvex_peak_rss reported nothing"
 echo "korvex_bench: $(grep -c '^BM_' "$scratch/bench.txt") benchmarks ran"
 
 python3 bench/run_pack_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
+python3 bench/run_info_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"

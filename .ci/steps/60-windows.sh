@@ -40,19 +40,20 @@ grep -E 'tests passed|package: ' "$dir/workflow.log"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 top="korvex-${version}-windows-x86_64"
 (cd "$scratch" && cmake -E tar xf "$OLDPWD/$dir/$top.zip")
-for f in korvex.exe korvex-pack.exe README.md korvex.txt korvex-pack.txt; do
+for f in korvex.exe korvex-pack.exe korvex-info.exe README.md korvex.txt korvex-pack.txt korvex-info.txt; do
   [ -f "$scratch/$top/$f" ] || fail "the .zip lacks $f"
 done
-for page in korvex.txt korvex-pack.txt; do
+for page in korvex.txt korvex-pack.txt korvex-info.txt; do
   grep -q $'^NAME\r$' "$scratch/$top/$page" || fail "$page is not the page as CR LF text"
 done
-echo "zip: korvex.exe, korvex-pack.exe, README.md, korvex.txt, korvex-pack.txt"
+echo "zip: korvex.exe, korvex-pack.exe, korvex-info.exe, README.md and the three pages as text"
 
 # The end-to-end tests, built for this machine, running the packaged exe.
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FAULT_INJECTION=OFF >/dev/null
 cmake --build "$native" --target korvex_tests >/dev/null
 export KORVEX_TEST_BINARY="$scratch/$top/korvex.exe"
 export KORVEX_PACK_TEST_BINARY="$scratch/$top/korvex-pack.exe"
+export KORVEX_INFO_TEST_BINARY="$scratch/$top/korvex-info.exe"
 export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
 export KORVEX_TEST_UNDER_WINE=1
-ctest --test-dir "$native" -R '^(E2e(Hostile)?|PackE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+ctest --test-dir "$native" -R '^(E2e(Hostile)?|PackE2e|InfoE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'

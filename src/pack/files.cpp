@@ -1,10 +1,10 @@
 // The packer's run on files: every file read whole through the platform
-// layer, the output written beside its final name and renamed over it.
+// layer, the output written beside its final name and renamed to it.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <new>
 
+#include "format/bytes.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 
@@ -13,8 +13,12 @@ namespace {
 // Far more than any descriptor of 256 songs holds; a larger file is some
 // other file, and is not read into memory whole.
 constexpr std::size_t MaxDescriptorSize = std::size_t{64} * 1024 * 1024;
-// Temporary names tried beside the output before giving up.
-constexpr int TemporaryNameTries = 100;
+// A descriptor from standard input is read in pieces of this size.
+constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
+
+constexpr std::string_view StandardInputName = "standard input";
+constexpr std::string_view StandardOutputName = "standard output";
+constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
 
 struct TReadLocations {
   TLocation Open;
@@ -38,59 +42,101 @@ struct TFileRead {
 };
 
 TPackMessage SystemError(const std::string& File, std::string_view Doing, int Code) {
-  std::string Text(Doing);
-  Text += ": ";
-  Text += OsErrorText(Code);
-  return TPackMessage{File, 0, std::move(Text)};
+  return TPackMessage{File, 0, JoinText({Doing, ": ", OsErrorText(Code)})};
 }
+
+bool IsStandardStream(const std::string& Operand) { return Operand == "-"; }
 
 bool IsAbsolute(const std::string& Name) {
   if (!Name.empty() && Name[0] == '/') return true;
 #ifdef _WIN32
+  // \dir, \\server\share, and a drive: C:\dir, and C:dir too, which means
+  // the current directory of drive C, wherever that is.
   if (!Name.empty() && Name[0] == '\\') return true;
   if (Name.size() >= 2 && Name[1] == ':') return true;
 #endif
   return false;
 }
 
+bool HasParentPart(const std::string& Name) {
+  std::size_t Start = 0;
+  for (std::size_t At = 0; At <= Name.size(); ++At) {
+    if (At < Name.size() && !IsNameSeparator(Name[At])) continue;
+    if (At - Start == 2 && Name.compare(Start, 2, "..") == 0) return true;
+    Start = At + 1;
+  }
+  return false;
+}
+
+bool HasSeparator(const std::string& Name) {
+  return std::any_of(Name.begin(), Name.end(), IsNameSeparator);
+}
+
+// True when Resolved names something inside the directory Directory
+// (both resolved).
+bool IsBeneath(const std::string& Resolved, const std::string& Directory) {
+  if (Directory.empty() || Resolved.size() <= Directory.size() ||
+      Resolved.compare(0, Directory.size(), Directory) != 0)
+    return false;
+  return IsNameSeparator(Directory.back()) || IsNameSeparator(Resolved[Directory.size()]);
+}
+
 std::string InDirectory(const std::string& Directory, const std::string& Name) {
   if (Directory.empty() || IsAbsolute(Name)) return Name;
-  const char Last = Directory.back();
-  if (Last == '/' || Last == '\\') return Directory + Name;
+  if (IsNameSeparator(Directory.back())) return Directory + Name;
   return Directory + "/" + Name;
 }
 
-// Reads the whole of Path, up to Limit + 1 bytes: more than Limit is the
-// caller's error to name.
-std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t Limit,
-                                          const TReadLocations& Where, std::string& Bytes,
-                                          TFileInfo& Info) {
+TPackMessage ConfinementError(const TPackModel& Model, std::size_t Block, std::string_view Why) {
+  return TPackMessage{Model.FileName, Model.BlockNameLines[Block],
+                      JoinText({"CodeName '", Model.BlockNames[Block], "' ", Why, AllowedByP})};
+}
+
+// A block file may lie only inside its block directory, unless -P: no
+// absolute name, no "..".
+std::optional<TPackMessage> CheckBlockNames(const TPackModel& Model) {
+  for (std::size_t B = 0; B < Model.BlockNames.size(); ++B) {
+    if (IsAbsolute(Model.BlockNames[B])) return ConfinementError(Model, B, "is an absolute name");
+    if (HasParentPart(Model.BlockNames[B]))
+      return ConfinementError(Model, B, "leads out of the block directory with '..'");
+  }
+  return std::nullopt;
+}
+
+std::optional<TPackMessage> OpenError(const std::string& Path, int Code) {
+  // Windows refuses to open a directory at all, with a message of no
+  // help. The name is asked about only then: thousands of block files
+  // are read in one run, and each that opens costs no call more.
+  if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
+    return TPackMessage{Path, 0, "is a directory"};
+  return SystemError(Path, "cannot open", Code);
+}
+
+// Takes the kind and size of the file just opened at Fd; anything but a
+// regular file is refused unread.
+std::optional<TPackMessage> CheckOpened(int Fd, const std::string& Path, TLocation Where,
+                                        TFileInfo& Info) {
+  if (int Code = OsFileInfo(Fd, Info, Where)) return SystemError(Path, "cannot open", Code);
+  if (Info.Directory) return TPackMessage{Path, 0, "is a directory"};
+  if (!Info.Regular) return TPackMessage{Path, 0, "is not a regular file"};
+  return std::nullopt;
+}
+
+// Reads the Size bytes that the regular file open at Fd holds (at most
+// Limit + 1, to see a file that grew too large), then closes it, also when
+// Problem is already set.
+std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::size_t Limit,
+                                       const TReadLocations& Where,
+                                       std::optional<TPackMessage> Problem, std::int64_t Size,
+                                       std::string& Bytes) {
   Bytes.clear();
-  int Fd = -1;
-  if (int Code = OsOpenForReading(Path, Fd, Where.Open)) {
-    // Windows refuses to open a directory at all, with a message of no
-    // help. The name is asked about only then: thousands of block files
-    // are read in one run, and each that opens costs no call more.
-    if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
-      return TPackMessage{Path, 0, "is a directory"};
-    return SystemError(Path, "cannot open", Code);
-  }
-  std::optional<TPackMessage> Problem;
-  if (int Code = OsFileInfo(Fd, Info, Where.Info)) {
-    Problem = SystemError(Path, "cannot open", Code);
-  } else if (Info.Directory) {
-    Problem = TPackMessage{Path, 0, "is a directory"};
-  } else if (!Info.Regular) {
-    Problem = TPackMessage{Path, 0, "is not a regular file"};
-  }
   try {
-    // A regular file holds the size it reports: that many bytes (one more
-    // than Limit at most, to see a file that is too large) are read, in as
-    // few reads as the system allows, into a buffer of just that size.
+    // A regular file holds the size it reports: that many bytes are read, in
+    // as few reads as the system allows, into a buffer of just that size.
     // Thousands of block files are read in one run, so neither a read that
     // only finds the end nor a buffer larger than the file comes cheap.
     const std::size_t Expected = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(Info.Size, 0, static_cast<std::int64_t>(Limit) + 1));
+        std::clamp<std::int64_t>(Size, 0, static_cast<std::int64_t>(Limit) + 1));
     if (!Problem) Bytes.resize(Expected);
     std::size_t Had = 0;
     while (!Problem && Had < Expected) {
@@ -111,132 +157,249 @@ std::optional<TPackMessage> ReadWholeFile(const std::string& Path, std::size_t L
   return Problem;
 }
 
+std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::string& Bytes,
+                                               TFileInfo& Info) {
+  int Fd = -1;
+  if (int Code = OsOpenWithoutWaiting(Path, false, Fd, DescriptorLocations.Open))
+    return OpenError(Path, Code);
+  std::optional<TPackMessage> Problem = CheckOpened(Fd, Path, DescriptorLocations.Info, Info);
+  if (!Problem && Info.Size > static_cast<std::int64_t>(MaxDescriptorSize))
+    Problem = TPackMessage{Path, 0, "is larger than 64 MiB, too large for a descriptor"};
+  return ReadOpened(Fd, Path, MaxDescriptorSize, DescriptorLocations, std::move(Problem), Info.Size,
+                    Bytes);
+}
+
+// "-": the descriptor is whatever standard input holds, a pipe or a file,
+// read to its end.
+std::optional<TPackMessage> ReadDescriptorInput(std::string& Bytes, TFileInfo& Info) {
+  const std::string Name(StandardInputName);
+  Bytes.clear();
+  if (int Code = OsFileInfo(StdinFd, Info, TLocation::PackStandardInputInfo))
+    return SystemError(Name, "cannot read", Code);
+  if (Info.Directory) return TPackMessage{Name, 0, "is a directory"};
+  std::size_t Had = 0;
+  for (;;) {
+    Bytes.resize(Had + StandardInputPiece);
+    std::size_t Got = 0;
+    if (int Code = OsRead(StdinFd, Bytes.data() + Had, StandardInputPiece, Got,
+                          TLocation::PackReadStandardInput))
+      return SystemError(Name, "cannot read", Code);
+    Had += Got;
+    Bytes.resize(Had);
+    if (Got == 0 || Had > MaxDescriptorSize) return std::nullopt;
+  }
+}
+
+// Opens block file Block, which must lie in the block directory unless -P:
+// one that is a symbolic link, or is reached through directories, is looked
+// up to its end, which must be inside (resolved once into DirectoryReal).
+std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPackModel& Model,
+                                          std::size_t Block, const std::string& Path,
+                                          std::string& DirectoryReal, int& Fd) {
+  const std::string& Name = Model.BlockNames[Block];
+  if (Request.AbsoluteNames || !HasSeparator(Name)) {
+    const int Code = OsOpenWithoutWaiting(Path, !Request.AbsoluteNames, Fd, BlockLocations.Open);
+    if (Code == 0) return std::nullopt;
+    if (Request.AbsoluteNames || Code != ELOOP) return OpenError(Path, Code);
+  }
+  const std::string Directory = Request.Directory.empty() ? "." : Request.Directory;
+  if (DirectoryReal.empty())
+    if (int Code = OsResolveName(Directory, DirectoryReal, TLocation::PackResolveBlockDirectory))
+      return SystemError(Directory, "cannot open", Code);
+  std::string Resolved;
+  if (int Code = OsResolveName(Path, Resolved, TLocation::PackResolveBlockFile))
+    return SystemError(Path, "cannot open", Code);
+  if (!IsBeneath(Resolved, DirectoryReal))
+    return ConfinementError(Model, Block,
+                            "leads out of the block directory through a symbolic link");
+  if (int Code = OsOpenWithoutWaiting(Resolved, false, Fd, TLocation::PackOpenResolvedBlockFile))
+    return OpenError(Path, Code);
+  return std::nullopt;
+}
+
+// Each block file's size is taken before it is read: one too large, or one
+// that takes the distinct blocks past what any layout can place, ends the
+// run before its bytes are in memory.
 std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TPackModel& Model,
                                            std::vector<std::string>& BlockBytes,
                                            std::vector<TFileRead>& Read) {
+  const std::size_t Most = MostBlockBytes(Model);
+  std::size_t Total = 0;
+  std::string DirectoryReal;
   BlockBytes.resize(Model.BlockNames.size());
   for (std::size_t B = 0; B < Model.BlockNames.size(); ++B) {
     const std::string& Name = Model.BlockNames[B];
     TFileRead File{InDirectory(Request.Directory, Name), {}, "the block file " + Name};
+    int Fd = -1;
     if (std::optional<TPackMessage> Problem =
-            ReadWholeFile(File.Path, MaxBlockSize, BlockLocations, BlockBytes[B], File.Info))
+            OpenBlockFile(Request, Model, B, File.Path, DirectoryReal, Fd))
       return Problem;
-    if (std::optional<TPackMessage> Problem = CheckBlockSize(Model, B, BlockBytes[B].size()))
-      return Problem;
+    std::optional<TPackMessage> Problem =
+        CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
+    const auto Size = static_cast<std::size_t>(std::max<std::int64_t>(File.Info.Size, 0));
+    if (!Problem) Problem = CheckBlockSize(Model, B, Size);
+    Total += Size;
+    if (!Problem && Total > Most)
+      Problem = TPackMessage{Model.FileName, Model.BlockNameLines[B],
+                             JoinText({"the block files up to ", Name, " hold ", Decimal(Total),
+                                       " bytes, more than any layout of these songs can place (",
+                                       Decimal(Most), ")"})};
+    if (std::optional<TPackMessage> Failed =
+            ReadOpened(Fd, File.Path, MaxBlockSize, BlockLocations, std::move(Problem),
+                       File.Info.Size, BlockBytes[B]))
+      return Failed;
+    // A file that grew since its size was taken.
+    if (std::optional<TPackMessage> Failed = CheckBlockSize(Model, B, BlockBytes[B].size()))
+      return Failed;
     Read.push_back(std::move(File));
   }
   return std::nullopt;
 }
 
-// OUTPUT may be none of the files read, under any of its names, and an
-// existing OUTPUT is replaced only when asked to.
+// OUTPUT may be none of the files read, under any of its names; an existing
+// OUTPUT must be a regular file, never a link, and is replaced only when
+// asked to. Existing tells the caller what it replaces.
 std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
-                                        const std::vector<TFileRead>& Read) {
+                                        const std::vector<TFileRead>& Read, bool& Exists,
+                                        TFileInfo& Existing) {
+  const std::string& Output = Request.Output;
+  if (IsNameSeparator(Output.back())) {
+    if (TFileInfo Named; OsNameInfo(Output, Named) == 0 && Named.Directory)
+      return TPackMessage{Output, 0, "is a directory"};
+    return SystemError(Output, "cannot create", ENOTDIR);
+  }
+  Exists = OsLinkInfo(Output, Existing) == 0;
+  if (Exists) {
+    if (Existing.Link)
+      return TPackMessage{Output, 0, "is a symbolic link, which is never replaced"};
+    if (Existing.Directory) return TPackMessage{Output, 0, "is a directory"};
+    if (!Existing.Regular)
+      return TPackMessage{Output, 0, "is not a regular file, which is never replaced"};
+  }
   // An OUTPUT that does not exist is none of the files read, unless its name
   // is one of theirs ignoring case; only one that exists needs the
   // comparison by identity, which asks the system once per file read.
-  TFileInfo Existing;
-  const bool Exists = OsNameInfo(Request.Output, Existing) == 0;
   for (const TFileRead& File : Read)
-    if (Exists ? IsSameFile(File.Info, File.Path, Request.Output)
-               : NamesMatchIgnoringCase(File.Path, Request.Output))
-      return TPackMessage{Request.Output, 0, "is " + File.What + " being read"};
-  if (Exists) {
-    if (Existing.Directory) return TPackMessage{Request.Output, 0, "is a directory"};
-    if (!Request.Force) return TPackMessage{Request.Output, 0, "exists (--force replaces it)"};
-  }
+    if (Exists ? IsSameFile(File.Info, File.Path, Output)
+               : NamesMatchIgnoringCase(File.Path, Output))
+      return TPackMessage{Output, 0, "is " + File.What + " being read"};
+  if (Exists && !Request.Force) return TPackMessage{Output, 0, "exists (--force replaces it)"};
   return std::nullopt;
 }
 
-std::string TemporaryName(const std::string& Output, int Try) {
-  char Digits[16];
-  const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Try);
-  return Output + ".tmp" + std::string(Digits, Result.ptr);
-}
-
-int WriteAll(int Fd, const std::string& Bytes) {
-  std::size_t Done = 0;
-  int IdleWrites = 0;
-  while (Done < Bytes.size()) {
-    std::size_t Written = 0;
-    if (int Code = OsWrite(Fd, Bytes.data() + Done, Bytes.size() - Done, Written,
-                           TLocation::PackWriteOutput))
-      return Code;
-    // A system that keeps taking nothing has no room left.
-    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
-    Done += Written;
-  }
-  return 0;
-}
-
-// Writes, flushes and closes the temporary file Fd, then renames it over
-// Output.
+// Writes, flushes and closes the temporary file Fd, then gives it Output's
+// name: over the old file with --force (taking over its mode and owner),
+// else only while the name is free.
 std::optional<TPackMessage> FinishOutput(int Fd, const std::string& Temporary,
-                                         const std::string& Output, const std::string& Bytes) {
-  if (int Code = WriteAll(Fd, Bytes)) {
-    (void)OsClose(Fd, TLocation::PackCloseOutput);
-    return SystemError(Output, "cannot write", Code);
+                                         const TPackRequest& Request, bool Exists,
+                                         const TFileInfo& Existing, const std::string& Bytes) {
+  const std::string& Output = Request.Output;
+  std::optional<TPackMessage> Problem;
+  if (Request.Force && Exists) {
+    if (int Code = OsCopyPermissions(Fd, Existing, TLocation::PackOutputPermissions))
+      Problem = SystemError(Output, "cannot give the new file the old one's mode", Code);
   }
-  if (int Code = OsSync(Fd, TLocation::PackSyncOutput)) {
-    (void)OsClose(Fd, TLocation::PackCloseOutput);
-    return SystemError(Output, "cannot flush to disk", Code);
+  if (!Problem) {
+    if (int Code = OsWriteAll(Fd, Bytes.data(), Bytes.size(), TLocation::PackWriteOutput))
+      Problem = SystemError(Output, "cannot write", Code);
   }
-  if (int Code = OsClose(Fd, TLocation::PackCloseOutput))
-    return SystemError(Output, "cannot close", Code);
-  if (int Code = OsRename(Temporary, Output, TLocation::PackRenameOutput))
-    return SystemError(Output, "cannot rename " + Temporary + " to it", Code);
+  if (!Problem) {
+    if (int Code = OsSync(Fd, TLocation::PackSyncOutput))
+      Problem = SystemError(Output, "cannot flush to disk", Code);
+  }
+  const int CloseCode = OsClose(Fd, TLocation::PackCloseOutput);
+  if (Problem) return Problem;
+  if (CloseCode != 0) return SystemError(Output, "cannot close", CloseCode);
+  const int Code = Request.Force
+                       ? OsRename(Temporary, Output, TLocation::PackRenameOutput)
+                       : OsRenameNoReplace(Temporary, Output, TLocation::PackRenameOutput);
+  // It appeared while the run went on.
+  if (Code == EEXIST && !Request.Force)
+    return TPackMessage{Output, 0, "exists (--force replaces it)"};
+  if (Code != 0) return SystemError(Output, "cannot rename a temporary file to it", Code);
   return std::nullopt;
 }
 
-std::optional<TPackMessage> WriteOutput(const std::string& Output, const std::string& Bytes) {
+std::optional<TPackMessage> WriteOutput(const TPackRequest& Request, bool Exists,
+                                        const TFileInfo& Existing, const std::string& Bytes,
+                                        std::vector<TPackMessage>& Warnings) {
   int Fd = -1;
   std::string Temporary;
-  for (int Try = 0;; ++Try) {
-    Temporary = TemporaryName(Output, Try);
-    const int Code = OsCreateExclusive(Temporary, Fd, TLocation::PackCreateTemporary);
-    if (Code == 0) break;
-    if (Code != EEXIST || Try + 1 == TemporaryNameTries)
-      return SystemError(Output, "cannot create " + Temporary, Code);
-  }
+  if (int Code =
+          OsCreateTemporaryBeside(Request.Output, Temporary, Fd, TLocation::PackCreateTemporary))
+    return SystemError(Request.Output, "cannot create a temporary file beside it", Code);
   // From here on the temporary file goes again on every way out.
   std::optional<TPackMessage> Problem;
   try {
-    Problem = FinishOutput(Fd, Temporary, Output, Bytes);
+    Problem = FinishOutput(Fd, Temporary, Request, Exists, Existing, Bytes);
   } catch (const std::bad_alloc&) {
     OsRemove(Temporary);
+    OsForgetTemporary();
     throw;
   }
   if (Problem) OsRemove(Temporary);
-  return Problem;
+  OsForgetTemporary();
+  if (Problem) return Problem;
+  // The file is in place and complete; only its name may not survive a
+  // power cut yet.
+  if (int Code = OsSyncDirectoryOf(Request.Output, TLocation::PackSyncOutputDirectory))
+    Warnings.push_back(SystemError(
+        Request.Output, "warning: written, but its directory cannot be flushed to disk", Code));
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                                       std::vector<TPackMessage>& Warnings, TPackSummary& Summary) {
+  const bool ToStandardOutput = IsStandardStream(Request.Output);
+  if (ToStandardOutput && !Request.Check && OsIsTerminal(StdoutFd))
+    return TPackMessage{std::string(StandardOutputName), 0,
+                        "is a terminal, where an AY file does not go (redirect it, or name "
+                        "an OUTPUT file)"};
+
   std::vector<TFileRead> Read;
   std::string Text;
-  TFileRead Descriptor{Request.Descriptor, {}, "the descriptor"};
-  if (std::optional<TPackMessage> Problem = ReadWholeFile(
-          Descriptor.Path, MaxDescriptorSize, DescriptorLocations, Text, Descriptor.Info))
+  const bool FromStandardInput = IsStandardStream(Request.Descriptor);
+  TFileRead Descriptor{FromStandardInput ? std::string(StandardInputName) : Request.Descriptor,
+                       {},
+                       "the descriptor"};
+  if (std::optional<TPackMessage> Problem =
+          FromStandardInput ? ReadDescriptorInput(Text, Descriptor.Info)
+                            : ReadDescriptorFile(Descriptor.Path, Text, Descriptor.Info))
     return Problem;
   if (Text.size() > MaxDescriptorSize)
     return TPackMessage{Descriptor.Path, 0, "is larger than 64 MiB, too large for a descriptor"};
-  Read.push_back(std::move(Descriptor));
+  // Standard input redirected from a file is a file read too.
+  if (FromStandardInput) Descriptor.Path.clear();
+  if (!FromStandardInput || Descriptor.Info.Regular) Read.push_back(Descriptor);
 
   TPackModel Model;
-  if (std::optional<TPackMessage> Problem =
-          ReadDescriptorText(Text, Request.Descriptor, Model, Warnings))
+  if (std::optional<TPackMessage> Problem = ReadDescriptorText(
+          Text, FromStandardInput ? std::string(StandardInputName) : Request.Descriptor, Model,
+          Warnings))
     return Problem;
+  if (!Request.AbsoluteNames)
+    if (std::optional<TPackMessage> Problem = CheckBlockNames(Model)) return Problem;
   std::vector<std::string> BlockBytes;
   if (std::optional<TPackMessage> Problem = ReadBlockFiles(Request, Model, BlockBytes, Read))
     return Problem;
   std::string AyBytes;
   if (std::optional<TPackMessage> Problem = LayOutAyFile(Model, BlockBytes, AyBytes))
     return Problem;
-  if (std::optional<TPackMessage> Problem = CheckOutput(Request, Read)) return Problem;
+  bool Exists = false;
+  TFileInfo Existing;
+  if (!ToStandardOutput)
+    if (std::optional<TPackMessage> Problem = CheckOutput(Request, Read, Exists, Existing))
+      return Problem;
 
   Summary = TPackSummary{Model.Songs.size(), Model.BlockNames.size(), AyBytes.size()};
   if (Request.Check) return std::nullopt;
-  return WriteOutput(Request.Output, AyBytes);
+  if (ToStandardOutput) {
+    if (int Code = OsWriteAll(StdoutFd, AyBytes.data(), AyBytes.size(),
+                              TLocation::PackWriteStandardOutput))
+      return SystemError(std::string(StandardOutputName), "cannot write", Code);
+    return std::nullopt;
+  }
+  return WriteOutput(Request, Exists, Existing, AyBytes, Warnings);
 }

@@ -12,29 +12,68 @@ namespace {
 constexpr int FailureStatus = 1;
 constexpr int UsageStatus = 2;
 
-constexpr std::string_view ShortUsage =
-    "Usage: korvex-pack [-f|--force] [-C DIR|--directory DIR] [-n|--check] DESCRIPTOR OUTPUT\r\n"
-    "Try 'korvex-pack --help' for more information.\r\n";
+// Written with LF; WithLineEnds gives them the platform's line ends.
+constexpr std::string_view Usage =
+    "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
+    "                   [-n|--check] DESCRIPTOR OUTPUT\n";
 
-constexpr std::string_view Help =
-    "Usage: korvex-pack [-f|--force] [-C DIR|--directory DIR] [-n|--check] DESCRIPTOR OUTPUT\r\n"
-    "       korvex-pack -h|--help\r\n"
-    "       korvex-pack -V|--version\r\n"
-    "\r\n"
-    "Packs a descriptor written by korvex, and the block files that its CodeName\r\n"
-    "lines name, back into an AY file of the Z80-emulation type, OUTPUT.\r\n"
-    "\r\n"
-    "Options:\r\n"
-    "  -f, --force          replace OUTPUT when it exists\r\n"
-    "  -C, --directory DIR  read the block files relative to DIR (default: the\r\n"
-    "                       current directory, where korvex writes them)\r\n"
-    "  -n, --check          read, check and lay out everything, write nothing,\r\n"
-    "                       and print a summary line\r\n"
-    "  -h, --help           print this help and exit\r\n"
-    "  -V, --version        print the version and exit\r\n"
-    "\r\n"
-    "Success prints nothing. Errors and warnings go to standard error.\r\n"
-    "Exit status: 0 success, 1 failure, 2 bad command line.\r\n";
+constexpr std::string_view TryHelp = "Try 'korvex-pack --help' for more information.\n";
+
+constexpr std::string_view HelpBody =
+    "       korvex-pack -h|--help\n"
+    "       korvex-pack -V|--version\n"
+    "\n"
+    "Packs a descriptor written by korvex, and the block files that its CodeName\n"
+    "lines name, back into an AY file of the Z80-emulation type, OUTPUT.\n"
+    "A DESCRIPTOR of - is read from standard input, an OUTPUT of - is written to\n"
+    "standard output (never to a terminal).\n"
+    "\n"
+    "Options:\n"
+    "  -f, --force          replace OUTPUT when it exists (only ever a regular\n"
+    "                       file, never a symbolic link)\n"
+    "  -P, --absolute-names allow block file names that are absolute, hold '..'\n"
+    "                       or lead out of DIR through a symbolic link\n"
+    "  -C, --directory DIR  read the block files relative to DIR (default: the\n"
+    "                       current directory, where korvex writes them)\n"
+    "  -n, --check          read, check and lay out everything, write nothing,\n"
+    "                       and print a summary line\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "\n"
+    "Success prints nothing. Errors and warnings go to standard error.\n"
+    "Exit status: 0 success, 1 failure, 2 bad command line.\n";
+
+// Text with each LF made the platform's line end.
+std::string WithLineEnds(std::string_view Text) {
+  std::string Lines;
+  Lines.reserve(Text.size());
+  for (char C : Text) {
+    if (C == '\n')
+      Lines += OsLineEnd;
+    else
+      Lines += C;
+  }
+  return Lines;
+}
+
+// Text as it may reach a terminal: every control byte (below 0x20, and
+// 0x7F) from a descriptor or a name shown as \xNN.
+std::string Shown(std::string_view Text) {
+  constexpr std::string_view Hex = "0123456789ABCDEF";
+  std::string Safe;
+  Safe.reserve(Text.size());
+  for (char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte >= 0x20 && Byte != 0x7F) {
+      Safe += C;
+    } else {
+      Safe += "\\x";
+      Safe += Hex[Byte >> 4];
+      Safe += Hex[Byte & 0xF];
+    }
+  }
+  return Safe;
+}
 
 // Writes all of Text; false when the system refused.
 bool WriteText(int Fd, std::string_view Text) {
@@ -48,20 +87,23 @@ bool WriteText(int Fd, std::string_view Text) {
   return true;
 }
 
-void WriteMessage(const TPackMessage& Message) {
-  (void)WriteText(StderrFd, JoinText({FormatPackMessage(Message), "\r\n"}));
+// One line on standard error.
+void WriteLine(std::string_view Line) {
+  (void)WriteText(StderrFd, JoinText({Shown(Line), OsLineEnd}));
 }
+
+void WriteMessage(const TPackMessage& Message) { WriteLine(FormatPackMessage(Message)); }
 
 // Standard output carries --help, --version and the --check summary.
 int PrintOut(std::string_view Text) {
   if (WriteText(StdoutFd, Text)) return 0;
-  (void)WriteText(StderrFd, "korvex-pack: standard output: cannot write\r\n");
+  WriteLine("korvex-pack: standard output: cannot write");
   return FailureStatus;
 }
 
 int BadCommandLine(const std::string& Problem) {
-  (void)WriteText(StderrFd, JoinText({"korvex-pack: ", Problem, "\r\n"}));
-  (void)WriteText(StderrFd, ShortUsage);
+  WriteLine(JoinText({"korvex-pack: ", Problem}));
+  (void)WriteText(StderrFd, WithLineEnds(JoinText({Usage, TryHelp})));
   return UsageStatus;
 }
 
@@ -73,6 +115,7 @@ std::string Counted(std::size_t Count, std::string_view One, std::string_view Ma
 struct TCommandLine {
   std::string Directory;
   bool Force = false;
+  bool AbsoluteNames = false;
   bool Check = false;
   bool Help = false;
   bool Version = false;
@@ -80,6 +123,7 @@ struct TCommandLine {
 
 constexpr TOption<TCommandLine> Options[] = {
     {'f', "force", &TCommandLine::Force},
+    {'P', "absolute-names", &TCommandLine::AbsoluteNames},
     {'C', "directory", nullptr, &TCommandLine::Directory, "directory"},
     {'n', "check", &TCommandLine::Check},
     {'h', "help", &TCommandLine::Help},
@@ -91,13 +135,15 @@ int Run(int ArgumentCount, char** Arguments) {
   const TParsedLine Parsed =
       ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
-  if (Line.Help) return PrintOut(Help);
-  if (Line.Version) return PrintOut("korvex-pack " KORVEX_VERSION "\r\n");
+  if (Line.Help) return PrintOut(WithLineEnds(JoinText({Usage, HelpBody})));
+  if (Line.Version) return PrintOut(JoinText({"korvex-pack " KORVEX_VERSION, OsLineEnd}));
   if (Parsed.Operands.size() != 2)
     return BadCommandLine(Parsed.Operands.size() < 2 ? "DESCRIPTOR and OUTPUT are needed"
                                                      : "too many operands");
-  const TPackRequest Request{Parsed.Operands[0], Parsed.Operands[1], Line.Directory, Line.Force,
-                             Line.Check};
+  if (Parsed.Operands[0].empty()) return BadCommandLine("the DESCRIPTOR operand is empty");
+  if (Parsed.Operands[1].empty()) return BadCommandLine("the OUTPUT operand is empty");
+  const TPackRequest Request{Parsed.Operands[0], Parsed.Operands[1], Line.Directory,
+                             Line.Force,         Line.Check,         Line.AbsoluteNames};
 
   std::vector<TPackMessage> Warnings;
   TPackSummary Summary;
@@ -108,9 +154,10 @@ int Run(int ArgumentCount, char** Arguments) {
     return FailureStatus;
   }
   if (!Request.Check) return 0;
-  return PrintOut(JoinText({Request.Descriptor, ": ", Counted(Summary.Songs, "song", "songs"), ", ",
+  const std::string Name = Request.Descriptor == "-" ? "standard input" : Request.Descriptor;
+  return PrintOut(JoinText({Shown(Name), ": ", Counted(Summary.Songs, "song", "songs"), ", ",
                             Counted(Summary.Blocks, "distinct block", "distinct blocks"), ", ",
-                            Counted(Summary.Size, "byte", "bytes"), "\r\n"}));
+                            Counted(Summary.Size, "byte", "bytes"), OsLineEnd}));
 }
 
 }  // namespace
@@ -120,7 +167,9 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    (void)WriteText(StderrFd, "korvex-pack: out of memory\r\n");
+    // Nothing more may be allocated: the line goes out in two pieces.
+    (void)WriteText(StderrFd, "korvex-pack: out of memory");
+    (void)WriteText(StderrFd, OsLineEnd);
     return FailureStatus;
   }
 }

@@ -38,7 +38,8 @@ struct TPackSong {
   // and stays 0.
   TSong Values;
   std::vector<TPackBlockUse> Blocks;
-  std::uint32_t Line = 0;  // its NewSong line
+  std::uint32_t Line = 0;    // its NewSong line
+  std::uint32_t Source = 0;  // in a compilation: the descriptor it comes from
 };
 
 // A descriptor as read: header values, songs, and every distinct block
@@ -52,7 +53,15 @@ struct TPackModel {
   std::vector<TPackSong> Songs;  // 1 to MaxSongs
   std::vector<std::string> BlockNames;
   std::vector<std::uint32_t> BlockNameLines;  // the first CodeName line of each
+  // A compilation's descriptors, and the one each block name comes from;
+  // both empty for a single descriptor.
+  std::vector<std::string> Sources;
+  std::vector<std::uint32_t> BlockSources;
 };
+
+// The descriptor that a song's or a block's lines belong to, as messages
+// name it.
+const std::string& SourceOf(const TPackModel& Model, std::uint32_t Source);
 
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
@@ -79,6 +88,26 @@ std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t 
 // files whose sizes add up past it are refused before they are read.
 std::size_t MostBlockBytes(const TPackModel& Model);
 
+// Texts that replace the first descriptor's in a compilation.
+struct TJoinTexts {
+  std::optional<std::string> Author;
+  std::optional<std::string> Misc;
+};
+
+// Joins the descriptors' models, with the bytes of their block files
+// (Bytes[S][B] for Models[S].BlockNames[B]), into one model of a
+// compilation: songs in order; Author, Misc, FileVersion and FirstSong from
+// the first, unless Texts replaces them; the highest PlayerVersion. Blocks
+// with equal bytes from different descriptors become one; within one
+// descriptor every name keeps its own. A warning for each descriptor whose
+// author differs, unless Texts gives the author. An error when the songs
+// number more than MaxSongs. Models and Bytes are taken apart.
+std::optional<TPackMessage> JoinModels(std::vector<TPackModel>& Models,
+                                       std::vector<std::vector<std::string>>& Bytes,
+                                       const TJoinTexts& Texts, TPackModel& Joined,
+                                       std::vector<std::string>& JoinedBytes,
+                                       std::vector<TPackMessage>& Warnings);
+
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
 // pointer is verified to reach its target before the bytes are returned.
@@ -90,11 +119,14 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          std::string& AyBytes);
 
 struct TPackRequest {
-  std::string Descriptor;
-  std::string Output;
-  std::string Directory;  // block file names are relative to it; empty: the current one
-  bool Force = false;     // replace an existing Output
-  bool Check = false;     // everything but writing Output
+  std::string Descriptor;  // "-": standard input
+  std::string Output;      // "-": standard output
+  std::string Directory;   // block file names are relative to it; empty: the current one
+  bool Force = false;      // replace an existing Output
+  bool Check = false;      // everything but writing Output
+  // Block file names may be absolute, hold "..", or lead out of Directory
+  // through a symbolic link.
+  bool AbsoluteNames = false;
 };
 
 struct TPackSummary {
@@ -103,10 +135,15 @@ struct TPackSummary {
   std::size_t Size = 0;    // bytes of the AY file
 };
 
-// The whole run on files: reads the descriptor and its block files, lays out
-// the AY file, refuses an Output that is one of the files read or that
-// exists without Force, then writes a temporary file beside Output, flushes
-// it to disk and renames it over Output. On any failure nothing is left
-// behind and an existing Output is unchanged.
+// The whole run on files: reads the descriptor and its block files (regular
+// files only, each opened without waiting and its size taken before it is
+// read), lays out the AY file, refuses an Output that is one of the files
+// read, that is not a regular file or is a link, or that exists without
+// Force, then writes a temporary file of a random name beside Output,
+// flushes it to disk and renames it to Output (without Force, only while
+// no Output exists), then flushes the directory. On any failure, and on
+// SIGINT, SIGTERM and SIGHUP, nothing is left behind and an existing Output
+// is unchanged. An Output of "-" is written to standard output, unless that
+// is a terminal.
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                                       std::vector<TPackMessage>& Warnings, TPackSummary& Summary);

@@ -27,6 +27,8 @@ enum class TOperation : char {
   Sync = 'Y',
   Close = 'F',
   Rename = 'N',
+  Resolve = 'L',      // a name's links resolved
+  Permissions = 'P',  // a file's mode and owner set
 };
 
 // What InjectedFault returns for an armed short transfer.

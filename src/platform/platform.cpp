@@ -19,9 +19,15 @@
 #include <system_error>
 #else
 #include <csignal>
+#include <cstdlib>
 
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
 #endif
+#endif
+
+#include <chrono>
 
 // The test build asks the fault seam before every call that reaches the
 // system; in the shipped build the question is the constant 0 and compiles
@@ -147,6 +153,9 @@ void FillInfo(const TStat& Status, TFileInfo& Info) {
   Info.Regular = IsRegular(Status);
   Info.Directory = IsDirectory(Status);
   Info.Seekable = !IsFifo(Status) && !IsSocket(Status);
+  Info.Mode = static_cast<std::uint32_t>(Status.st_mode) & 07777U;
+  Info.Owner = static_cast<std::uint32_t>(Status.st_uid);
+  Info.Group = static_cast<std::uint32_t>(Status.st_gid);
 }
 
 // A device reports no size: its end, found by seeking there and back. Left
@@ -192,6 +201,27 @@ std::string_view LastPart(std::string_view Name) {
 std::string DirectoryPart(std::string_view Name) {
   return std::string(Name.substr(0, Name.size() - LastPart(Name).size()));
 }
+
+#ifdef _WIN32
+void WindowsIdentity(HANDLE Handle, TFileInfo& Info) {
+  BY_HANDLE_FILE_INFORMATION Identity;
+  if (Handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(Handle, &Identity)) return;
+  Info.Device = Identity.dwVolumeSerialNumber;
+  Info.Inode = (static_cast<std::uint64_t>(Identity.nFileIndexHigh) << 32) | Identity.nFileIndexLow;
+}
+
+// The identity of the file Name, as WindowsIdentity gives it; false when it
+// cannot be opened.
+bool NamedWindowsIdentity(const std::string& Name, TFileInfo& Info) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return false;
+  WindowsIdentity(Handle, Info);
+  CloseHandle(Handle);
+  return Info.Inode != 0;
+}
+#endif
 
 bool SameExistingFile(const std::string& A, const std::string& B) {
 #ifdef _WIN32
@@ -242,10 +272,130 @@ int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where) {
   return OpenChecked(Name, CreateFlags, Fd);
 }
 
-int OsCreateExclusive(const std::string& Name, int& Fd, TLocation Where) {
+int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where) {
+  Fd = -1;
+  if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
+#ifdef _WIN32
+  (void)NoLink;
+  return OpenChecked(Name, ReadFlags, Fd);
+#else
+  // O_NONBLOCK stays set: it changes nothing for the regular files that are
+  // read, and everything else is refused unread.
+  const int Opened = OpenName(Name, ReadFlags | O_NONBLOCK | (NoLink ? O_NOFOLLOW : 0));
+  if (Opened < 0) return errno;
+  Fd = Opened;
+  return 0;
+#endif
+}
+
+int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Where) {
+  Resolved.clear();
+  if (int Code = KORVEX_INJECTED_FAULT(Resolve, Where)) return Code;
+#ifdef _WIN32
+  char* Full = _fullpath(nullptr, Name.c_str(), 0);
+#else
+  char* Full = realpath(Name.c_str(), nullptr);
+#endif
+  if (Full == nullptr) return errno;
+  try {
+    Resolved = Full;
+  } catch (...) {
+    std::free(Full);
+    throw;
+  }
+  std::free(Full);
+  return 0;
+}
+
+#ifndef _WIN32
+namespace {
+
+// The temporary file that SIGINT, SIGTERM and SIGHUP remove, and the
+// actions they had before.
+constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::string TemporaryPath;
+const char* volatile ArmedTemporary = nullptr;
+struct sigaction FormerActions[std::size(CleanedSignals)];
+bool Installed[std::size(CleanedSignals)] = {};
+
+extern "C" void RemoveTemporaryAndEnd(int Signal) {
+  if (const char* Name = ArmedTemporary) (void)unlink(Name);
+  // SA_RESETHAND gave the signal back its own action; raised again, it ends
+  // the process as soon as this handler returns.
+  (void)raise(Signal);
+}
+
+sigset_t CleanedSignalSet() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (int Signal : CleanedSignals) sigaddset(&Set, Signal);
+  return Set;
+}
+
+void ArmTemporary() {
+  ArmedTemporary = TemporaryPath.c_str();
+  struct sigaction Action {};
+  Action.sa_handler = RemoveTemporaryAndEnd;
+  Action.sa_flags = SA_RESETHAND;
+  Action.sa_mask = CleanedSignalSet();
+  for (std::size_t I = 0; I < std::size(CleanedSignals); ++I) {
+    Installed[I] = false;
+    // A signal the process was started with ignored stays ignored.
+    if (sigaction(CleanedSignals[I], nullptr, &FormerActions[I]) != 0 ||
+        FormerActions[I].sa_handler == SIG_IGN)
+      continue;
+    Installed[I] = sigaction(CleanedSignals[I], &Action, nullptr) == 0;
+  }
+}
+
+}  // namespace
+#endif
+
+int OsCreateTemporary(const std::string& Name, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+#ifdef _WIN32
   return OpenChecked(Name, ExclusiveFlags, Fd);
+#else
+  TemporaryPath = Name;  // before anything waits: it may allocate
+  // The signals wait while the file comes into being and its removal is
+  // armed, so that none finds it made and not yet known.
+  const sigset_t Set = CleanedSignalSet();
+  sigset_t Former;
+  (void)sigprocmask(SIG_BLOCK, &Set, &Former);
+  const int Code = OpenChecked(Name, ExclusiveFlags, Fd);
+  if (Code == 0) ArmTemporary();
+  (void)sigprocmask(SIG_SETMASK, &Former, nullptr);
+  return Code;
+#endif
+}
+
+void OsForgetTemporary() {
+#ifndef _WIN32
+  const sigset_t Set = CleanedSignalSet();
+  sigset_t Former;
+  (void)sigprocmask(SIG_BLOCK, &Set, &Former);
+  ArmedTemporary = nullptr;
+  for (std::size_t I = 0; I < std::size(CleanedSignals); ++I)
+    if (Installed[I]) (void)sigaction(CleanedSignals[I], &FormerActions[I], nullptr);
+  (void)sigprocmask(SIG_SETMASK, &Former, nullptr);
+#endif
+}
+
+int OsCopyPermissions(int Fd, const TFileInfo& Model, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Permissions, Where)) return Code;
+#ifdef _WIN32
+  (void)Fd;
+  (void)Model;
+  return 0;
+#else
+  // The owner first: a change of owner clears the set-user-ID bits that the
+  // mode then gives back. Without the rights for the owner, the group alone
+  // may still be given.
+  if (fchown(Fd, static_cast<uid_t>(Model.Owner), static_cast<gid_t>(Model.Group)) != 0)
+    (void)fchown(Fd, static_cast<uid_t>(-1), static_cast<gid_t>(Model.Group));
+  return fchmod(Fd, static_cast<mode_t>(Model.Mode)) == 0 ? 0 : errno;
+#endif
 }
 
 int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where) {
@@ -254,6 +404,11 @@ int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where) {
   TStat Status;
   if (StatFd(Fd, Status) != 0) return errno;
   FillInfo(Status, Info);
+#ifdef _WIN32
+  // stat reports no file identity on Windows; the handle does, for an open
+  // file known by no name (standard input).
+  WindowsIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(Fd)), Info);
+#endif
   if (Info.Size == 0 && !Info.Regular && !Info.Directory && Info.Seekable)
     TakeSizeFromEnd(Fd, Info);
   return 0;
@@ -265,6 +420,33 @@ int OsNameInfo(const std::string& Name, TFileInfo& Info) {
   if (StatName(Name, Status) != 0) return errno;
   FillInfo(Status, Info);
   return 0;
+}
+
+int OsLinkInfo(const std::string& Name, TFileInfo& Info) {
+  Info = TFileInfo{};
+#ifdef _WIN32
+  const DWORD Attributes = GetFileAttributesA(Name.c_str());
+  if (Attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOfWindowsError(GetLastError());
+  TStat Status;
+  if (StatName(Name, Status) == 0) FillInfo(Status, Info);
+  Info.Link = (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!Info.Link && (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) Info.Directory = true;
+  return 0;
+#else
+  TStat Status;
+  if (lstat(Name.c_str(), &Status) != 0) return errno;
+  FillInfo(Status, Info);
+  Info.Link = S_ISLNK(Status.st_mode);
+  return 0;
+#endif
+}
+
+bool OsIsTerminal(int Fd) {
+#ifdef _WIN32
+  return _isatty(Fd) != 0;
+#else
+  return isatty(Fd) != 0;
+#endif
 }
 
 int OsSeek(int Fd, std::int64_t Position, TLocation Where) {
@@ -334,6 +516,66 @@ int OsRename(const std::string& From, const std::string& To, TLocation Where) {
 #endif
 }
 
+int OsRenameNoReplace(const std::string& From, const std::string& To, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Rename, Where)) return Code;
+#ifdef _WIN32
+  if (MoveFileExA(From.c_str(), To.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+  return ErrnoOfWindowsError(GetLastError());
+#else
+#if defined(__linux__)
+  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  // A hard link fails where To exists; then From goes.
+  if (link(From.c_str(), To.c_str()) == 0) {
+    (void)unlink(From.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EMLINK) return errno;
+  // No hard links here (FAT, exFAT): only a check is left.
+  TStat Status;
+  if (lstat(To.c_str(), &Status) == 0) return EEXIST;
+  return std::rename(From.c_str(), To.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+int OsSyncDirectoryOf(const std::string& Name, TLocation Where) {
+#ifdef _WIN32
+  // MOVEFILE_WRITE_THROUGH has put the name on disk already.
+  (void)Name;
+  (void)Where;
+  return 0;
+#else
+  if (int Code = KORVEX_INJECTED_FAULT(Sync, Where)) return Code;
+  const std::string Directory = DirectoryPart(Name);
+  const int Fd = open(Directory.empty() ? "." : Directory.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) return errno;
+  int Code = fsync(Fd) == 0 ? 0 : errno;
+  if (Code == EINVAL) Code = 0;  // a file system that cannot flush a directory
+  (void)close(Fd);
+  return Code;
+#endif
+}
+
+std::uint64_t OsRandomNumber() {
+  std::uint64_t Number = 0;
+#ifdef __linux__
+  if (getrandom(&Number, sizeof Number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof Number))
+    return Number;
+#endif
+  // No random source: the time and the process, which still differ from run
+  // to run; the name is created exclusively either way.
+  Number = static_cast<std::uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+#ifdef _WIN32
+  Number ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+#else
+  Number ^= static_cast<std::uint64_t>(getpid()) << 40;
+#endif
+  return Number * 0x9E3779B97F4A7C15ULL;
+}
+
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
 
 std::string OsErrorText(int Code) {
@@ -361,10 +603,52 @@ bool NamesMatchIgnoringCase(const std::string& A, const std::string& B) {
                           DirectoryB.empty() ? std::string(".") : DirectoryB);
 }
 
+std::string DirectoryPartOf(const std::string& Name) { return DirectoryPart(Name); }
+
+int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& Fd,
+                            TLocation Where) {
+  // A random name that exists already is next to impossible.
+  constexpr int Tries = 100;
+  constexpr std::size_t RandomLetters = 8;
+  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  int Code = 0;
+  for (int Try = 0; Try < Tries; ++Try) {
+    std::uint64_t Number = OsRandomNumber();
+    Name = DirectoryPart(Target) + ".kp";
+    for (std::size_t I = 0; I < RandomLetters; ++I) {
+      Name += Letters[Number % Letters.size()];
+      Number /= Letters.size();
+    }
+    Name += ".tmp";
+    Code = OsCreateTemporary(Name, Fd, Where);
+    if (Code != EEXIST) break;
+  }
+  return Code;
+}
+
+int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
+  const auto* Bytes = static_cast<const unsigned char*>(Data);
+  int IdleWrites = 0;
+  while (Count > 0) {
+    std::size_t Written = 0;
+    if (int Code = OsWrite(Fd, Bytes, Count, Written, Where)) return Code;
+    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
+    Bytes += Written;
+    Count -= Written;
+  }
+  return 0;
+}
+std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Name)); }
+bool IsNameSeparator(char C) { return IsSeparator(C); }
+
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
   if (NamesMatchIgnoringCase(OpenedName, Name)) return true;
 #ifdef _WIN32
-  (void)Info;
+  if (OpenedName.empty()) {
+    TFileInfo Other;
+    return Info.Inode != 0 && NamedWindowsIdentity(Name, Other) && Other.Device == Info.Device &&
+           Other.Inode == Info.Inode;
+  }
   return SameExistingFile(OpenedName, Name);
 #else
   TFileInfo Other;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/locations.h"
 
@@ -23,11 +24,23 @@ struct TFileInfo {
   bool Seekable = true;  // false for a pipe or a socket
   bool Regular = false;
   bool Directory = false;
+  bool Link = false;        // only from OsLinkInfo: the name is a symbolic link
+  std::uint32_t Mode = 0;   // the permission bits (07777)
+  std::uint32_t Owner = 0;  // user and group ids; 0 on Windows
+  std::uint32_t Group = 0;
 };
 
 // One read or write moves at most this many bytes, within every platform's
 // limit for a single call.
 inline constexpr std::size_t MaxTransferCount = 0x40000000;
+
+// The line end of the platform's own text files and console, for the
+// companions' messages.
+#ifdef _WIN32
+inline constexpr std::string_view OsLineEnd = "\r\n";
+#else
+inline constexpr std::string_view OsLineEnd = "\n";
+#endif
 
 inline constexpr int StdinFd = 0;
 inline constexpr int StdoutFd = 1;
@@ -40,15 +53,39 @@ inline constexpr int StderrFd = 2;
 void PrepareProcess();
 
 int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where);
+// Opens Name for reading without waiting: a FIFO without a writer, or a
+// device, opens at once, for the caller to see its kind and refuse it. With
+// NoLink, a symbolic link as the last name part is refused with ELOOP
+// (Windows: no effect).
+int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where);
+// The absolute name of Name with every symbolic link, "." and ".." resolved
+// (Windows: the full name, without resolving links).
+int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Where);
 // Creates or truncates Name for writing. Never blocks: a FIFO without a
 // reader is refused with the system's code (ENXIO).
 int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where);
-// Creates Name, which must not exist yet (a temporary file), for writing.
-int OsCreateExclusive(const std::string& Name, int& Fd, TLocation Where);
+// Creates Name, which must not exist yet, as a temporary file for writing.
+// Until OsForgetTemporary, SIGINT, SIGTERM and SIGHUP (where not ignored)
+// remove it before they end the process as they would have. One at a time.
+int OsCreateTemporary(const std::string& Name, int& Fd, TLocation Where);
+void OsForgetTemporary();
+// OsCreateTemporary under a short name of random letters in the directory of
+// Target, whatever Target's own length: any name the file system takes for
+// Target leaves room for it. Tries a few names when one exists already;
+// Name is the one made.
+int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& Fd, TLocation Where);
+// Gives the file open at Fd the permission bits of Model, and its owner and
+// group as far as the process may (a refused change of owner is no error).
+int OsCopyPermissions(int Fd, const TFileInfo& Model, TLocation Where);
 int OsFileInfo(int Fd, TFileInfo& Info, TLocation Where);
 // Information on a name, links followed; 0 when it exists. Not a checked
 // operation: it only answers a question.
 int OsNameInfo(const std::string& Name, TFileInfo& Info);
+// The same about the name itself: a symbolic link is not followed, and is
+// reported with Link.
+int OsLinkInfo(const std::string& Name, TFileInfo& Info);
+// True when Fd is a terminal (a console on Windows).
+bool OsIsTerminal(int Fd);
 int OsSeek(int Fd, std::int64_t Position, TLocation Where);
 // One read of at most Count bytes, retried when a signal interrupted it;
 // Got is 0 at the end of the file.
@@ -56,11 +93,25 @@ int OsRead(int Fd, void* Data, std::size_t Count, std::size_t& Got, TLocation Wh
 // One write of at most Count bytes, retried when a signal interrupted it
 // before anything was stored; Written may be less than Count.
 int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, TLocation Where);
+// Writes all of Count bytes, in as many writes as the system needs; a
+// system that keeps taking nothing has no room left (ENOSPC).
+int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where);
 // Flushes the file's data to the storage device.
 int OsSync(int Fd, TLocation Where);
 int OsClose(int Fd, TLocation Where);
 // Renames From to To, replacing an existing To.
 int OsRename(const std::string& From, const std::string& To, TLocation Where);
+// Renames From to To, failing with EEXIST when To exists, at the moment of
+// the rename: where the file system has no such rename, a hard link then
+// the removal of From; where it has no hard links either, a check then a
+// rename.
+int OsRenameNoReplace(const std::string& From, const std::string& To, TLocation Where);
+// Flushes to disk the directory that holds Name, so that a name just put
+// there survives a power cut. A file system that cannot flush a directory
+// (EINVAL) counts as done; nothing to do on Windows.
+int OsSyncDirectoryOf(const std::string& Name, TLocation Where);
+// A number from the system's random source, for names nobody can guess.
+std::uint64_t OsRandomNumber();
 // Removes a file while cleaning up; the result is not checked.
 void OsRemove(const std::string& Name);
 // Writes all of Data, as far as the system takes it, without asking the fault
@@ -76,5 +127,12 @@ std::string OsErrorText(int Code);
 // case they may be one file even where inode numbers differ.
 bool NamesMatchIgnoringCase(const std::string& A, const std::string& B);
 // True when Name designates the file that Info describes (opened as
-// OpenedName): the same device and inode, or names that match ignoring case.
+// OpenedName, or "" for standard input): the same device and inode, or names
+// that match ignoring case.
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name);
+// The directory part of Name, its last separator included ("" when it has
+// none), and its last part.
+std::string DirectoryPartOf(const std::string& Name);
+std::string LastPartOf(const std::string& Name);
+// True when C separates name parts on this platform.
+bool IsNameSeparator(char C);

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Whole-process figures of korvex-info against its floor.
+
+Builds the release korvex-info, its floor (bench/info_floor.c: every file
+read once, nothing else) and the generator (unless --no-build), writes 1,000
+generated AY files next to a copy of the shared corpus (../shared/corpus,
+when it is there), then times one run over all of them, text, -q and
+--json, against the floor, alternating, and prints medians and ratios. The
+target is a ratio of at most 2.
+
+    python3 bench/run_info_bench.py             # everything, default runs
+    python3 bench/run_info_bench.py --quick     # fewer runs
+    python3 bench/run_info_bench.py --check     # one run each, no timing
+"""
+
+import argparse
+import glob
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+from bench_runs import ROOT, build, run_once
+
+GENERATED = 1000
+MODES = [("text", []), ("-q", ["-q"]), ("--json", ["--json"])]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--dir", help="where the files go (default: a temporary folder)")
+    parser.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--quick", action="store_true", help="a fifth of the rounds")
+    parser.add_argument("--check", action="store_true", help="one run each, no timing")
+    args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+    if not args.no_build:
+        build(args.build_dir, ["korvex-info", "korvex_info_floor", "korvex_info_bench_input"])
+    info = os.path.join(args.build_dir, "korvex-info")
+    floor = os.path.join(args.build_dir, "bench", "korvex_info_floor")
+    generator = os.path.join(args.build_dir, "bench", "korvex_info_bench_input")
+    top = tempfile.mkdtemp(prefix="korvex_info_bench_", dir=args.dir)
+    rounds = 1 if args.check else max(5, args.rounds // 5) if args.quick else args.rounds
+    rows = []
+    try:
+        subprocess.run([generator, top, str(GENERATED)], check=True)
+        corpus = sorted(glob.glob(os.path.join(args.corpus, "*.ay")))
+        for path in corpus:
+            shutil.copy(path, top)
+        files = sorted(os.listdir(top))
+        size = sum(os.path.getsize(os.path.join(top, f)) for f in files)
+        # Every generated file is clean or warned, and the JSON loads.
+        out = subprocess.run([info, "--json"] + files, cwd=top, check=True,
+                             capture_output=True).stdout
+        objects = [json.loads(line) for line in out.splitlines()]
+        if len(objects) != len(files) or any("songs" not in o for o in objects):
+            sys.exit("korvex-info --json did not give one object per file")
+        run_once([floor] + files, top)
+        if args.check:
+            print(f"korvex-info and its floor read {len(files)} files ({size} bytes)",
+                  file=sys.stderr)
+            return
+        for mode, options in MODES:
+            argvs = {"info": [info] + options + files, "floor": [floor] + files}
+            times = {"info": [], "floor": []}
+            for round_ in range(rounds):
+                order = ("info", "floor") if round_ % 2 == 0 else ("floor", "info")
+                for who in order:
+                    times[who].append(run_once(argvs[who], top))
+            i, f = (statistics.median(times[w]) * 1e3 for w in ("info", "floor"))
+            rows.append((mode, i, f, i / f))
+            print(f"{mode}: korvex-info {i:.2f} ms, floor {f:.2f} ms, ratio {i / f:.2f}",
+                  file=sys.stderr)
+    finally:
+        os.chdir(ROOT)
+        shutil.rmtree(top, ignore_errors=True)
+    print(f"{len(files)} files ({len(corpus)} from the corpus, {GENERATED} generated), "
+          f"{size} bytes, {rounds} runs each")
+    print("| output | korvex-info ms | floor ms | ratio |")
+    print("|---|---:|---:|---:|")
+    for mode, i, f, ratio in rows:
+        print(f"| {mode} | {i:.2f} | {f:.2f} | {ratio:.2f} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,353 @@
+// The description of one file, from its bytes. Structures are followed the
+// way korvex follows them; where korvex would stop on a bad pointer or on
+// the end of the file, the damage becomes a finding and the rest is read on.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "format/ay_format.h"
+#include "format/bytes.h"
+#include "info/info.h"
+
+namespace {
+
+constexpr std::string_view EmulationId = "ZXAY";
+constexpr std::string_view EmulationType = "EMUL";
+constexpr std::int64_t FileIdSize = 4;
+
+std::string SignedDecimal(std::int64_t Value) {
+  return Value < 0 ? "-" + Decimal(static_cast<std::uint64_t>(-Value))
+                   : Decimal(static_cast<std::uint64_t>(Value));
+}
+
+struct TReader {
+  std::string_view Bytes;
+  std::int64_t Size = 0;
+  TAyInfo& Info;
+
+  void Add(TLevel Level, int Song, int Block, std::string Text) const {
+    Info.Findings.push_back(TFinding{Level, Song, Block, std::move(Text)});
+  }
+
+  template <typename TRecord>
+  TRecord RecordAt(std::int64_t Position) const {
+    TRecord Record;
+    std::memcpy(&Record, Bytes.data() + Position, sizeof(TRecord));
+    return Record;
+  }
+
+  // The target of the pointer at Field, when a structure of Length bytes
+  // (at least 1) lies there within the file; else the damage is found.
+  // Structures of words at an odd offset are worth a warning.
+  std::optional<std::int64_t> Follow(std::int64_t Field, const TWordBytes& Pointer,
+                                     std::string_view What, std::int64_t Length, bool Words,
+                                     int Song, int Block = -1) const {
+    const std::int64_t Target = PointerTarget(Field, Pointer);
+    const std::string Name(What);
+    if (SwapWord(Pointer) == 0) {
+      Add(TLevel::Damaged, Song, Block,
+          "the " + Name + " pointer is 0, where the " + Name + " must be");
+      return std::nullopt;
+    }
+    if (Target < 0) {
+      Add(TLevel::Damaged, Song, Block,
+          "the " + Name + " pointer leads before the start of the file (to " +
+              SignedDecimal(Target) + ")");
+      return std::nullopt;
+    }
+    if (Target >= Size) {
+      Add(TLevel::Damaged, Song, Block,
+          "the " + Name + " pointer leads past the end of the file (to " + Decimal(Target) +
+              ", of " + Decimal(Size) + " bytes)");
+      return std::nullopt;
+    }
+    if (Target + Length > Size) {
+      Add(TLevel::Damaged, Song, Block,
+          "the " + Name + " at " + Decimal(Target) + " runs off the end of the file (" +
+              Decimal(Length) + " bytes, " + Decimal(Size - Target) + " left)");
+      return std::nullopt;
+    }
+    if (Words && Target % 2 != 0)
+      Add(TLevel::Warning, Song, Block,
+          "the " + Name + " lies at the odd offset " + Decimal(Target) +
+              ", which some players cannot read");
+    return Target;
+  }
+
+  // A text runs to its zero byte.
+  std::optional<std::string> Text(std::int64_t Field, const TWordBytes& Pointer,
+                                  std::string_view What, int Song) const {
+    // A zero pointer names its own zero bytes: an empty text, as korvex
+    // reads it.
+    if (SwapWord(Pointer) == 0) return std::string();
+    const std::optional<std::int64_t> Start = Follow(Field, Pointer, What, 1, false, Song);
+    if (!Start) return std::nullopt;
+    const std::size_t End = Bytes.find('\0', static_cast<std::size_t>(*Start));
+    if (End == std::string_view::npos) {
+      Add(TLevel::Damaged, Song, -1,
+          "the " + std::string(What) + " at " + Decimal(*Start) +
+              " runs off the end of the file (no zero byte ends it)");
+      return std::nullopt;
+    }
+    return std::string(Bytes.substr(static_cast<std::size_t>(*Start), End - *Start));
+  }
+};
+
+bool Contains(const TInfoBlock& Block, std::uint32_t Address) {
+  return Block.Readable && Block.Address <= Address &&
+         Address < std::uint32_t{Block.Address} + Block.Length;
+}
+
+bool InsideSomeBlock(const TInfoSong& Song, std::uint32_t Address) {
+  return std::any_of(Song.Blocks.begin(), Song.Blocks.end(),
+                     [Address](const TInfoBlock& Block) { return Contains(Block, Address); });
+}
+
+// A block's length after the two cuts korvex makes: to the end of the
+// address space, then to the end of the file.
+void CutBlock(TInfoBlock& Block, std::int64_t FileSize) {
+  std::int64_t Length = Block.StoredLength;
+  if (Block.Address + Length > AddressSpaceSize) {
+    Block.AddressCut = static_cast<std::uint16_t>(Block.Address + Length - AddressSpaceSize);
+    Length = AddressSpaceSize - Block.Address;
+  }
+  Block.Readable = Block.Offset >= 0 && Block.Offset <= FileSize;
+  if (!Block.Readable) {
+    // None of its bytes can be read.
+    Block.FileCut = static_cast<std::uint16_t>(Length);
+    Length = 0;
+  } else if (Block.Offset + Length > FileSize) {
+    Block.FileCut = static_cast<std::uint16_t>(Block.Offset + Length - FileSize);
+    Length = FileSize - Block.Offset;
+  }
+  Block.Length = static_cast<std::uint16_t>(Length);
+}
+
+void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& Song) {
+  Song.HasBlocks = true;
+  for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
+    const int Number = static_cast<int>(Song.Blocks.size()) + 1;
+    if (Entry + BlockTableEndSize > Reader.Size) {
+      Reader.Add(TLevel::Damaged, SongNumber, -1,
+                 "the block table runs off the end of the file after " +
+                     Decimal(Song.Blocks.size()) +
+                     (Song.Blocks.size() == 1 ? " block" : " blocks") +
+                     ", with no zero address to end it");
+      return;
+    }
+    const TWordBytes AddressBytes = Reader.RecordAt<TWordBytes>(Entry);
+    if (SwapWord(AddressBytes) == 0) return;
+    if (Entry + BlockEntrySize > Reader.Size) {
+      Reader.Add(TLevel::Damaged, SongNumber, Number,
+                 "the block table runs off the end of the file in the entry of block " +
+                     Decimal(static_cast<std::uint64_t>(Number)));
+      return;
+    }
+    const auto Record = Reader.RecordAt<TBlockEntry>(Entry);
+    TInfoBlock Block;
+    Block.Address = SwapWord(Record.Address);
+    Block.StoredLength = SwapWord(Record.Length);
+    const std::int64_t Field = Entry + OffsetPointerField;
+    Block.Offset = PointerTarget(Field, Record.OffsetPointer);
+    CutBlock(Block, Reader.Size);
+    if (SwapWord(Record.OffsetPointer) == 0) {
+      Block.Readable = false;
+      Block.FileCut = static_cast<std::uint16_t>(Block.FileCut + Block.Length);
+      Block.Length = 0;
+      Reader.Add(TLevel::Damaged, SongNumber, Number,
+                 "the offset pointer is 0, where the block's bytes must be");
+    } else if (Block.Offset < 0) {
+      Reader.Add(TLevel::Damaged, SongNumber, Number,
+                 "the offset pointer leads before the start of the file (to " +
+                     SignedDecimal(Block.Offset) + ")");
+    } else if (!Block.Readable) {
+      Reader.Add(TLevel::Damaged, SongNumber, Number,
+                 "the offset pointer leads past the end of the file (to " + Decimal(Block.Offset) +
+                     ", of " + Decimal(Reader.Size) + " bytes)");
+    } else if (Block.AddressCut != 0 || Block.FileCut != 0) {
+      std::string Text = "the block is cut short:";
+      if (Block.AddressCut != 0)
+        Text += " " + Decimal(Block.AddressCut) + " bytes lie past the end of the address space";
+      if (Block.AddressCut != 0 && Block.FileCut != 0) Text += " and";
+      if (Block.FileCut != 0)
+        Text += " " + Decimal(Block.FileCut) +
+                (Block.AddressCut != 0 ? " bytes past" : " bytes lie past") +
+                " the end of the file";
+      Reader.Add(TLevel::Warning, SongNumber, Number, Text);
+    }
+    Song.Blocks.push_back(Block);
+  }
+}
+
+// Each block that starts below the end of an earlier one (in address order)
+// is reported once, with the block reaching furthest: a table of thousands
+// of blocks stays linear in its findings.
+void FindOverlaps(const TReader& Reader, int SongNumber, const TInfoSong& Song) {
+  std::vector<int> Order;
+  for (int B = 0; B < static_cast<int>(Song.Blocks.size()); ++B)
+    if (Song.Blocks[B].Readable && Song.Blocks[B].Length > 0) Order.push_back(B);
+  std::stable_sort(Order.begin(), Order.end(), [&Song](int A, int B) {
+    return Song.Blocks[A].Address < Song.Blocks[B].Address;
+  });
+  int Furthest = -1;
+  std::uint32_t FurthestEnd = 0;
+  for (int B : Order) {
+    const TInfoBlock& Block = Song.Blocks[B];
+    const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
+    if (Furthest >= 0 && Block.Address < FurthestEnd) {
+      const int First = std::min(B, Furthest) + 1;
+      const int Second = std::max(B, Furthest) + 1;
+      Reader.Add(TLevel::Warning, SongNumber, Second,
+                 "blocks " + Decimal(static_cast<std::uint64_t>(First)) + " and " +
+                     Decimal(static_cast<std::uint64_t>(Second)) + " overlap in memory at " +
+                     HexWord(Block.Address) + "-" + HexWord(std::min(End, FurthestEnd) - 1));
+    }
+    if (End > FurthestEnd) {
+      FurthestEnd = End;
+      Furthest = B;
+    }
+  }
+}
+
+void CheckEntryPoints(const TReader& Reader, int SongNumber, const TInfoSong& Song) {
+  if (!Song.HasPoints) return;
+  if (Song.HasBlocks && !InsideSomeBlock(Song, Song.InitUsed))
+    Reader.Add(TLevel::Warning, SongNumber, -1,
+               "INIT " + HexWord(Song.InitUsed) + " lies outside every block of the song");
+  if (Song.Interrupt == 0) {
+    Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT is 0: the player's own routine");
+  } else if (Song.HasBlocks && !InsideSomeBlock(Song, Song.Interrupt)) {
+    Reader.Add(
+        TLevel::Note, SongNumber, -1,
+        "INTERRUPT " + HexWord(Song.Interrupt) + " lies outside every block (often a ROM routine)");
+  }
+}
+
+TInfoSong ReadSong(const TReader& Reader, int Number, std::int64_t Entry) {
+  TInfoSong Song;
+  const auto Record = Reader.RecordAt<TSongEntry>(Entry);
+  Song.Name = Reader.Text(Entry + NamePointerField, Record.NamePointer, "name", Number);
+  const std::optional<std::int64_t> Data = Reader.Follow(
+      Entry + DataPointerField, Record.DataPointer, "song data", SongDataSize, true, Number);
+  if (!Data) return Song;
+  const auto SongData = Reader.RecordAt<TSongData>(*Data);
+  Song.HasData = true;
+  Song.SongLength = SwapWord(SongData.SongLength);
+  Song.FadeLength = SwapWord(SongData.FadeLength);
+  Song.HiReg = SongData.HiReg;
+  Song.LoReg = SongData.LoReg;
+  if (const std::optional<std::int64_t> Points =
+          Reader.Follow(*Data + PointsPointerField, SongData.PointsPointer, "entry-point record",
+                        PointsSize, true, Number)) {
+    const auto Record = Reader.RecordAt<TPoints>(*Points);
+    Song.HasPoints = true;
+    Song.Stack = SwapWord(Record.Stack);
+    Song.Init = SwapWord(Record.Init);
+    Song.Interrupt = SwapWord(Record.Interrupt);
+  }
+  if (const std::optional<std::int64_t> Table =
+          Reader.Follow(*Data + BlocksPointerField, SongData.BlocksPointer, "block table",
+                        BlockTableEndSize, true, Number))
+    ReadBlocks(Reader, Number, *Table, Song);
+  Song.InitUsed = Song.Init == 0 && !Song.Blocks.empty() ? Song.Blocks.front().Address : Song.Init;
+  FindOverlaps(Reader, Number, Song);
+  CheckEntryPoints(Reader, Number, Song);
+  return Song;
+}
+
+// Blocks of the same offset and length, in any song, are one block file.
+void FindSharedBlocks(TAyInfo& Info) {
+  std::unordered_map<std::uint64_t, std::pair<int, int>> Seen;
+  for (int S = 0; S < static_cast<int>(Info.Songs.size()); ++S) {
+    for (int B = 0; B < static_cast<int>(Info.Songs[S].Blocks.size()); ++B) {
+      TInfoBlock& Block = Info.Songs[S].Blocks[B];
+      if (!Block.Readable) continue;
+      // A readable offset lies within the file, well inside 48 bits.
+      const std::uint64_t Key = (static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length;
+      const auto [Found, New] = Seen.try_emplace(Key, S, B + 1);
+      if (New) {
+        ++Info.SplitFiles;
+        Info.SplitBytes += Block.Length;
+      } else {
+        Block.SharedSong = Found->second.first;
+        Block.SharedBlock = Found->second.second;
+      }
+    }
+  }
+  if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const std::uint64_t Tenths = (Info.SplitBytes * 10 + MiB / 2) / MiB;
+    Info.Findings.push_back(TFinding{TLevel::Warning, -1, -1,
+                                     "a split would write " + Decimal(Info.SplitFiles) +
+                                         " block files, " + Decimal(Info.SplitBytes) + " bytes (" +
+                                         Decimal(Tenths / 10) + "." + Decimal(Tenths % 10) +
+                                         " MiB) in all"});
+  }
+}
+
+void ReadHeader(const TReader& Reader) {
+  TAyInfo& Info = Reader.Info;
+  const auto Header = Reader.RecordAt<TAyHeader>(0);
+  Info.HasHeader = true;
+  Info.FileVersion = Header.FileVersion;
+  Info.PlayerVersion = Header.PlayerVersion;
+  Info.FirstSong = Header.FirstSong;
+  Info.SongCount = Header.LastSongIndex + 1;
+  if (SwapWord(Header.IgnoredPointer) != 0)
+    Reader.Add(TLevel::Warning, -1, -1,
+               "the player pointer is " + HexWord(SwapWord(Header.IgnoredPointer)) +
+                   ", not 0; korvex ignores the player it names");
+  if (Header.FirstSong > Header.LastSongIndex)
+    Reader.Add(TLevel::Warning, -1, -1,
+               "FirstSong " + Decimal(Header.FirstSong) + " is beyond the last song, " +
+                   Decimal(Header.LastSongIndex));
+  Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
+  Info.Misc = Reader.Text(MiscPointerField, Header.MiscPointer, "misc text", -1);
+
+  const std::optional<std::int64_t> Table = Reader.Follow(
+      SongTablePointerField, Header.SongTablePointer, "song table", SongEntrySize, true, -1);
+  if (!Table) return;
+  const std::int64_t Room = (Reader.Size - *Table) / SongEntrySize;
+  const int Count = static_cast<int>(std::min<std::int64_t>(Room, Info.SongCount));
+  if (Count < Info.SongCount)
+    Reader.Add(TLevel::Damaged, -1, -1,
+               "the song table holds " + Decimal(static_cast<std::uint64_t>(Count)) + " of its " +
+                   Decimal(static_cast<std::uint64_t>(Info.SongCount)) +
+                   " entries before the end of the file");
+  for (int S = 0; S < Count; ++S)
+    Info.Songs.push_back(ReadSong(Reader, S, *Table + S * SongEntrySize));
+  FindSharedBlocks(Info);
+}
+
+}  // namespace
+
+TAyInfo DescribeAy(std::string_view Bytes) {
+  TAyInfo Info;
+  Info.FileSize = static_cast<std::int64_t>(Bytes.size());
+  if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
+  Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
+  const TReader Reader{Bytes, Info.FileSize, Info};
+  if (Info.TypeName != EmulationType) {
+    Info.Type = TAyType::OtherType;
+    Reader.Add(TLevel::Warning, -1, -1,
+               "an AY file of another type than Z80 emulation (EMUL); korvex takes apart only "
+               "that type");
+    return Info;
+  }
+  Info.Type = TAyType::Emulation;
+  if (Info.FileSize < HeaderSize) {
+    Reader.Add(TLevel::Damaged, -1, -1,
+               "the header runs off the end of the file (" + Decimal(Info.FileSize) + " of " +
+                   Decimal(HeaderSize) + " bytes)");
+    return Info;
+  }
+  ReadHeader(Reader);
+  return Info;
+}
+
+std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
+  std::optional<TLevel> Worst;
+  for (const TFinding& Finding : Info.Findings)
+    if (!Worst || Finding.Level < *Worst) Worst = Finding.Level;
+  return Worst;
+}

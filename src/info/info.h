@@ -1,0 +1,121 @@
+// korvex-info's core: what an AY file holds, read from its bytes in memory
+// the way korvex reads it, and what is wrong with it; and three renderings
+// of that description: text lines, one JSON object, an SVG memory map.
+//
+// Nothing here reads or writes a file, prints or ends the process: a bad
+// file is described, with its damage among the findings, never refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TAyType : std::uint8_t {
+  Emulation,  // "ZXAY" "EMUL": the type korvex reads
+  OtherType,  // "ZXAY" and another type, named by TAyInfo::TypeName
+  NotAy,
+};
+
+enum class TLevel : std::uint8_t { Damaged, Warning, Note };
+
+// One finding. Song counts from 0 and Block from 1, as korvex numbers its
+// block files; -1 where the finding is about no song or no block.
+struct TFinding {
+  TLevel Level = TLevel::Note;
+  int Song = -1;
+  int Block = -1;
+  std::string Text;
+};
+
+struct TInfoBlock {
+  std::uint16_t Address = 0;
+  std::uint16_t StoredLength = 0;  // as the table holds it
+  std::uint16_t Length = 0;        // after both cuts: the bytes korvex takes
+  std::int64_t Offset = 0;         // the bytes' position in the file
+  std::uint16_t AddressCut = 0;    // bytes past the end of the address space
+  std::uint16_t FileCut = 0;       // bytes past the end of the file
+  bool Readable = true;            // false: the offset lies outside the file
+  // The earlier block of the same offset and length, whose file korvex
+  // names instead of writing another; -1 when none.
+  int SharedSong = -1;
+  int SharedBlock = -1;
+};
+
+// One song; a part that could not be read is absent and the damage is among
+// the findings.
+struct TInfoSong {
+  std::optional<std::string> Name;
+  bool HasData = false;  // SongLength to LoReg
+  std::uint16_t SongLength = 0;
+  std::uint16_t FadeLength = 0;
+  std::uint8_t HiReg = 0;
+  std::uint8_t LoReg = 0;
+  bool HasPoints = false;  // Stack, Init and Interrupt
+  std::uint16_t Stack = 0;
+  std::uint16_t Init = 0;      // as stored
+  std::uint16_t InitUsed = 0;  // a zero Init takes the first block's address
+  std::uint16_t Interrupt = 0;
+  bool HasBlocks = false;  // the block table was found (it may end early)
+  std::vector<TInfoBlock> Blocks;
+};
+
+struct TAyInfo {
+  TAyType Type = TAyType::NotAy;
+  std::string TypeName;  // the four type bytes of an AY file
+  std::int64_t FileSize = 0;
+  bool HasHeader = false;  // FileVersion to FirstSong
+  std::uint8_t FileVersion = 0;
+  std::uint8_t PlayerVersion = 0;
+  std::optional<std::string> Author;
+  std::optional<std::string> Misc;
+  int SongCount = 0;  // as the header counts them; Songs holds those read
+  std::uint8_t FirstSong = 0;
+  std::vector<TInfoSong> Songs;
+  std::vector<TFinding> Findings;
+  // What a split by korvex would write: distinct block files and bytes.
+  std::uint64_t SplitFiles = 0;
+  std::uint64_t SplitBytes = 0;
+};
+
+// A split larger than either is worth a warning.
+inline constexpr std::uint64_t SplitFilesLimit = 1000;
+inline constexpr std::uint64_t SplitBytesLimit = std::uint64_t{64} * 1024 * 1024;
+
+TAyInfo DescribeAy(std::string_view Bytes);
+
+// The worst level among the findings, if any.
+std::optional<TLevel> WorstLevel(const TAyInfo& Info);
+
+// Every rendering ends each line with LineEnd. Texts are written as their
+// bytes, with bytes below 0x20 and 0x7F as \xNN.
+std::string EscapeText(std::string_view Text);
+void AppendEscaped(std::string& Out, std::string_view Text);
+// An address as "#8000".
+std::string HexWord(std::uint32_t Value);
+// One line per finding: "FILE: LEVEL: song S, block B: text".
+void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
+                    std::string_view LineEnd);
+// The description, then the findings.
+void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
+                std::string_view LineEnd);
+
+// A JSON string of the bytes, each byte the code point of its value.
+void AppendJsonString(std::string& Out, std::string_view Bytes);
+// One object, on one line, without a line end.
+void RenderJson(std::string& Out, std::string_view File, const TAyInfo& Info);
+// The object of a file that could not be read: its name, the error, no
+// songs and no findings.
+void RenderJsonError(std::string& Out, std::string_view File, std::string_view Error);
+
+// The memory map: one bar of 64 KiB per song. Geometry in SVG units, so that
+// a rendering can be checked at known places.
+inline constexpr int MapLeft = 160;      // where address 0 is drawn
+inline constexpr int MapWidth = 1024;    // 64 bytes a unit
+inline constexpr int MapTop = 56;        // the top of the first song's row
+inline constexpr int MapRowHeight = 64;  // from one row to the next
+inline constexpr int MapBarTop = 22;     // within a row
+inline constexpr int MapBarHeight = 28;
+double MapX(std::uint32_t Address);
+std::string RenderSvg(std::string_view File, const TAyInfo& Info);

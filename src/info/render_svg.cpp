@@ -1,0 +1,175 @@
+// The memory map: a self-contained SVG (no scripts, no fonts beyond the
+// renderer's generic ones) with one 64 KiB bar per song, its blocks as
+// labelled spans, overlaps in red, and ticks for Stack, INIT and INTERRUPT.
+#include <algorithm>
+#include <cstdio>
+
+#include "format/ay_format.h"
+#include "format/bytes.h"
+#include "info/info.h"
+
+namespace {
+
+constexpr int MapRight = 40;
+constexpr int MapBottom = 56;
+constexpr int ScaleStep = 0x1000;
+constexpr int LabelStep = 0x4000;
+constexpr int NameLength = 22;         // bytes of a song's name shown beside its bar
+constexpr double BlockLabelRoom = 14;  // the narrowest span that takes its number
+
+constexpr std::string_view BarColour = "#e8e8e8";
+constexpr std::string_view BlockColour = "#4c78a8";
+constexpr std::string_view OverlapColour = "#e45756";
+constexpr std::string_view StackColour = "#2ca02c";
+constexpr std::string_view InitColour = "#ff7f0e";
+constexpr std::string_view InterruptColour = "#9467bd";
+
+std::string Number(double Value) {
+  char Digits[32];
+  const int Length = std::snprintf(Digits, sizeof Digits, "%.2f", Value);
+  std::string Text(Digits, static_cast<std::size_t>(Length));
+  while (Text.back() == '0') Text.pop_back();
+  if (Text.back() == '.') Text.pop_back();
+  return Text;
+}
+
+std::string Whole(int Value) {
+  return Value < 0 ? "-" + Decimal(static_cast<std::uint64_t>(-Value))
+                   : Decimal(static_cast<std::uint64_t>(Value));
+}
+
+// Text content for XML: control bytes as \xNN, markup escaped, and each
+// other byte the character of its value, as the JSON output has it.
+std::string XmlText(std::string_view Bytes) {
+  std::string Out;
+  for (const char C : EscapeText(Bytes)) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (C == '&') {
+      Out += "&amp;";
+    } else if (C == '<') {
+      Out += "&lt;";
+    } else if (C == '>') {
+      Out += "&gt;";
+    } else if (C == '"') {
+      Out += "&quot;";
+    } else if (Byte >= 0x80) {
+      Out += static_cast<char>(0xC0 | (Byte >> 6));
+      Out += static_cast<char>(0x80 | (Byte & 0x3F));
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+void Rect(std::string& Out, double X, double Y, double Width, double Height,
+          std::string_view Fill) {
+  Out += "<rect x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" width=\"" + Number(Width) +
+         "\" height=\"" + Number(Height) + "\" fill=\"" + std::string(Fill) + "\"/>\n";
+}
+
+void Text(std::string& Out, double X, double Y, std::string_view Attributes,
+          std::string_view Content) {
+  Out += "<text x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" " + std::string(Attributes) + ">" +
+         XmlText(Content) + "</text>\n";
+}
+
+void Tick(std::string& Out, std::uint32_t Address, int RowTop, std::string_view Colour,
+          std::string_view Label) {
+  const double X = MapX(Address) + 1;
+  Rect(Out, X - 1, RowTop + 6, 2, MapBarTop + MapBarHeight + 2 - 6, Colour);
+  Text(Out, X + 2, RowTop + 14, "font-size=\"9\" fill=\"" + std::string(Colour) + "\"", Label);
+}
+
+void Scale(std::string& Out, int Rows) {
+  const int Bottom = MapTop + Rows * MapRowHeight;
+  for (int Address = 0; Address <= static_cast<int>(AddressSpaceSize); Address += ScaleStep) {
+    const double X = MapX(static_cast<std::uint32_t>(Address));
+    const bool Labelled = Address % LabelStep == 0;
+    Rect(Out, X - 0.5, MapTop - (Labelled ? 10 : 6), 1, (Labelled ? 10 : 6), "#666666");
+    Rect(Out, X - 0.25, MapTop, 0.5, Bottom - MapTop, "#d0d0d0");
+    if (Labelled)
+      Text(Out, X, MapTop - 14, "font-size=\"11\" text-anchor=\"middle\"",
+           Address == AddressSpaceSize ? "#FFFF" : HexWord(static_cast<std::uint32_t>(Address)));
+  }
+}
+
+void Song(std::string& Out, const TInfoSong& Song, int Number) {
+  const int RowTop = MapTop + Number * MapRowHeight;
+  const int BarTop = RowTop + MapBarTop;
+  Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
+       "Song " + Decimal(static_cast<std::uint64_t>(Number)));
+  if (Song.Name)
+    Text(
+        Out, 8, BarTop + 25, "font-size=\"9\"",
+        Song.Name->size() > NameLength ? Song.Name->substr(0, NameLength - 3) + "..." : *Song.Name);
+  Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
+  // Spans first, then the overlaps over them, then the labels over both.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;
+  for (const TInfoBlock& Block : Song.Blocks) {
+    if (!Block.Readable || Block.Length == 0) continue;
+    const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
+    Rect(Out, MapX(Block.Address), BarTop, MapX(End) - MapX(Block.Address), MapBarHeight,
+         BlockColour);
+    Spans.emplace_back(Block.Address, End);
+  }
+  std::sort(Spans.begin(), Spans.end());
+  std::uint32_t Reach = 0;
+  for (const auto& [Start, End] : Spans) {
+    if (Start < Reach) {
+      const std::uint32_t Stop = std::min(End, Reach);
+      Rect(Out, MapX(Start), BarTop, MapX(Stop) - MapX(Start), MapBarHeight, OverlapColour);
+    }
+    Reach = std::max(Reach, End);
+  }
+  for (std::size_t B = 0; B < Song.Blocks.size(); ++B) {
+    const TInfoBlock& Block = Song.Blocks[B];
+    if (!Block.Readable || Block.Length == 0) continue;
+    const double Left = MapX(Block.Address);
+    const double Right = MapX(std::uint32_t{Block.Address} + Block.Length);
+    if (Right - Left < BlockLabelRoom) continue;
+    Text(Out, (Left + Right) / 2, BarTop + 18,
+         "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(B + 1));
+  }
+  if (!Song.HasPoints) return;
+  Tick(Out, Song.Stack, RowTop, StackColour, "S");
+  Tick(Out, Song.InitUsed, RowTop, InitColour, "I");
+  if (Song.Interrupt != 0) Tick(Out, Song.Interrupt, RowTop, InterruptColour, "T");
+}
+
+void Legend(std::string& Out, int Y) {
+  const std::pair<std::string_view, std::string_view> Items[] = {{BlockColour, "block"},
+                                                                 {OverlapColour, "overlap"},
+                                                                 {StackColour, "S Stack"},
+                                                                 {InitColour, "I INIT"},
+                                                                 {InterruptColour, "T INTERRUPT"}};
+  int X = MapLeft;
+  for (const auto& [Colour, Label] : Items) {
+    Rect(Out, X, Y - 9, 10, 10, Colour);
+    Text(Out, X + 14, Y, "font-size=\"11\"", Label);
+    X += 110;
+  }
+}
+
+}  // namespace
+
+double MapX(std::uint32_t Address) {
+  return MapLeft + static_cast<double>(Address) * MapWidth / static_cast<double>(AddressSpaceSize);
+}
+
+std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
+  const int Rows = static_cast<int>(Info.Songs.size());
+  const int Width = MapLeft + MapWidth + MapRight;
+  const int Height = MapTop + Rows * MapRowHeight + MapBottom;
+  std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Whole(Width) + "\" height=\"" +
+         Whole(Height) + "\" viewBox=\"0 0 " + Whole(Width) + " " + Whole(Height) +
+         "\" font-family=\"sans-serif\">\n";
+  Rect(Out, 0, 0, Width, Height, "#ffffff");
+  Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
+  Scale(Out, Rows);
+  for (int S = 0; S < Rows; ++S) Song(Out, Info.Songs[S], S);
+  Legend(Out, Height - 20);
+  Out += "</svg>\n";
+  return Out;
+}

@@ -1,0 +1,249 @@
+// The description as lines for a person: the file, its songs, their blocks,
+// then one line per finding.
+#include "format/bytes.h"
+#include "info/info.h"
+
+namespace {
+
+constexpr std::string_view HexDigits = "0123456789ABCDEF";
+constexpr unsigned FramesPerSecond = 50;
+
+// Frames at 50 a second as m:ss.cc.
+std::string Duration(unsigned Frames) {
+  const unsigned Seconds = Frames / FramesPerSecond;
+  const unsigned Hundredths = Frames % FramesPerSecond * (100 / FramesPerSecond);
+  std::string Text = Decimal(Seconds / 60);
+  Text += ':';
+  Text += static_cast<char>('0' + Seconds % 60 / 10);
+  Text += static_cast<char>('0' + Seconds % 10);
+  Text += '.';
+  Text += static_cast<char>('0' + Hundredths / 10);
+  Text += static_cast<char>('0' + Hundredths % 10);
+  return Text;
+}
+
+std::string_view LevelName(TLevel Level) {
+  switch (Level) {
+    case TLevel::Damaged:
+      return "damaged";
+    case TLevel::Warning:
+      return "warning";
+    case TLevel::Note:
+      break;
+  }
+  return "note";
+}
+
+void Line(std::string& Out, std::string_view Indent, std::string_view Text,
+          std::string_view LineEnd) {
+  Out += Indent;
+  Out += Text;
+  Out += LineEnd;
+}
+
+std::string Counted(std::uint64_t Count, std::string_view One, std::string_view Many) {
+  return Decimal(Count) + " " + std::string(Count == 1 ? One : Many);
+}
+
+std::string TypeLine(const TAyInfo& Info) {
+  switch (Info.Type) {
+    case TAyType::Emulation:
+      return "Z80-emulation AY file";
+    case TAyType::OtherType:
+      return "AY file of the type \"" + EscapeText(Info.TypeName) + "\"";
+    case TAyType::NotAy:
+      break;
+  }
+  return "not an AY file";
+}
+
+void AppendHex(std::string& Out, std::uint32_t Value) {
+  Out += '#';
+  for (int Shift = 12; Shift >= 0; Shift -= 4) Out += HexDigits[(Value >> Shift) & 0xF];
+}
+
+void AppendCounted(std::string& Out, std::uint64_t Count, std::string_view One,
+                   std::string_view Many) {
+  AppendDecimal(Out, Count);
+  Out += ' ';
+  Out += Count == 1 ? One : Many;
+}
+
+void AppendSigned(std::string& Out, std::int64_t Value) {
+  if (Value < 0) Out += '-';
+  AppendDecimal(Out, static_cast<std::uint64_t>(Value < 0 ? -Value : Value));
+}
+
+void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Number,
+                 std::string_view LineEnd) {
+  Out += "    Block ";
+  AppendDecimal(Out, Number);
+  Out += ": ";
+  AppendHex(Out, Block.Address);
+  if (Block.Length > 0) {
+    Out += '-';
+    AppendHex(Out, std::uint32_t{Block.Address} + Block.Length - 1);
+  }
+  Out += ", ";
+  AppendCounted(Out, Block.Length, "byte", "bytes");
+  Out += ", offset ";
+  AppendSigned(Out, Block.Offset);
+  if (!Block.Readable) {
+    Out += " outside the file, ";
+    AppendCounted(Out, Block.StoredLength, "byte", "bytes");
+    Out += " stored";
+  }
+  if (Block.Readable && Block.AddressCut != 0) {
+    Out += ", ";
+    AppendDecimal(Out, Block.AddressCut);
+    Out += " cut by the end of the address space";
+  }
+  if (Block.Readable && Block.FileCut != 0) {
+    Out += ", ";
+    AppendDecimal(Out, Block.FileCut);
+    Out += " cut by the end of the file";
+  }
+  if (Block.SharedSong >= 0) {
+    Out += ", shares the bytes of song ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
+    Out += " block ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedBlock));
+  }
+  Out += LineEnd;
+}
+
+// Frames, then the time in brackets.
+void AppendFrames(std::string& Out, std::uint16_t Frames) {
+  AppendDecimal(Out, Frames);
+  Out += " (";
+  Out += Duration(Frames);
+  Out += ')';
+}
+
+void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Number,
+                std::string_view LineEnd) {
+  Out += "  Song ";
+  AppendDecimal(Out, Number);
+  Out += ": ";
+  if (Song.Name) {
+    AppendEscaped(Out, *Song.Name);
+  } else {
+    Out += "(name not readable)";
+  }
+  Out += LineEnd;
+  if (!Song.HasData) {
+    Line(Out, "    ", "(song data not readable)", LineEnd);
+    return;
+  }
+  Out += "    SongLength ";
+  AppendFrames(Out, Song.SongLength);
+  Out += ", FadeLength ";
+  AppendFrames(Out, Song.FadeLength);
+  Out += LineEnd;
+  Out += "    HiReg ";
+  AppendDecimal(Out, Song.HiReg);
+  Out += ", LoReg ";
+  AppendDecimal(Out, Song.LoReg);
+  Out += LineEnd;
+  if (Song.HasPoints) {
+    Out += "    Stack ";
+    AppendHex(Out, Song.Stack);
+    Out += ", INIT ";
+    if (Song.Init == 0 && Song.InitUsed != 0) {
+      Out += "0 (starts at ";
+      AppendHex(Out, Song.InitUsed);
+      Out += ')';
+    } else {
+      AppendHex(Out, Song.Init);
+    }
+    Out += ", INTERRUPT ";
+    AppendHex(Out, Song.Interrupt);
+    Out += LineEnd;
+  } else {
+    Line(Out, "    ", "(entry points not readable)", LineEnd);
+  }
+  if (!Song.HasBlocks) {
+    Line(Out, "    ", "(block table not readable)", LineEnd);
+    return;
+  }
+  if (Song.Blocks.empty()) Line(Out, "    ", "no blocks", LineEnd);
+  for (std::size_t B = 0; B < Song.Blocks.size(); ++B)
+    RenderBlock(Out, Song.Blocks[B], B + 1, LineEnd);
+}
+
+}  // namespace
+
+std::string HexWord(std::uint32_t Value) {
+  std::string Text;
+  AppendHex(Text, Value);
+  return Text;
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  std::size_t Plain = 0;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Text[I]);
+    if (Byte >= 0x20 && Byte != 0x7F) continue;
+    Out.append(Text.substr(Plain, I - Plain));
+    Out += "\\x";
+    Out += HexDigits[Byte >> 4];
+    Out += HexDigits[Byte & 0xF];
+    Plain = I + 1;
+  }
+  Out.append(Text.substr(Plain));
+}
+
+std::string EscapeText(std::string_view Text) {
+  std::string Shown;
+  AppendEscaped(Shown, Text);
+  return Shown;
+}
+
+void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
+                    std::string_view LineEnd) {
+  const std::string Shown = EscapeText(File);
+  if (Info.Type == TAyType::NotAy) Line(Out, Shown, ": not an AY file", LineEnd);
+  for (const TFinding& Finding : Info.Findings) {
+    Out += Shown;
+    Out += ": ";
+    Out += LevelName(Finding.Level);
+    Out += ": ";
+    if (Finding.Song >= 0) {
+      Out += "song ";
+      AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Song));
+      Out += Finding.Block >= 0 ? ", " : ": ";
+    }
+    if (Finding.Block >= 0) {
+      Out += "block ";
+      AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
+      Out += ": ";
+    }
+    AppendEscaped(Out, Finding.Text);
+    Out += LineEnd;
+  }
+}
+
+void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
+                std::string_view LineEnd) {
+  Line(Out, EscapeText(File),
+       ": " + TypeLine(Info) + ", " +
+           Counted(static_cast<std::uint64_t>(Info.FileSize), "byte", "bytes"),
+       LineEnd);
+  if (Info.HasHeader) {
+    Line(Out, "  ",
+         "FileVersion " + Decimal(Info.FileVersion) + ", PlayerVersion " +
+             Decimal(Info.PlayerVersion),
+         LineEnd);
+    Line(Out, "  ", "Author: " + (Info.Author ? EscapeText(*Info.Author) : "(not readable)"),
+         LineEnd);
+    Line(Out, "  ", "Misc: " + (Info.Misc ? EscapeText(*Info.Misc) : "(not readable)"), LineEnd);
+    Line(Out, "  ",
+         "Songs: " + Decimal(static_cast<std::uint64_t>(Info.SongCount)) + ", FirstSong " +
+             Decimal(Info.FirstSong),
+         LineEnd);
+    for (std::size_t S = 0; S < Info.Songs.size(); ++S) RenderSong(Out, Info.Songs[S], S, LineEnd);
+  }
+  // Not-an-AY is said on the first line already.
+  if (Info.Type == TAyType::NotAy) return;
+  RenderFindings(Out, File, Info, LineEnd);
+}

@@ -1,0 +1,419 @@
+// korvex-info's description of builder files, in process: every finding and
+// every kind of damage from a file made for it, and the values of a file
+// with shared blocks, cuts and a zero Init against where the builder put
+// them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "ay_builder.h"
+#include "info/info.h"
+
+namespace {
+
+std::string_view View(const TBytes& Bytes) {
+  return {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()};
+}
+
+TAyInfo Describe(const TBytes& Bytes) { return DescribeAy(View(Bytes)); }
+
+std::string Shown(const TFinding& Finding) {
+  std::ostringstream Text;
+  Text << (Finding.Level == TLevel::Damaged   ? "damaged"
+           : Finding.Level == TLevel::Warning ? "warning"
+                                              : "note")
+       << " " << Finding.Song << " " << Finding.Block << " " << Finding.Text;
+  return Text.str();
+}
+
+std::vector<std::string> Shown(const std::vector<TFinding>& Findings) {
+  std::vector<std::string> Lines;
+  for (const TFinding& Finding : Findings) Lines.push_back(Shown(Finding));
+  return Lines;
+}
+
+// One song with one block of 16 bytes at #8000; INIT and INTERRUPT inside it.
+// Texts are of even size with their zero bytes, so every structure lies at
+// an even offset: the file has no finding at all.
+TAySpec CleanSpec() {
+  TAySpec Spec;
+  Spec.Author = "abc";
+  Spec.Misc = "x";
+  TSongSpec Song;
+  Song.Name = "tunes";
+  Song.Stack = 0xF000;
+  Song.Init = 0x8000;
+  Song.Interrupt = 0x8004;
+  Song.Blocks = {{0x8000, Pattern(16)}};
+  Spec.Songs = {Song};
+  return Spec;
+}
+
+// Bytes appended at the end of the file; their position.
+std::size_t Append(TBytes& Bytes, const TBytes& More) {
+  const std::size_t At = Bytes.size();
+  Bytes.insert(Bytes.end(), More.begin(), More.end());
+  return At;
+}
+
+struct TCase {
+  std::string Label;
+  std::function<void(TAySpec&)> Spec;
+  std::function<void(TAyImage&)> Damage;
+  std::vector<std::string> Findings;  // level, song, block and text of each, in order
+};
+
+// The clean file's one block as a table entry at its end, pointing at the
+// block's bytes; what follows it is the case's to add.
+std::size_t AppendEntry(TAyImage& Image, std::uint16_t Address, std::uint16_t Length) {
+  const std::size_t Entry = Append(Image.Bytes, TBytes(6, 0));
+  PutWord(Image.Bytes, Entry, Address);
+  PutWord(Image.Bytes, Entry + 2, Length);
+  PointAt(Image.Bytes, Entry + 4, static_cast<long>(Image.Layout.Songs[0].BlockBytes[0]));
+  return Entry;
+}
+
+const std::vector<TCase>& Cases() {
+  static const std::vector<TCase> All = {
+      {"clean", nullptr, nullptr, {}},
+      // Warnings.
+      {"INIT outside every block",
+       [](TAySpec& S) { S.Songs[0].Init = 0x9000; },
+       nullptr,
+       {"warning 0 -1 INIT #9000 lies outside every block of the song"}},
+      {"INIT at the first byte past the block",
+       [](TAySpec& S) { S.Songs[0].Init = 0x8010; },
+       nullptr,
+       {"warning 0 -1 INIT #8010 lies outside every block of the song"}},
+      {"zero INIT takes the first block's address",
+       [](TAySpec& S) { S.Songs[0].Init = 0; },
+       nullptr,
+       {}},
+      {"blocks overlapping in memory",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks.push_back({0x7FF8, Pattern(16)});
+         S.Songs[0].Blocks.push_back({0x9000, Pattern(8)});
+       },
+       nullptr,
+       {"warning 0 2 blocks 1 and 2 overlap in memory at #8000-#8007"}},
+      {"blocks touching without overlap",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks.push_back({0x8010, Pattern(16)});
+       },
+       nullptr,
+       {}},
+      {"FirstSong beyond the last song",
+       [](TAySpec& S) { S.FirstSong = 1; },
+       nullptr,
+       {"warning -1 -1 FirstSong 1 is beyond the last song, 0"}},
+      {"block cut by the end of the address space",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks[0].Address = 0xFFF8;
+         S.Songs[0].Init = 0xFFF8;
+         S.Songs[0].Interrupt = 0xFFFF;
+       },
+       nullptr,
+       {"warning 0 1 the block is cut short: 8 bytes lie past the end of the address space"}},
+      {"block ending exactly at the end of the address space",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks[0].Address = 0xFFF0;
+         S.Songs[0].Init = 0xFFF0;
+         S.Songs[0].Interrupt = 0xFFFF;
+       },
+       nullptr,
+       {}},
+      {"block cut by the end of the file",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, I.Bytes.size() - 6); },
+       {"warning 0 1 the block is cut short: 6 bytes lie past the end of the file"}},
+      {"block cut by both ends",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks[0].Address = 0xFFFC;
+         S.Songs[0].Init = 0xFFFC;
+         S.Songs[0].Interrupt = 0xFFFC;
+       },
+       [](TAyImage& I) { Truncate(I.Bytes, I.Bytes.size() - 14); },
+       {"warning 0 1 the block is cut short: 12 bytes lie past the end of the address space "
+        "and 2 bytes past the end of the file"}},
+      {"player pointer not 0",
+       nullptr,
+       [](TAyImage& I) { PutWord(I.Bytes, 10, 0x0123); },
+       {"warning -1 -1 the player pointer is #0123, not 0; korvex ignores the player it names"}},
+      {"song data at an odd offset",
+       [](TAySpec& S) { S.Songs[0].Name = "tune"; },
+       nullptr,
+       {"warning 0 -1 the song data lies at the odd offset 35, which some players cannot read",
+        "warning 0 -1 the entry-point record lies at the odd offset 49, which some players cannot "
+        "read",
+        "warning 0 -1 the block table lies at the odd offset 55, which some players cannot "
+        "read"}},
+      {"a split of more than 1,000 block files",
+       [](TAySpec& S) {
+         S.Songs[0].Blocks.clear();
+         for (int B = 0; B < 1001; ++B)
+           S.Songs[0].Blocks.push_back(
+               {static_cast<std::uint16_t>(0x8000 + B), Pattern(1, static_cast<std::uint8_t>(B))});
+         S.Songs[0].Interrupt = 0x8001;
+       },
+       nullptr,
+       {"warning -1 -1 a split would write 1001 block files, 1001 bytes (0.0 MiB) in all"}},
+      // Notes.
+      {"INTERRUPT 0",
+       [](TAySpec& S) { S.Songs[0].Interrupt = 0; },
+       nullptr,
+       {"note 0 -1 INTERRUPT is 0: the player's own routine"}},
+      {"INTERRUPT outside every block",
+       [](TAySpec& S) { S.Songs[0].Interrupt = 0x0038; },
+       nullptr,
+       {"note 0 -1 INTERRUPT #0038 lies outside every block (often a ROM routine)"}},
+      // Damage, each kind.
+      {"author pointer before the start",
+       nullptr,
+       [](TAyImage& I) { PointAt(I.Bytes, AuthorPointerPos, -5); },
+       {"damaged -1 -1 the author text pointer leads before the start of the file (to -5)"}},
+      {"misc pointer past the end",
+       nullptr,
+       [](TAyImage& I) { PointAt(I.Bytes, MiscPointerPos, static_cast<long>(I.Bytes.size())); },
+       {"damaged -1 -1 the misc text pointer leads past the end of the file (to 80, of 80 "
+        "bytes)"}},
+      {"author text without its zero byte",
+       nullptr,
+       [](TAyImage& I) {
+         PointAt(I.Bytes, AuthorPointerPos, static_cast<long>(I.Bytes.size()) - 3);
+       },
+       {"damaged -1 -1 the author text at 77 runs off the end of the file (no zero byte ends "
+        "it)"}},
+      {"name without its zero byte",
+       nullptr,
+       [](TAyImage& I) {
+         PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Bytes.size()) - 1);
+       },
+       {"damaged 0 -1 the name at 79 runs off the end of the file (no zero byte ends it)"}},
+      {"song table pointer 0",
+       nullptr,
+       [](TAyImage& I) { PutWord(I.Bytes, 18, 0); },
+       {"damaged -1 -1 the song table pointer is 0, where the song table must be"}},
+      {"song table shorter than its count",
+       nullptr,
+       [](TAyImage& I) {
+         // The one entry again at the very end, the count now 2.
+         const std::size_t Entry = Append(I.Bytes, TBytes(4, 0));
+         PointAt(I.Bytes, Entry, static_cast<long>(I.Layout.Songs[0].Name));
+         PointAt(I.Bytes, Entry + 2, static_cast<long>(I.Layout.Songs[0].Data));
+         PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(Entry));
+         I.Bytes[LastSongIndexPos] = 1;
+       },
+       {"damaged -1 -1 the song table holds 1 of its 2 entries before the end of the file"}},
+      {"song table running off the end",
+       nullptr,
+       [](TAyImage& I) {
+         PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(I.Bytes.size()) - 2);
+       },
+       {"damaged -1 -1 the song table at 78 runs off the end of the file (4 bytes, 2 left)"}},
+      {"song data pointer 0",
+       nullptr,
+       [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Entry + 2, 0); },
+       {"damaged 0 -1 the song data pointer is 0, where the song data must be"}},
+      {"song data pointer before the start",
+       nullptr,
+       [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].Entry + 2, -1); },
+       {"damaged 0 -1 the song data pointer leads before the start of the file (to -1)"}},
+      {"entry points running off the end",
+       nullptr,
+       [](TAyImage& I) {
+         PointAt(I.Bytes, I.Layout.Songs[0].Data + 10, static_cast<long>(I.Bytes.size()) - 4);
+       },
+       {"damaged 0 -1 the entry-point record at 76 runs off the end of the file (6 bytes, 4 "
+        "left)"}},
+      {"entry points pointer 0",
+       nullptr,
+       [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Data + 10, 0); },
+       {"damaged 0 -1 the entry-point record pointer is 0, where the entry-point record must be"}},
+      {"block table pointer past the end",
+       nullptr,
+       [](TAyImage& I) {
+         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(I.Bytes.size()) + 10);
+       },
+       {"damaged 0 -1 the block table pointer leads past the end of the file (to 90, of 80 "
+        "bytes)"}},
+      {"block table without its zero address",
+       nullptr,
+       [](TAyImage& I) {
+         const std::size_t Entry = AppendEntry(I, 0x8000, 16);
+         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
+       },
+       {"damaged 0 -1 the block table runs off the end of the file after 1 block, with no zero "
+        "address to end it"}},
+      {"block table entry cut in the middle",
+       nullptr,
+       [](TAyImage& I) {
+         const std::size_t Entry = AppendEntry(I, 0x8000, 16);
+         Append(I.Bytes, {0x90, 0x00});
+         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
+       },
+       {"damaged 0 2 the block table runs off the end of the file in the entry of block 2"}},
+      {"block bytes before the start",
+       [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = -10; },
+       nullptr,
+       {"damaged 0 1 the offset pointer leads before the start of the file (to -10)",
+        "warning 0 -1 INIT #8000 lies outside every block of the song",
+        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {"block bytes past the end",
+       [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = 100; },
+       nullptr,
+       {"damaged 0 1 the offset pointer leads past the end of the file (to 100, of 64 bytes)",
+        "warning 0 -1 INIT #8000 lies outside every block of the song",
+        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {"block offset pointer 0",
+       [](TAySpec& S) { S.Songs[0].Blocks[0].StoredPointer = 0; },
+       nullptr,
+       {"damaged 0 1 the offset pointer is 0, where the block's bytes must be",
+        "warning 0 -1 INIT #8000 lies outside every block of the song",
+        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {"header cut short",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, 12); },
+       {"damaged -1 -1 the header runs off the end of the file (12 of 20 bytes)"}},
+      {"another AY type",
+       nullptr,
+       [](TAyImage& I) { std::copy_n("AMAD", 4, I.Bytes.begin() + 4); },
+       {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
+        "only that type"}},
+  };
+  return All;
+}
+
+TEST(InfoDescribe, EveryFindingFromAFileMadeForIt) {
+  for (const TCase& Case : Cases()) {
+    TAySpec Spec = CleanSpec();
+    if (Case.Spec) Case.Spec(Spec);
+    TAyImage Image = BuildAy(Spec);
+    if (Case.Damage) Case.Damage(Image);
+    const TAyInfo Info = Describe(Image.Bytes);
+    EXPECT_EQ(Shown(Info.Findings), Case.Findings) << Case.Label;
+    // The song and the rest of the file are read on after damage.
+    if (Case.Label.rfind("block", 0) == 0) {
+      ASSERT_EQ(Info.Songs.size(), 1u) << Case.Label;
+      EXPECT_EQ(Info.Songs[0].Name, "tunes") << Case.Label;
+      EXPECT_EQ(Info.Author, "abc") << Case.Label;
+    }
+  }
+}
+
+TEST(InfoDescribe, NotAnAyFile) {
+  for (const std::string& Bytes :
+       {std::string(), std::string("ZXA"), std::string("zxayEMUL") + std::string(20, '\0'),
+        std::string("PK\3\4 not an AY file at all")}) {
+    const TAyInfo Info = DescribeAy(Bytes);
+    EXPECT_EQ(Info.Type, TAyType::NotAy) << Bytes;
+    EXPECT_TRUE(Info.Findings.empty()) << Bytes;
+    EXPECT_FALSE(Info.HasHeader);
+  }
+}
+
+// Damage in one song leaves the others as they are.
+TEST(InfoDescribe, DamageInOneSongLeavesTheOthers) {
+  TAySpec Spec = CleanSpec();
+  Spec.Songs.push_back(Spec.Songs[0]);
+  Spec.Songs.push_back(Spec.Songs[0]);
+  Spec.Songs[2].Name = "third";
+  TAyImage Image = BuildAy(Spec);
+  PointAt(Image.Bytes, Image.Layout.Songs[1].Data + 12, -2);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Songs.size(), 3u);
+  EXPECT_EQ(Shown(Info.Findings),
+            std::vector<std::string>{
+                "damaged 1 -1 the block table pointer leads before the start of the file (to -2)"});
+  EXPECT_FALSE(Info.Songs[1].HasBlocks);
+  EXPECT_TRUE(Info.Songs[1].HasPoints);
+  EXPECT_EQ(Info.Songs[2].Name, "third");
+  ASSERT_EQ(Info.Songs[2].Blocks.size(), 1u);
+  EXPECT_EQ(Info.Songs[2].Blocks[0].Offset,
+            static_cast<std::int64_t>(Image.Layout.Songs[2].BlockBytes[0]));
+}
+
+// The values as korvex takes them: a zero Init replaced, lengths after both
+// cuts, the offset where the bytes lie, blocks of the same offset and length
+// shared across songs; texts as their bytes.
+TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
+  TAySpec Spec;
+  Spec.FileVersion = 3;
+  Spec.PlayerVersion = 7;
+  Spec.FirstSong = 1;
+  Spec.Author = std::string("A\x01\xE9\x7F", 4);
+  Spec.Misc = "misc";
+  TSongSpec One;
+  One.Name = "one";
+  One.SongLength = 3001;
+  One.FadeLength = 150;
+  One.HiReg = 0x12;
+  One.LoReg = 0x34;
+  One.Stack = 0xFFF0;
+  One.Init = 0;
+  One.Interrupt = 0;
+  One.Blocks = {{0x4000, Pattern(100)}, {0xFF00, Pattern(300, 7)}};
+  TSongSpec Two;
+  Two.Name = "two";
+  Two.Init = 0x1234;
+  Two.Interrupt = 0x6000;
+  Two.Blocks = {{0x6000, {}, {}, {}, TBlockRef{0, 0}},
+                {0x7000, {}, 50, {}, TBlockRef{0, 0}},
+                {0x8000, Pattern(40)}};
+  Spec.Songs = {One, Two};
+  TAyImage Image = BuildAy(Spec);
+  Truncate(Image.Bytes, Image.Bytes.size() - 15);  // the last block loses 15 bytes
+  const TAyInfo Info = Describe(Image.Bytes);
+
+  EXPECT_EQ(Info.Type, TAyType::Emulation);
+  EXPECT_EQ(Info.FileVersion, 3);
+  EXPECT_EQ(Info.PlayerVersion, 7);
+  EXPECT_EQ(Info.FirstSong, 1);
+  EXPECT_EQ(Info.SongCount, 2);
+  EXPECT_EQ(Info.Author, Spec.Author);
+  ASSERT_EQ(Info.Songs.size(), 2u);
+  const TInfoSong& S0 = Info.Songs[0];
+  EXPECT_EQ(S0.Name, "one");
+  EXPECT_EQ(S0.SongLength, 3001);
+  EXPECT_EQ(S0.FadeLength, 150);
+  EXPECT_EQ(S0.HiReg, 0x12);
+  EXPECT_EQ(S0.LoReg, 0x34);
+  EXPECT_EQ(S0.Stack, 0xFFF0);
+  EXPECT_EQ(S0.Init, 0);
+  EXPECT_EQ(S0.InitUsed, 0x4000);
+  ASSERT_EQ(S0.Blocks.size(), 2u);
+  EXPECT_EQ(S0.Blocks[1].StoredLength, 300);
+  EXPECT_EQ(S0.Blocks[1].Length, 256);
+  EXPECT_EQ(S0.Blocks[1].AddressCut, 44);
+  EXPECT_EQ(S0.Blocks[1].Offset, static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
+  const TInfoSong& S1 = Info.Songs[1];
+  EXPECT_EQ(S1.InitUsed, 0x1234);
+  ASSERT_EQ(S1.Blocks.size(), 3u);
+  // The same offset and length: korvex's one file.
+  EXPECT_EQ(S1.Blocks[0].SharedSong, 0);
+  EXPECT_EQ(S1.Blocks[0].SharedBlock, 1);
+  // The same offset, another length: a file of its own.
+  EXPECT_EQ(S1.Blocks[1].SharedSong, -1);
+  EXPECT_EQ(S1.Blocks[1].Length, 50);
+  EXPECT_EQ(S1.Blocks[2].Length, 25);
+  EXPECT_EQ(S1.Blocks[2].FileCut, 15);
+  EXPECT_EQ(Info.SplitFiles, 4u);
+  EXPECT_EQ(Info.SplitBytes, 100u + 256 + 50 + 25);
+}
+
+// A block whose offset is exactly the file's size has nothing left: length
+// 0, all of it cut, and korvex writes an empty file for it.
+TEST(InfoDescribe, BlockAtTheEndOfTheFile) {
+  TAySpec Spec = CleanSpec();
+  TAyImage Image = BuildAy(Spec);
+  Truncate(Image.Bytes, Image.Layout.Songs[0].BlockBytes[0]);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Songs.at(0).Blocks.size(), 1u);
+  const TInfoBlock& Block = Info.Songs[0].Blocks[0];
+  EXPECT_TRUE(Block.Readable);
+  EXPECT_EQ(Block.Length, 0);
+  EXPECT_EQ(Block.FileCut, 16);
+  EXPECT_EQ(Info.SplitFiles, 1u);
+}
+
+}  // namespace

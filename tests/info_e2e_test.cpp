@@ -1,0 +1,471 @@
+// korvex-info as a program: its output for a file of every kind of block,
+// the JSON's values and texts, exit statuses, messages, the summary, -q,
+// --map; and the real files of the shared corpus against what korvex
+// itself writes for them.
+//
+// KORVEX_INFO_TEST_BINARY runs another build (korvex-info.exe under wine,
+// with KORVEX_TEST_WRAPPER): its lines end with CR LF, and the tests compare
+// the same bytes apart from that.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "ay_builder.h"
+#include "e2e_harness.h"
+#include "info_json.h"
+
+namespace {
+
+std::string InfoBinary() {
+  const char* Other = std::getenv("KORVEX_INFO_TEST_BINARY");
+  return Other != nullptr && *Other ? Other : KORVEX_INFO_BINARY;
+}
+
+bool WindowsBuild() { return InfoBinary().size() > 4 && InfoBinary().ends_with(".exe"); }
+
+// The text with every line end as LF, after checking that each one is the
+// build's own.
+std::string Lf(const std::string& Text) {
+  if (!WindowsBuild()) {
+    EXPECT_EQ(Text.find('\r'), std::string::npos) << Text;
+    return Text;
+  }
+  std::string Out;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '\n') {
+      EXPECT_TRUE(I > 0 && Text[I - 1] == '\r') << Text;
+    }
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
+    Out += Text[I];
+  }
+  return Out;
+}
+
+struct TInfoRun {
+  std::string Out;
+  std::string Err;
+  int Status = -1;
+};
+
+TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  const TRunResult Run = RunProgram(InfoBinary(), Dir, Args, Options);
+  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
+}
+
+// Two songs: a zero Init, a block cut by the end of the address space, one
+// by the end of the file, one shared; texts with a control byte, a byte
+// above 127 and a quote.
+TAyImage RichFile() {
+  TAySpec Spec;
+  Spec.FileVersion = 2;
+  Spec.PlayerVersion = 3;
+  Spec.Author = "Ann \x01\xE9\"";
+  Spec.Misc = "1986";
+  TSongSpec One;
+  One.Name = "Title\x7F";
+  One.SongLength = 3025;
+  One.FadeLength = 101;
+  One.HiReg = 1;
+  One.LoReg = 2;
+  One.Stack = 0xF000;
+  One.Init = 0;
+  One.Interrupt = 0x8003;
+  One.Blocks = {{0x8000, Pattern(32)}, {0xFFF0, Pattern(32, 5)}};
+  TSongSpec Two;
+  Two.Name = "Jingle!";
+  Two.Init = 0x9000;
+  Two.Interrupt = 0;
+  Two.Blocks = {{0x8000, {}, {}, {}, TBlockRef{0, 0}}, {0xC000, Pattern(20, 9)}};
+  Spec.Songs = {One, Two};
+  TAyImage Image = BuildAy(Spec);
+  Truncate(Image.Bytes, Image.Bytes.size() - 4);
+  return Image;
+}
+
+TEST(InfoE2e, TextOfAFileWithEveryKindOfBlock) {
+  TScratchDir Dir;
+  const TAyImage Image = RichFile();
+  WriteFile(Dir.Path, "rich.ay", Image.Bytes);
+  const TInfoRun Run = RunInfo(Dir.Path, {"rich.ay"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  const std::string Offset0 = std::to_string(Image.Layout.Songs[0].BlockBytes[0]);
+  const std::string Offset1 = std::to_string(Image.Layout.Songs[0].BlockBytes[1]);
+  const std::string Offset3 = std::to_string(Image.Layout.Songs[1].BlockBytes[1]);
+  EXPECT_EQ(Run.Out,
+            "rich.ay: Z80-emulation AY file, " + std::to_string(Image.Bytes.size()) +
+                " bytes\n"
+                "  FileVersion 2, PlayerVersion 3\n"
+                "  Author: Ann \\x01\xE9\"\n"
+                "  Misc: 1986\n"
+                "  Songs: 2, FirstSong 0\n"
+                "  Song 0: Title\\x7F\n"
+                "    SongLength 3025 (1:00.50), FadeLength 101 (0:02.02)\n"
+                "    HiReg 1, LoReg 2\n"
+                "    Stack #F000, INIT 0 (starts at #8000), INTERRUPT #8003\n"
+                "    Block 1: #8000-#801F, 32 bytes, offset " +
+                Offset0 +
+                "\n"
+                "    Block 2: #FFF0-#FFFF, 16 bytes, offset " +
+                Offset1 +
+                ", 16 cut by the end of the address space\n"
+                "  Song 1: Jingle!\n"
+                "    SongLength 0 (0:00.00), FadeLength 0 (0:00.00)\n"
+                "    HiReg 0, LoReg 0\n"
+                "    Stack #0000, INIT #9000, INTERRUPT #0000\n"
+                "    Block 1: #8000-#801F, 32 bytes, offset " +
+                Offset0 +
+                ", shares the bytes of song 0 block 1\n"
+                "    Block 2: #C000-#C00F, 16 bytes, offset " +
+                Offset3 +
+                ", 4 cut by the end of the file\n"
+                "rich.ay: warning: song 0, block 2: the block is cut short: 16 bytes lie past the "
+                "end of the address space\n"
+                "rich.ay: warning: song 1, block 2: the block is cut short: 4 bytes lie past the "
+                "end of the file\n"
+                "rich.ay: warning: song 1: INIT #9000 lies outside every block of the song\n"
+                "rich.ay: note: song 1: INTERRUPT is 0: the player's own routine\n");
+}
+
+TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
+  TScratchDir Dir;
+  const TAyImage Image = RichFile();
+  WriteFile(Dir.Path, "rich.ay", Image.Bytes);
+  // Every byte value but 0 in a text: each must come back as its code point.
+  TAySpec Bytes;
+  for (int B = 1; B < 256; ++B) Bytes.Author += static_cast<char>(B);
+  Bytes.Songs = {TSongSpec{}};
+  Bytes.Songs[0].Blocks = {{0x4000, Pattern(2)}};
+  WriteFile(Dir.Path, "bytes.ay", BuildAy(Bytes).Bytes);
+
+  const TInfoRun Run = RunInfo(Dir.Path, {"--json", "rich.ay", "bytes.ay"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  std::istringstream Lines(Run.Out);
+  std::vector<TJson> Objects;
+  for (std::string Line; std::getline(Lines, Line);) {
+    const std::optional<TJson> Object = ParseJson(Line);
+    ASSERT_TRUE(Object) << Line;
+    Objects.push_back(*Object);
+  }
+  ASSERT_EQ(Objects.size(), 2u);
+  const TJson& Rich = Objects[0];
+  EXPECT_EQ(Latin1(Rich["file"].String), "rich.ay");
+  EXPECT_EQ(Latin1(Rich["type"].String), "EMUL");
+  EXPECT_EQ(Rich["file_version"].Int(), 2);
+  EXPECT_EQ(Rich["player_version"].Int(), 3);
+  EXPECT_EQ(Latin1(Rich["author"].String), "Ann \x01\xE9\"");
+  EXPECT_EQ(Latin1(Rich["misc"].String), "1986");
+  EXPECT_EQ(Rich["first_song"].Int(), 0);
+  ASSERT_EQ(Rich["songs"].Array.size(), 2u);
+  const TJson& One = Rich["songs"][0];
+  EXPECT_EQ(Latin1(One["name"].String), "Title\x7F");
+  EXPECT_EQ(One["song_length"].Int(), 3025);
+  EXPECT_EQ(One["fade_length"].Int(), 101);
+  EXPECT_EQ(One["hi_reg"].Int(), 1);
+  EXPECT_EQ(One["lo_reg"].Int(), 2);
+  EXPECT_EQ(One["stack"].Int(), 0xF000);
+  EXPECT_EQ(One["init"].Int(), 0);
+  EXPECT_EQ(One["init_used"].Int(), 0x8000);
+  EXPECT_EQ(One["interrupt"].Int(), 0x8003);
+  const TJson& Cut = One["blocks"][1];
+  EXPECT_EQ(Cut["address"].Int(), 0xFFF0);
+  EXPECT_EQ(Cut["length"].Int(), 16);
+  EXPECT_EQ(Cut["stored_length"].Int(), 32);
+  EXPECT_EQ(Cut["cut"].Int(), 16);
+  EXPECT_EQ(Cut["offset"].Int(), static_cast<long long>(Image.Layout.Songs[0].BlockBytes[1]));
+  EXPECT_TRUE(Cut["shared_with"].IsNull());
+  const TJson& Shared = Rich["songs"][1]["blocks"][0];
+  EXPECT_EQ(Shared["shared_with"]["song"].Int(), 0);
+  EXPECT_EQ(Shared["shared_with"]["block"].Int(), 1);
+  ASSERT_EQ(Rich["findings"].Array.size(), 4u);
+  const TJson& Finding = Rich["findings"][0];
+  EXPECT_EQ(Latin1(Finding["level"].String), "warning");
+  EXPECT_EQ(Finding["song"].Int(), 0);
+  EXPECT_EQ(Finding["block"].Int(), 2);
+  EXPECT_TRUE(Rich["findings"][2]["block"].IsNull());
+  EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
+}
+
+struct TStatusCase {
+  std::string Label;
+  std::vector<std::string> Args;
+  int Status;
+  std::string Err;  // exact, or with Usage the first line before the usage text
+  bool Usage = false;
+};
+
+TEST(InfoE2e, ExitStatusAndMessages) {
+  TScratchDir Dir;
+  TAySpec Clean;
+  Clean.Author = "a";  // every structure at an even offset
+  Clean.Songs = {TSongSpec{}};
+  Clean.Songs[0].Init = 0x8000;
+  Clean.Songs[0].Interrupt = 0x8000;
+  Clean.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "clean.ay", BuildAy(Clean).Bytes);
+  Clean.Songs[0].Init = 0x9000;
+  WriteFile(Dir.Path, "warned.ay", BuildAy(Clean).Bytes);
+  TAyImage Damaged = BuildAy(Clean);
+  PointAt(Damaged.Bytes, Damaged.Layout.Songs[0].Data + 12, -100);
+  WriteFile(Dir.Path, "damaged.ay", Damaged.Bytes);
+  WriteFile(Dir.Path, "text.txt", std::string("hello"));
+  WriteFile(Dir.Path, "amad.ay", std::string("ZXAYAMAD") + std::string(40, '\0'));
+  MakeDir(Dir.Path, "sub");
+  const std::string Usage =
+      "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
+      "Try 'korvex-info --help' for more information.\n";
+  const std::vector<TStatusCase> Cases = {
+      {"clean", {"clean.ay"}, 0, ""},
+      {"warnings", {"warned.ay"}, 0, ""},
+      {"another AY type", {"amad.ay"}, 0, ""},
+      {"damaged", {"damaged.ay"}, 1, ""},
+      {"not an AY file", {"text.txt"}, 1, ""},
+      {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
+      {"a directory", {"sub"}, 1, "korvex-info: sub: is a directory\n"},
+      {"a control byte in the name",
+       {"a\x1b[2Jb"},
+       1,
+       "korvex-info: a\\x1B[2Jb: cannot open: No such file or directory\n"},
+      {"no file", {}, 2, "korvex-info: FILE is needed\n", true},
+      {"unknown option", {"-x", "clean.ay"}, 2, "korvex-info: unknown option -x\n", true},
+      {"unknown long option",
+       {"--list", "clean.ay"},
+       2,
+       "korvex-info: unknown option --list\n",
+       true},
+      {"map without a directory",
+       {"clean.ay", "-m"},
+       2,
+       "korvex-info: option -m needs a directory\n",
+       true},
+      {"json and quiet",
+       {"-jq", "clean.ay"},
+       2,
+       "korvex-info: options --json and --quiet cannot be used together\n",
+       true},
+      {"a value for a flag",
+       {"--json=1", "clean.ay"},
+       2,
+       "korvex-info: option --json takes no value\n",
+       true},
+  };
+  for (const TStatusCase& Case : Cases) {
+    const TInfoRun Run = RunInfo(Dir.Path, Case.Args);
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Label << ": " << Run.Err;
+    EXPECT_EQ(Run.Err, Case.Usage ? Case.Err + Usage : Case.Err) << Case.Label;
+    if (Case.Usage) {
+      EXPECT_EQ(Run.Out, "") << Case.Label;
+    }
+  }
+  // "--" lets a name begin with "-".
+  WriteFile(Dir.Path, "-x.ay", BuildAy(Clean).Bytes);
+  EXPECT_EQ(RunInfo(Dir.Path, {"--", "-x.ay"}).Status, 0);
+  EXPECT_EQ(RunInfo(Dir.Path, {"--version"}).Out, "korvex-info 1.0.0\n");
+  EXPECT_EQ(RunInfo(Dir.Path, {"-h"}).Out.rfind("Usage: korvex-info", 0), 0u);
+}
+
+// A collection: every file read on past the bad ones, a summary at the end;
+// -q leaves the findings and the summary.
+TEST(InfoE2e, CollectionWithSummaryAndQuiet) {
+  TScratchDir Dir;
+  TAySpec Spec;
+  Spec.Author = "a";  // every structure at an even offset
+  Spec.Songs = {TSongSpec{}};
+  Spec.Songs[0].Init = 0x8000;
+  Spec.Songs[0].Interrupt = 0x8000;
+  Spec.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "a.ay", BuildAy(Spec).Bytes);
+  Spec.FirstSong = 4;
+  WriteFile(Dir.Path, "b.ay", BuildAy(Spec).Bytes);
+  TAyImage Damaged = BuildAy(Spec);
+  Truncate(Damaged.Bytes, 30);
+  WriteFile(Dir.Path, "c.ay", Damaged.Bytes);
+  WriteFile(Dir.Path, "d.txt", std::string("plain text"));
+  const std::vector<std::string> Files = {"a.ay", "b.ay", "missing.ay", "c.ay", "d.txt"};
+
+  std::vector<std::string> Quiet = {"-q"};
+  Quiet.insert(Quiet.end(), Files.begin(), Files.end());
+  const TInfoRun Run = RunInfo(Dir.Path, Quiet);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err, "korvex-info: missing.ay: cannot open: No such file or directory\n");
+  EXPECT_EQ(Run.Out,
+            "b.ay: warning: FirstSong 4 is beyond the last song, 0\n"
+            "c.ay: warning: FirstSong 4 is beyond the last song, 0\n"
+            "c.ay: damaged: song 0: the song data at 28 runs off the end of the file (14 bytes, 2 "
+            "left)\n"
+            "d.txt: not an AY file\n"
+            "5 files: 1 clean, 1 with warnings, 1 damaged, 1 not an AY file, 1 unreadable\n");
+
+  // The full description holds the same findings and summary.
+  const TInfoRun Full = RunInfo(Dir.Path, Files);
+  EXPECT_NE(Full.Out.find("a.ay: Z80-emulation AY file"), std::string::npos);
+  EXPECT_NE(Full.Out.find("d.txt: not an AY file, 10 bytes\n"), std::string::npos);
+  std::istringstream QuietLines(Run.Out);
+  for (std::string Line; std::getline(QuietLines, Line);)
+    if (Line != "d.txt: not an AY file") {
+      EXPECT_NE(Full.Out.find(Line + "\n"), std::string::npos) << Line;
+    }
+  EXPECT_TRUE(Full.Out.ends_with("1 not an AY file, 1 unreadable\n"));
+
+  // JSON: one object per file, the unreadable one too, and no summary.
+  std::vector<std::string> Json = {"--json"};
+  Json.insert(Json.end(), Files.begin(), Files.end());
+  const TInfoRun JsonRun = RunInfo(Dir.Path, Json);
+  std::istringstream Lines(JsonRun.Out);
+  std::vector<TJson> Objects;
+  for (std::string Line; std::getline(Lines, Line);) {
+    const std::optional<TJson> Object = ParseJson(Line);
+    ASSERT_TRUE(Object) << Line;
+    Objects.push_back(*Object);
+  }
+  ASSERT_EQ(Objects.size(), Files.size());
+  EXPECT_EQ(Latin1(Objects[2]["error"].String), "cannot open: No such file or directory");
+  EXPECT_TRUE(Objects[4]["type"].IsNull());
+  EXPECT_EQ(Objects[4]["songs"].Array.size(), 0u);
+}
+
+// --map writes DIR/NAME.svg for each AY file and never replaces a file
+// being read.
+TEST(InfoE2e, MapsAreWrittenWhereAsked) {
+  TScratchDir Dir;
+  TAySpec Spec;
+  Spec.Songs = {TSongSpec{}};
+  Spec.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "tune.ay", BuildAy(Spec).Bytes);
+  MakeDir(Dir.Path, "maps");
+  TInfoRun Run = RunInfo(Dir.Path, {"-q", "--map", "maps", "tune.ay"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  const TTree Tree = ReadTree(Dir.Path);
+  ASSERT_EQ(Tree.count("maps/tune.svg"), 1u);
+  EXPECT_EQ(Tree.size(), 3u);  // tune.ay, maps/, maps/tune.svg: nothing else
+  EXPECT_EQ(Tree.at("maps/tune.svg").rfind("<?xml", 0), 0u);
+  EXPECT_EQ(Tree.at("maps/tune.svg").find("<script"), std::string::npos);
+
+  // tune.svg is an AY file here: its map would be itself.
+  WriteFile(Dir.Path, "maps/tune.svg", BuildAy(Spec).Bytes);
+  Run = RunInfo(Dir.Path, {"-q", "-mmaps", "maps/tune.svg"});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err, "korvex-info: maps/tune.svg: is a file being read\n");
+  EXPECT_EQ(ReadFile(Dir.Path, "maps/tune.svg"), AsString(BuildAy(Spec).Bytes));
+  // A map directory that is not there.
+  Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0), 0u)
+      << Run.Err;
+}
+
+// The shared corpus of real files (never part of the project; the test is
+// skipped without it): one valid JSON object per file, and every song, value
+// and block as korvex itself writes them, the block files byte for byte.
+std::string CorpusDir() {
+  const char* Other = std::getenv("KORVEX_CORPUS_DIR");
+  return Other != nullptr && *Other ? Other : KORVEX_CORPUS_DIR;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> Files;
+  if (DIR* Directory = opendir(CorpusDir().c_str())) {
+    while (const dirent* Entry = readdir(Directory)) {
+      const std::string Name = Entry->d_name;
+      if (Name.size() > 3 && Name.ends_with(".ay")) Files.push_back(Name);
+    }
+    closedir(Directory);
+  }
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+// The lines of a descriptor, without their CR LF.
+std::vector<std::string> DescriptorLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Text);
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+TEST(InfoE2e, CorpusAgreesWithKorvex) {
+  const std::vector<std::string> Files = CorpusFiles();
+  if (Files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  TScratchDir Dir;
+  std::vector<std::string> Args = {"--json"};
+  for (const std::string& File : Files) {
+    WriteFile(Dir.Path, File, ReadFile(CorpusDir(), File));
+    Args.push_back(File);
+  }
+  const TInfoRun Run = RunInfo(Dir.Path, Args);
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  std::istringstream Lines(Run.Out);
+  std::size_t Index = 0;
+  for (std::string Line; std::getline(Lines, Line); ++Index) {
+    ASSERT_LT(Index, Files.size());
+    const std::string& File = Files[Index];
+    const std::optional<TJson> Object = ParseJson(Line);
+    ASSERT_TRUE(Object) << File;
+    const TJson& Info = *Object;
+    ASSERT_FALSE(Info["songs"].IsNull()) << File;
+    ASSERT_FALSE(Info["findings"].IsNull()) << File;
+
+    // korvex in a directory of its own, on a copy of the file.
+    TScratchDir Split;
+    const std::string Ay = ReadFile(Dir.Path, File);
+    WriteFile(Split.Path, File, Ay);
+    ASSERT_EQ(RunKorvex(Split.Path, {File}).ExitStatus, 0) << File;
+    const std::string Base = File.substr(0, File.rfind('.'));
+    const std::vector<std::string> Ini = DescriptorLines(ReadFile(Split.Path, Base + ".INI"));
+
+    // The descriptor korvex wrote, line for line, from the JSON.
+    auto Text = [](const TJson& Value) { return Latin1(Value.String).value_or("?"); };
+    auto Num = [](const TJson& Value) { return std::to_string(Value.Int()); };
+    std::vector<std::string> Expected = {
+        "Author=" + Text(Info["author"]), "Misc=" + Text(Info["misc"]),
+        "FirstSong=" + Num(Info["first_song"]), "FileVersion=" + Num(Info["file_version"]),
+        "PlayerVersion=" + Num(Info["player_version"])};
+    std::vector<std::vector<std::string>> Names;
+    for (std::size_t S = 0; S < Info["songs"].Array.size(); ++S) {
+      const TJson& Song = Info["songs"][S];
+      Expected.insert(
+          Expected.end(),
+          {"NewSong", "Name=" + Text(Song["name"]), "Stack=" + Num(Song["stack"]),
+           "INIT=" + Num(Song["init_used"]), "INTERRUPT=" + Num(Song["interrupt"]),
+           "HiReg=" + Num(Song["hi_reg"]), "LoReg=" + Num(Song["lo_reg"]),
+           "SongLength=" + Num(Song["song_length"]), "FadeLength=" + Num(Song["fade_length"])});
+      Names.emplace_back();
+      for (std::size_t B = 0; B < Song["blocks"].Array.size(); ++B) {
+        const TJson& Block = Song["blocks"][B];
+        std::string Name =
+            Base.substr(0, 3) + "_" + std::to_string(S) + "_" + std::to_string(B + 1) + ".BIN";
+        if (!Block["shared_with"].IsNull()) {
+          Name = Names.at(static_cast<std::size_t>(Block["shared_with"]["song"].Int()))
+                     .at(static_cast<std::size_t>(Block["shared_with"]["block"].Int() - 1));
+        } else {
+          // The block file holds the bytes at the offset, as many as the length.
+          EXPECT_EQ(ReadFile(Split.Path, Name),
+                    Ay.substr(static_cast<std::size_t>(Block["offset"].Int()),
+                              static_cast<std::size_t>(Block["length"].Int())))
+              << File << " " << Name;
+        }
+        Names.back().push_back(Name);
+        Expected.insert(Expected.end(),
+                        {"CodeName=" + Name, "CodeAddress=" + Num(Block["address"])});
+      }
+    }
+    EXPECT_EQ(Ini, Expected) << File;
+    // No block files beyond those the JSON names.
+    std::size_t Distinct = 0;
+    for (const auto& [Name, Bytes] : ReadTree(Split.Path))
+      if (Name.ends_with(".BIN")) ++Distinct;
+    EXPECT_EQ(Distinct, static_cast<std::size_t>(Info["split_files"].Int())) << File;
+  }
+  EXPECT_EQ(Index, Files.size());
+}
+
+}  // namespace

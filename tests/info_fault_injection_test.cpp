@@ -1,0 +1,147 @@
+// Every system call of a korvex-info run is made to fail in turn, through
+// the fault seam of korvex-info_faulty, and so is every allocation. Each run
+// must either give the clean run's output, or end with status 1 and one
+// clear message naming the system's error; an old map is replaced whole or
+// left as it was, and no temporary file stays.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "ay_builder.h"
+#include "e2e_harness.h"
+
+namespace {
+
+const std::string OldMap = "the old map";
+
+struct TCleanRun {
+  TRunResult Run;
+  TTree Tree;
+  std::vector<char> Kinds;
+  long Allocations = 0;
+};
+
+class InfoFaultInjection : public ::testing::Test {
+ protected:
+  TScratchDir Source;
+  const std::vector<std::string> Args = {"-m", "maps", "a.ay", "b.ay"};
+
+  void SetUp() override {
+    TAySpec Spec;
+    Spec.Songs = {TSongSpec{}};
+    Spec.Songs[0].Blocks = {{0x8000, Pattern(3000)}};
+    WriteFile(Source.Path, "a.ay", BuildAy(Spec).Bytes);
+    Spec.Songs[0].Init = 0x9000;
+    WriteFile(Source.Path, "b.ay", BuildAy(Spec).Bytes);
+    MakeDir(Source.Path, "maps");
+    WriteFile(Source.Path, "maps/b.svg", OldMap);
+  }
+
+  void Prepare(const std::string& Dir) {
+    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) {
+      if (Name.back() == '/') {
+        MakeDir(Dir, Name.substr(0, Name.size() - 1));
+      } else {
+        WriteFile(Dir, Name, Bytes);
+      }
+    }
+  }
+
+  TRunResult RunFaulty(const std::string& Dir, std::vector<std::string> Environment) {
+    TRunOptions Options;
+    Options.Environment = std::move(Environment);
+    Options.CaptureStderr = true;
+    return RunProgram(KORVEX_INFO_FAULTY_BINARY, Dir, Args, Options);
+  }
+
+  TCleanRun CleanRun() {
+    TCleanRun Clean;
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    TScratchDir TraceDir;
+    Clean.Run = RunFaulty(Dir.Path, {"KORVEX_FAULT_TRACE=" + TraceDir.Path + "/trace"});
+    EXPECT_EQ(Clean.Run.ExitStatus, 0) << Clean.Run.Stderr;
+    EXPECT_EQ(Clean.Run.Stderr, "");
+    Clean.Tree = ReadTree(Dir.Path);
+    std::istringstream Lines(ReadFile(TraceDir.Path, "trace"));
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (Line.rfind("alloc ", 0) == 0) {
+        Clean.Allocations = std::stol(Line.substr(6));
+      } else if (!Line.empty()) {
+        Clean.Kinds.push_back(Line[0]);
+      }
+    }
+    // The shipped program gives the same.
+    TScratchDir Shipped;
+    Prepare(Shipped.Path);
+    TRunOptions Options;
+    Options.CaptureStderr = true;
+    const TRunResult Run = RunProgram(KORVEX_INFO_BINARY, Shipped.Path, Args, Options);
+    EXPECT_EQ(Run.Stdout, Clean.Run.Stdout);
+    EXPECT_TRUE(ReadTree(Shipped.Path) == Clean.Tree);
+    return Clean;
+  }
+
+  // A failed run: status 1, one message line ending with What when given,
+  // each map either the old or the new one, no temporary file.
+  void ExpectFailure(const TRunResult& Run, const std::string& Dir, const TCleanRun& Clean,
+                     const std::string& What, const std::string& Label) {
+    EXPECT_EQ(Run.ExitStatus, 1) << Label << ": " << Run.Stderr;
+    EXPECT_EQ(Run.Stderr.rfind("korvex-info: ", 0), 0u) << Label << ": " << Run.Stderr;
+    EXPECT_EQ(Run.Stderr.find('\n'), Run.Stderr.size() - 1) << Label << ": " << Run.Stderr;
+    if (!What.empty()) {
+      EXPECT_TRUE(Run.Stderr.ends_with(": " + What + "\n")) << Label << ": " << Run.Stderr;
+    }
+    const TTree Tree = ReadTree(Dir);
+    for (const auto& [Name, Bytes] : Tree) {
+      EXPECT_EQ(Name.find(".tmp"), std::string::npos) << Label << ": " << Name << " left";
+      if (Name.starts_with("maps/") && Name != "maps/") {
+        EXPECT_TRUE(Bytes == Clean.Tree.at(Name) || (Name == "maps/b.svg" && Bytes == OldMap))
+            << Label << ": " << Name;
+      }
+    }
+    EXPECT_EQ(Tree.at("a.ay"), Clean.Tree.at("a.ay")) << Label;
+    EXPECT_EQ(Tree.at("b.ay"), Clean.Tree.at("b.ay")) << Label;
+  }
+};
+
+TEST_F(InfoFaultInjection, EveryCallFailsInTurn) {
+  const TCleanRun Clean = CleanRun();
+  // Open, size, read and close of each file, a map's create, write, close
+  // and rename, and standard output.
+  ASSERT_GE(Clean.Kinds.size(), 17u);
+  for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
+    for (const char* Fault : {"5", "28", "short"}) {
+      const std::string Label =
+          "call " + std::to_string(K) + " (" + Clean.Kinds[K - 1] + ") fails with " + Fault;
+      TScratchDir Dir;
+      Prepare(Dir.Path);
+      const TRunResult Run =
+          RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":" + Fault});
+      if (std::strcmp(Fault, "short") == 0) {
+        // A short transfer is carried on from where it stopped.
+        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+        EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
+        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
+        continue;
+      }
+      ExpectFailure(Run, Dir.Path, Clean, std::strerror(std::atoi(Fault)), Label);
+    }
+  }
+}
+
+TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
+  const TCleanRun Clean = CleanRun();
+  ASSERT_GT(Clean.Allocations, 0);
+  for (long K = 1; K <= Clean.Allocations; ++K) {
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
+    const std::string Label = "allocation " + std::to_string(K);
+    ExpectFailure(Run, Dir.Path, Clean, "", Label);
+    EXPECT_EQ(Run.Stderr, "korvex-info: out of memory\n") << Label;
+  }
+}
+
+}  // namespace
