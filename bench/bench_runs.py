@@ -18,15 +18,18 @@ def build(build_dir, targets):
                    + targets, check=True, stdout=subprocess.DEVNULL)
 
 
-def run_once(argv, directory):
-    """Wall time in seconds of one run in directory, stdout to /dev/null."""
+def run_once(argv, directory, status_wanted=0):
+    """Wall time in seconds of one run in directory, stdout to /dev/null (and
+    stderr too when the run is to fail)."""
     os.chdir(directory)
     actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    if status_wanted != 0:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     _, status = os.waitpid(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(status) != status_wanted:
         sys.exit(f"{argv} failed with status {status}")
     return elapsed
 

@@ -457,6 +457,7 @@ struct TSweep {
   std::int64_t At = HeaderSize;
   std::size_t Placed = 0;
   std::vector<std::int64_t> Place, Deadline;
+  std::vector<std::uint32_t> Order;  // the items placed, first to last
   std::vector<std::uint32_t> From;
   // The items with a deadline, by the even offset they must end by: leaf L
   // holds those that must end by 2 L, in a list; a tree over the leaves
@@ -464,7 +465,8 @@ struct TSweep {
   std::size_t Leaves = 1, Used = 1;
   std::vector<std::int64_t> Leaf;  // -1: no deadline in range
   std::vector<std::uint32_t> Next, Prev, Head;
-  std::vector<std::int64_t> Sum, Room;
+  // 32 bits are enough: the bounds keep every file within a few hundred KB.
+  std::vector<std::int32_t> Sum, Room;
   // Texts and blocks with a deadline, tightest first.
   std::priority_queue<std::pair<std::int64_t, std::uint32_t>,
                       std::vector<std::pair<std::int64_t, std::uint32_t>>, std::greater<>>
@@ -495,14 +497,17 @@ void Fail(TSweep& S, std::uint32_t Item) {
   S.Failure = {S.Placed, Item, S.From[Item]};
 }
 
+constexpr std::int32_t NoRoomBound = std::numeric_limits<std::int32_t>::max() / 2;
+
 void FixTree(TSweep& S, std::size_t LeafIndex) {
   std::size_t Node = S.Leaves + LeafIndex;
   S.Room[Node] =
-      S.Sum[Node] > 0 ? 2 * static_cast<std::int64_t>(LeafIndex) - S.Sum[Node] : Unbounded;
+      S.Sum[Node] > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - S.Sum[Node] : NoRoomBound;
   for (Node /= 2; Node >= 1; Node /= 2) {
     const std::size_t L = 2 * Node, R = L + 1;
     S.Sum[Node] = S.Sum[L] + S.Sum[R];
-    S.Room[Node] = std::min(S.Room[L], S.Room[R] == Unbounded ? Unbounded : S.Room[R] - S.Sum[L]);
+    S.Room[Node] =
+        std::min(S.Room[L], S.Room[R] == NoRoomBound ? NoRoomBound : S.Room[R] - S.Sum[L]);
   }
 }
 
@@ -515,7 +520,7 @@ void LeaveLeaf(TSweep& S, std::uint32_t Item) {
   else
     S.Head[LeafIndex] = S.Next[Item];
   if (S.Next[Item] != None) S.Prev[S.Next[Item]] = S.Prev[Item];
-  S.Sum[S.Leaves + LeafIndex] -= S.G.Space[Item];
+  S.Sum[S.Leaves + LeafIndex] -= static_cast<std::int32_t>(S.G.Space[Item]);
   S.Leaf[Item] = -1;
   FixTree(S, LeafIndex);
 }
@@ -531,7 +536,7 @@ bool EnterLeaf(TSweep& S, std::uint32_t Item) {
   S.Next[Item] = S.Head[LeafIndex];
   if (S.Head[LeafIndex] != None) S.Prev[S.Head[LeafIndex]] = Item;
   S.Head[LeafIndex] = Item;
-  S.Sum[S.Leaves + LeafIndex] += S.G.Space[Item];
+  S.Sum[S.Leaves + LeafIndex] += static_cast<std::int32_t>(S.G.Space[Item]);
   FixTree(S, LeafIndex);
   return true;
 }
@@ -547,7 +552,7 @@ std::uint32_t FirstDue(const TSweep& S, bool Tightest) {
     if (Tightest)
       Node = S.Sum[L] > 0 ? L : L + 1;
     else
-      Node = S.Room[L] <= (S.Room[L + 1] == Unbounded ? Unbounded : S.Room[L + 1] - S.Sum[L])
+      Node = S.Room[L] <= (S.Room[L + 1] == NoRoomBound ? NoRoomBound : S.Room[L + 1] - S.Sum[L])
                  ? L
                  : L + 1;
   }
@@ -589,6 +594,7 @@ void PlaceItem(TSweep& S, std::uint32_t Item) {
     return;
   }
   S.Place[Item] = S.At;
+  S.Order.push_back(Item);
   LeaveLeaf(S, Item);
   if (S.G.Kind[Item] == TKind::Block) S.Fresh.erase({S.FreshKey[Item], Item});
   S.At += S.G.Space[Item];
@@ -773,17 +779,18 @@ bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To) {
 void Reset(TSweep& S) {
   const TGraph& G = S.G;
   const std::size_t N = G.Kind.size();
-  if (S.Place.size() != N) {
+  if (S.Leaf.size() != N) {
     S.Used = static_cast<std::size_t>(G.Total / 2 + 2);
     while (S.Leaves < S.Used) S.Leaves *= 2;
     S.Head.assign(S.Leaves, None);
     S.Sum.assign(2 * S.Leaves, 0);
-    S.Room.assign(2 * S.Leaves, Unbounded);
+    S.Room.assign(2 * S.Leaves, NoRoomBound);
     S.Leaf.assign(N, -1);
     S.Steps += S.Leaves / 64;
   }
   for (std::uint32_t Item = 0; Item < S.Leaf.size(); ++Item) LeaveLeaf(S, Item);
   S.Place.assign(N, -1);
+  S.Order.clear();
   S.Deadline.assign(N, Unbounded);
   S.From.assign(N, None);
   S.Next.assign(N, None);
@@ -876,19 +883,34 @@ TPlaces PlacesOf(const TGraph& G, const std::vector<std::int64_t>& Place) {
 
 // Every pointer of the file, as written, reaches its target, and no two
 // items overlap.
-bool EveryPointerReaches(const TGraph& G, const std::vector<std::int64_t>& Place) {
+// Every pointer of the file, as written, reaches its target, and the items
+// lie one after the other in Order from offset 0, each at an even offset.
+bool EveryPointerReaches(const TGraph& G, const std::vector<std::int64_t>& Place,
+                         const std::vector<std::uint32_t>& Order) {
   for (const TPointer& P : G.Pointers)
     if (!PointerReaches(Place[P.Parent] + P.Field, Place[P.Child])) return false;
-  std::vector<std::uint32_t> Order(G.Kind.size());
-  for (std::uint32_t I = 0; I < Order.size(); ++I) Order[I] = I;
-  std::sort(Order.begin(), Order.end(),
-            [&Place](std::uint32_t A, std::uint32_t B) { return Place[A] < Place[B]; });
-  for (std::size_t K = 0; K < Order.size(); ++K) {
-    const std::int64_t Start = Place[Order[K]];
-    if (Start < (K == 0 ? 0 : Place[Order[K - 1]] + G.Space[Order[K - 1]]) || (Start & 1) != 0)
-      return false;
+  if (Order.size() != G.Kind.size()) return false;
+  std::int64_t At = 0;
+  for (std::uint32_t Item : Order) {
+    if (Place[Item] != At || (At & 1) != 0) return false;
+    At += G.Space[Item];
   }
-  return Place[HeaderItem] == 0;
+  return true;
+}
+
+// The structures first, then the blocks, each kind in order: small files
+// need no more.
+bool PlacePlainly(const TGraph& G, std::vector<std::int64_t>& Place,
+                  std::vector<std::uint32_t>& Order) {
+  Place.assign(G.Kind.size(), 0);
+  Order.resize(G.Kind.size());
+  std::int64_t At = 0;
+  for (std::uint32_t Item = 0; Item < G.Kind.size(); ++Item) {
+    Order[Item] = Item;
+    Place[Item] = At;
+    At += G.Space[Item];
+  }
+  return EveryPointerReaches(G, Place, Order);
 }
 
 void PutBytes(std::string& Bytes, std::int64_t At, std::string_view Source) {
@@ -1011,7 +1033,7 @@ struct TSearch {
 bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
   ++Search.Sweeps;
   S.Variant = std::move(Variant);
-  if (Sweep(S) && EveryPointerReaches(S.G, S.Place)) return true;
+  if (Sweep(S) && EveryPointerReaches(S.G, S.Place, S.Order)) return true;
   if (S.Failed && S.At >= Search.Reached) {
     Search.Reached = S.At;
     Search.Failure = S.Failure;
@@ -1108,7 +1130,7 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   std::uint64_t Steps = 0;
   TSweep S(G, Earliest, Steps);
   TSearch Found;
-  if (Search(S, Found)) {
+  if (PlacePlainly(G, S.Place, S.Order) || Search(S, Found)) {
     const TPlaces Places = PlacesOf(G, S.Place);
     AyBytes.assign(static_cast<std::size_t>(Places.Size), '\0');
     WriteStructures(AyBytes, Model, Parts, Places, BlockBytes);
