@@ -6,7 +6,9 @@ case's descriptor and block files as korvex writes them (rendered by
 korvex_pack_bench_input from the tests' descriptor model), checks that
 korvex-pack packs them into a file that korvex takes apart into the very
 same descriptor and block files, then times korvex-pack and the floor side
-by side, alternating, and prints medians and their ratio.
+by side, alternating, and prints medians and their ratio, the page faults
+of a run (wait4's minor and major faults) and the system calls of one run
+of each (strace -f -c).
 
     python3 bench/run_pack_bench.py             # everything, default runs
     python3 bench/run_pack_bench.py --quick     # fewer runs
@@ -21,15 +23,15 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import ROOT, build, run_once, tree
+from bench_runs import ROOT, build, median, run_measured, run_once, syscalls, tree
 
 # Name, case, rounds (one korvex-pack and one floor run each).
 CASES = [
     ("a typical: 4 songs, 5 block files", "typical", 400),
     ("b 256 songs x 8 blocks", "songs", 60),
-    ("c 256 songs share 1,000 blocks", "shared1000", 20),
-    ("d 256 songs share 2,000 blocks", "shared2000", 15),
-    ("e 256 songs share 4,000 blocks", "shared4000", 10),
+    ("c 256 songs share 1,000 blocks (11 MB descriptor)", "shared1000", 30),
+    ("d 256 songs share 2,000 blocks (22 MB descriptor)", "shared2000", 20),
+    ("e 256 songs share 4,000 blocks (45 MB descriptor)", "shared4000", 15),
     ("f 16 songs x 8 blocks, 127,628 bytes: near the format's reach", "far", 100),
     ("g refused: 256 songs x 700 entries, a 7 MB descriptor", "refused", 20),
 ]
@@ -127,17 +129,27 @@ def main():
                       f"and descriptor; the floor writes as much", file=sys.stderr)
                 continue
             times = {"pack": [], "floor": []}
+            faults = {"pack": [], "floor": []}
             for round_ in range(rounds):
                 order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
                 for who in order:
                     status = 1 if who == "pack" and case in REFUSED else 0
-                    times[who].append(run_once(argvs[who], parts, status))
+                    elapsed, faulted = run_measured(argvs[who], parts, status)
+                    times[who].append(elapsed)
+                    faults[who].append(faulted)
                     if os.path.exists(packed):
                         os.unlink(packed)
+            calls = {}
+            for who in argvs:
+                status = 1 if who == "pack" and case in REFUSED else 0
+                calls[who] = syscalls(argvs[who], parts, status)
+                if os.path.exists(packed):
+                    os.unlink(packed)
             p, f = (statistics.median(times[w]) * 1e3 for w in ("pack", "floor"))
             ratios = [x / y for x, y in zip(times["pack"], times["floor"])]
             rows.append((title, files, descriptor_size, size, rounds, p, f, p / f,
-                         statistics.median(ratios)))
+                         statistics.median(ratios), median(faults["pack"]),
+                         median(faults["floor"]), calls["pack"], calls["floor"]))
             print(f"{title}: korvex-pack {p:.3f} ms, floor {f:.3f} ms, ratio {p / f:.3f}",
                   file=sys.stderr)
         true = shutil.which("true")
@@ -150,11 +162,12 @@ def main():
         return
     print(f"korvex-pack: {pack}; starting a process costs {spawn:.3f} ms here")
     print("| case | block files | descriptor bytes | output bytes | runs | korvex-pack ms "
-          "| floor ms | ratio | median of ratios |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for (title, files, dsize, size, rounds, p, f, ratio, mratio) in rows:
+          "| floor ms | ratio | median of ratios | page faults korvex-pack / floor "
+          "| syscalls korvex-pack / floor |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for (title, files, dsize, size, rounds, p, f, ratio, mratio, fp, ff, cp, cf) in rows:
         print(f"| {title} | {files} | {dsize} | {size} | {rounds} | {p:.3f} | {f:.3f} "
-              f"| {ratio:.2f} | {mratio:.2f} |")
+              f"| {ratio:.3f} | {mratio:.3f} | {fp:g} / {ff:g} | {cp} / {cf} |")
 
 
 if __name__ == "__main__":

@@ -5,9 +5,10 @@
 // aborts, which the fuzzer reports with the input.
 //
 // One kind of file cannot come back, and is passed over: one whose texts
-// hold a line end followed by what reads as a descriptor line (NewSong, or
-// a known key and "="). The descriptor writes texts unescaped, so its reader
-// takes such a line for the descriptor's own.
+// hold a line end (CR LF, LF or CR) followed by what reads as a descriptor
+// line (NewSong, or a word of letters and digits, blanks around it, and
+// "="). The descriptor writes texts unescaped, so its reader takes such a
+// line for the descriptor's own.
 //
 // The layout may also fail for want of reach when the distinct blocks
 // together come near what the whole chain of pointers reaches, or when they
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include "ay/ay_reader.h"
+#include "format/bytes.h"
+#include "format/descriptor_format.h"
 #include "io/checked_file.h"
 #include "pack/pack.h"
 #include "split_in_process.h"
@@ -50,39 +53,35 @@ constexpr std::uint64_t MostEntryBytes = 32u << 20;
   std::abort();
 }
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 
-bool EqualIgnoringCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
+bool IsWordByte(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
 }
 
+// NewSong, or a word of letters and digits and "=", blanks around the word
+// allowed: what the descriptor reader takes for a line of its own rather
+// than a text's continuation.
 bool ReadsAsDescriptorLine(std::string_view Line) {
-  static constexpr std::string_view Keys[] = {
-      "Author", "Misc",       "FirstSong",  "FileVersion", "PlayerVersion",
-      "Name",   "Stack",      "INIT",       "INTERRUPT",   "HiReg",
-      "LoReg",  "SongLength", "FadeLength", "CodeName",    "CodeAddress"};
-  if (EqualIgnoringCase(Line, "NewSong")) return true;
-  const std::size_t Equals = Line.find('=');
-  if (Equals == std::string_view::npos) return false;
-  for (std::string_view Key : Keys)
-    if (EqualIgnoringCase(Line.substr(0, Equals), Key)) return true;
-  return false;
+  if (EqualIgnoringAsciiCase(Line, NewSongLine)) return true;
+  std::size_t I = 0;
+  while (I < Line.size() && IsBlank(Line[I])) ++I;
+  const std::size_t Word = I;
+  while (I < Line.size() && IsWordByte(Line[I])) ++I;
+  if (I == Word) return false;
+  while (I < Line.size() && IsBlank(Line[I])) ++I;
+  return I < Line.size() && Line[I] == '=';
 }
 
 // True when a line inside Text, after one of its own line ends, would be
 // read as a descriptor line.
 bool HoldsDescriptorLine(std::string_view Text) {
-  for (std::size_t Feed = Text.find('\n'); Feed != std::string_view::npos;) {
-    const std::size_t Start = Feed + 1;
-    Feed = Text.find('\n', Start);
-    std::string_view Line =
-        Text.substr(Start, Feed == std::string_view::npos ? Feed : Feed - Start);
-    // The CR of a CR LF inside the text belongs to the line end.
-    if (Feed != std::string_view::npos && !Line.empty() && Line.back() == '\r')
-      Line.remove_suffix(1);
+  for (std::size_t Stop = Text.find_first_of("\r\n"); Stop != std::string_view::npos;) {
+    std::size_t Start = Stop + 1;
+    if (Text[Stop] == '\r' && Start < Text.size() && Text[Start] == '\n') ++Start;
+    Stop = Text.find_first_of("\r\n", Start);
+    const std::string_view Line =
+        Text.substr(Start, Stop == std::string_view::npos ? Stop : Stop - Start);
     if (ReadsAsDescriptorLine(Line)) return true;
   }
   return false;

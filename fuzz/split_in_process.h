@@ -1,7 +1,12 @@
-// korvex's whole run inside the fuzzing process, for the packer's targets:
-// the run happens in a directory of its own, its console lines are caught,
-// and what it wrote is read back and removed. The sources are compiled with
-// KORVEX_RUN_ERROR_THROWS, so a run-time error ends only the run.
+// korvex's whole run inside the fuzzing process, for every fuzz target: the
+// run happens in a directory of its own, its console lines are caught, and
+// what it wrote is read back and removed.
+//
+// The sources are compiled with KORVEX_RUN_ERROR_THROWS, so a run-time error
+// unwinds back here as TRunEnded instead of ending the process: the fuzzer
+// keeps its coverage and goes on with the next input, and the unwinding
+// frees what the run allocated, so the leak checker still sees real leaks.
+// The descriptors a failed run leaves open are closed here.
 #pragma once
 
 #include <map>

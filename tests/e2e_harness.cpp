@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -96,80 +97,96 @@ TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
                     Options);
 }
 
-TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
-                      const std::vector<std::string>& Args, const TRunOptions& Options) {
-  // Everything the child needs is prepared before the fork: after it, only
-  // async-signal-safe calls are made.
-  std::vector<std::string> Copies;
+namespace {
+
+// What the child is started with, all made before the fork: after it, only
+// async-signal-safe calls are made.
+struct TLaunch {
+  std::vector<std::string> Words;      // the wrapper's words, the binary, the arguments
+  std::vector<std::string> Variables;  // Options.Environment
+  std::vector<char*> Argv;
+  std::vector<char*> Envp;
+  rlimit FileSize{};
+  rlimit OpenFiles{};
+};
+
+void PrepareLaunch(TLaunch& Launch, const std::string& Binary, const std::vector<std::string>& Args,
+                   const TRunOptions& Options) {
   const char* Wrapper = Options.Unwrapped ? nullptr : std::getenv("KORVEX_TEST_WRAPPER");
   if (Wrapper != nullptr) {
     std::istringstream Words(Wrapper);
-    for (std::string Word; Words >> Word;) Copies.push_back(Word);
+    for (std::string Word; Words >> Word;) Launch.Words.push_back(Word);
   }
-  Copies.push_back(Binary);
-  Copies.insert(Copies.end(), Args.begin(), Args.end());
-  std::vector<char*> Argv;
-  for (std::string& Arg : Copies) Argv.push_back(Arg.data());
-  Argv.push_back(nullptr);
-  std::vector<std::string> Variables = Options.Environment;
-  std::vector<char*> Envp;
-  for (std::string& Variable : Variables) Envp.push_back(Variable.data());
-  for (char** Inherited = environ; *Inherited != nullptr; ++Inherited) Envp.push_back(*Inherited);
-  Envp.push_back(nullptr);
-  const char* StdoutPath = Options.StdoutPath ? Options.StdoutPath->c_str() : nullptr;
-  const char* StdinPath = Options.StdinPath ? Options.StdinPath->c_str() : "/dev/null";
-  rlimit Limit{};
-  if (Options.FileSizeLimit) Limit.rlim_cur = Limit.rlim_max = *Options.FileSizeLimit;
-  rlimit Files{};
-  if (Options.OpenFileLimit) Files.rlim_cur = Files.rlim_max = *Options.OpenFileLimit;
+  Launch.Words.push_back(Binary);
+  Launch.Words.insert(Launch.Words.end(), Args.begin(), Args.end());
+  for (std::string& Word : Launch.Words) Launch.Argv.push_back(Word.data());
+  Launch.Argv.push_back(nullptr);
+  Launch.Variables = Options.Environment;
+  for (std::string& Variable : Launch.Variables) Launch.Envp.push_back(Variable.data());
+  for (char** Inherited = environ; *Inherited != nullptr; ++Inherited)
+    Launch.Envp.push_back(*Inherited);
+  Launch.Envp.push_back(nullptr);
+  if (Options.FileSizeLimit)
+    Launch.FileSize.rlim_cur = Launch.FileSize.rlim_max = *Options.FileSizeLimit;
+  if (Options.OpenFileLimit)
+    Launch.OpenFiles.rlim_cur = Launch.OpenFiles.rlim_max = *Options.OpenFileLimit;
+}
 
-  int Pipe[2];
-  if (pipe2(Pipe, O_CLOEXEC) != 0) Fail("pipe2");
-  int ErrorPipe[2] = {-1, -1};
-  if (Options.CaptureStderr && pipe2(ErrorPipe, O_CLOEXEC) != 0) Fail("pipe2");
+// The pipes the child's stdout and, with Options.CaptureStderr, its stderr
+// go to; -1 for one not made, or whose reading end is already closed.
+struct TPipes {
+  int Out[2] = {-1, -1};
+  int Err[2] = {-1, -1};
+};
+
+TPipes OpenPipes(const TRunOptions& Options) {
+  TPipes Pipes;
+  if (pipe2(Pipes.Out, O_CLOEXEC) != 0) Fail("pipe2");
+  if (Options.CaptureStderr && pipe2(Pipes.Err, O_CLOEXEC) != 0) Fail("pipe2");
   if (Options.StdoutReaderGone) {
-    close(Pipe[0]);
-    Pipe[0] = -1;
+    close(Pipes.Out[0]);
+    Pipes.Out[0] = -1;
   }
-  pid_t Child = fork();
-  if (Child < 0) Fail("fork");
-  if (Child == 0) {
-    int Null = open(StdinPath, O_RDONLY | O_CLOEXEC);
-    if (Null < 0 || dup2(Null, 0) < 0 || chdir(Dir.c_str()) != 0) _exit(126);
-    if (Options.CloseStdin) close(0);
-    if (Options.CloseStderr) close(2);
-    if (Options.CloseStdout) {
-      close(1);
-    } else if (StdoutPath != nullptr) {
-      int Out = open(StdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (Out < 0 || dup2(Out, 1) < 0) _exit(126);
-    } else if (dup2(Pipe[1], 1) < 0) {
-      _exit(126);
-    }
-    if (Options.CaptureStderr && dup2(ErrorPipe[1], 2) < 0) _exit(126);
-    if (Options.FileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
-      if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(126);
-    }
-    if (Options.OpenFileLimit && setrlimit(RLIMIT_NOFILE, &Files) != 0) _exit(126);
-    if (Options.DefaultSignals) {
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGXFSZ, SIG_DFL);
-    }
-    execve(Argv[0], Argv.data(), Envp.data());
-    _exit(127);
+  return Pipes;
+}
+
+// In the child: its standard streams, limits and signals as Options say,
+// then the program. Status 126 when the setup fails, 127 when exec does.
+[[noreturn]] void StartChild(const TLaunch& Launch, const TPipes& Pipes, const std::string& Dir,
+                             const TRunOptions& Options) {
+  const char* StdinPath = Options.StdinPath ? Options.StdinPath->c_str() : "/dev/null";
+  const int In = open(StdinPath, O_RDONLY | O_CLOEXEC);
+  if (In < 0 || dup2(In, 0) < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+  if (Options.CloseStdin) close(0);
+  if (Options.CloseStderr) close(2);
+  if (Options.CloseStdout) {
+    close(1);
+  } else if (Options.StdoutPath) {
+    const int Out = open(Options.StdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (Out < 0 || dup2(Out, 1) < 0) _exit(126);
+  } else if (dup2(Pipes.Out[1], 1) < 0) {
+    _exit(126);
   }
-  close(Pipe[1]);
-  if (Options.CaptureStderr) close(ErrorPipe[1]);
-  TRunResult Result;
-  // Both wait for a full pipe, so that the child is inside a write when the
-  // reader stops it or goes away, whatever the timing.
-  if ((Options.StopWhenStdoutFull || Options.StdoutReadLimit) &&
-      WaitUntilWriterWaits(Pipe[0], Child) && Options.StopWhenStdoutFull)
-    StopAndContinue(Child);
-  // Both pipes are drained together, so that a child filling one while the
-  // other is read never blocks.
-  pollfd Open[2] = {{Pipe[0], POLLIN, 0}, {ErrorPipe[0], POLLIN, 0}};
+  if (Options.CaptureStderr && dup2(Pipes.Err[1], 2) < 0) _exit(126);
+  if (Options.FileSizeLimit) {
+    signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
+    if (setrlimit(RLIMIT_FSIZE, &Launch.FileSize) != 0) _exit(126);
+  }
+  if (Options.OpenFileLimit && setrlimit(RLIMIT_NOFILE, &Launch.OpenFiles) != 0) _exit(126);
+  if (Options.DefaultSignals) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+  execve(Launch.Argv[0], Launch.Argv.data(), Launch.Envp.data());
+  _exit(127);
+}
+
+// Reads the child's stdout and stderr until both end. Both pipes are
+// drained together, so that a child filling one while the other is read
+// never blocks; stdout's reading end is closed once Options.StdoutReadLimit
+// bytes are in.
+void DrainPipes(const TPipes& Pipes, const TRunOptions& Options, TRunResult& Result) {
+  pollfd Open[2] = {{Pipes.Out[0], POLLIN, 0}, {Pipes.Err[0], POLLIN, 0}};
   std::string* Into[2] = {&Result.Stdout, &Result.Stderr};
   const nfds_t Count = Options.CaptureStderr ? 2 : 1;
   const std::size_t ReadLimit = Options.StdoutReadLimit.value_or(std::string::npos);
@@ -197,6 +214,9 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
       }
     }
   }
+}
+
+void WaitForExit(pid_t Child, TRunResult& Result) {
   int Status = 0;
   while (waitpid(Child, &Status, 0) < 0)
     if (errno != EINTR) Fail("waitpid");
@@ -205,6 +225,28 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   } else if (WIFSIGNALED(Status)) {
     Result.Signal = WTERMSIG(Status);
   }
+}
+
+}  // namespace
+
+TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
+                      const std::vector<std::string>& Args, const TRunOptions& Options) {
+  TLaunch Launch;
+  PrepareLaunch(Launch, Binary, Args, Options);
+  TPipes Pipes = OpenPipes(Options);
+  const pid_t Child = fork();
+  if (Child < 0) Fail("fork");
+  if (Child == 0) StartChild(Launch, Pipes, Dir, Options);
+  close(Pipes.Out[1]);
+  if (Options.CaptureStderr) close(Pipes.Err[1]);
+  // Both wait for a full pipe, so that the child is inside a write when the
+  // reader stops it or goes away, whatever the timing.
+  if ((Options.StopWhenStdoutFull || Options.StdoutReadLimit) &&
+      WaitUntilWriterWaits(Pipes.Out[0], Child) && Options.StopWhenStdoutFull)
+    StopAndContinue(Child);
+  TRunResult Result;
+  DrainPipes(Pipes, Options, Result);
+  WaitForExit(Child, Result);
   return Result;
 }
 
@@ -253,6 +295,39 @@ TTree ReadTree(const std::string& Dir) {
 
 bool IsPrefix(std::string_view Part, std::string_view Whole) {
   return Part.size() <= Whole.size() && Whole.substr(0, Part.size()) == Part;
+}
+
+std::string LastLine(std::string_view Stdout) {
+  if (Stdout.size() < 2) return "";
+  const std::size_t Start = Stdout.rfind("\r\n", Stdout.size() - 3);
+  return std::string(Stdout.substr(Start == std::string_view::npos ? 0 : Start + 2));
+}
+
+bool UnderWine() {
+  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
+  return Value != nullptr && *Value != '\0';
+}
+
+TCorpus FindCorpus() {
+  TCorpus Corpus;
+  const char* Named = std::getenv("KORVEX_CORPUS");
+  Corpus.Named = Named != nullptr && *Named != '\0';
+  Corpus.Dir = Corpus.Named ? Named : KORVEX_CORPUS_DIR;
+  std::error_code Error;
+  for (fs::directory_iterator Entry(Corpus.Dir, Error), End; !Error && Entry != End;
+       Entry.increment(Error)) {
+    std::string Extension = Entry->path().extension().string();
+    for (char& C : Extension) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    if (Extension == ".ay" && Entry->is_regular_file()) Corpus.Files.push_back(Entry->path());
+  }
+  std::sort(Corpus.Files.begin(), Corpus.Files.end());
+  return Corpus;
+}
+
+std::string NoCorpus(const TCorpus& Corpus) {
+  return "no .ay file in " + Corpus.Dir.string() +
+         (Corpus.Named ? " (named by KORVEX_CORPUS)"
+                       : "; KORVEX_CORPUS=DIR points the corpus tests at a collection");
 }
 
 namespace {

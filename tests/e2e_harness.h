@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -106,3 +107,29 @@ void ExpectRun(const std::string& Dir, const std::vector<std::string>& Args,
 
 // True when Part is the start of Whole.
 bool IsPrefix(std::string_view Part, std::string_view Whole);
+
+// The last CR LF line of a console output, its line end included, or "" when
+// there is none.
+std::string LastLine(std::string_view Stdout);
+
+// True when the programs under test are the Windows builds run under wine:
+// the environment variable KORVEX_TEST_UNDER_WINE is set and not empty, as
+// .ci/steps/60-windows.sh does. The cases compare the same bytes there,
+// except the few that rest on POSIX rules or on the platform's line end:
+// those expect the Windows result, or skip naming the Windows rule.
+bool UnderWine();
+
+// A collection of real AY files for the corpus tests: the folder that the
+// environment variable KORVEX_CORPUS names, or when it is unset or empty
+// the build's KORVEX_CORPUS_DIR (../shared/corpus beside the source tree),
+// and its files whose names end in ".ay" in any letter case (subfolders are
+// not searched), sorted. Without any, the corpus tests are skipped.
+struct TCorpus {
+  std::filesystem::path Dir;
+  bool Named = false;  // by KORVEX_CORPUS
+  std::vector<std::filesystem::path> Files;
+};
+TCorpus FindCorpus();
+
+// Why a corpus holds no file, naming the folder and KORVEX_CORPUS.
+std::string NoCorpus(const TCorpus& Corpus);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,15 +66,6 @@ TAySpec TwoBlockFields() {
 std::string Slice(const TBytes& Bytes, std::size_t Start, std::size_t Length) {
   return std::string(Bytes.begin() + static_cast<long>(Start),
                      Bytes.begin() + static_cast<long>(Start + Length));
-}
-
-// KORVEX_TEST_UNDER_WINE is set when the tool under test is the Windows
-// build run under wine (.ci/steps/60-windows.sh). Every case compares the
-// same bytes there, except the few that rest on POSIX file system rules:
-// those skip, naming the Windows rule.
-bool UnderWine() {
-  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
-  return Value != nullptr && *Value != '\0';
 }
 
 class E2e : public ::testing::Test {

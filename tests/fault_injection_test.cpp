@@ -29,16 +29,6 @@ struct TCleanRun {
   std::vector<std::string> BlockFiles;  // in the order the run creates them
 };
 
-bool IsPrefix(const std::string& Part, const std::string& Whole) {
-  return Part.size() <= Whole.size() && Whole.compare(0, Part.size(), Part) == 0;
-}
-
-std::string LastLine(const std::string& Stdout) {
-  if (Stdout.size() < 2) return Stdout;
-  const std::size_t Start = Stdout.rfind("\r\n", Stdout.size() - 3);
-  return Stdout.substr(Start == std::string::npos ? 0 : Start + 2);
-}
-
 // The block file names in the order of the descriptor lines that introduce them.
 std::vector<std::string> BlockFilesInOrder(const std::string& Descriptor) {
   std::vector<std::string> Names;

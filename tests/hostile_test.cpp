@@ -25,19 +25,7 @@
 
 namespace {
 
-bool ToolRunsUnderWine() {
-  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
-  return Value != nullptr && *Value != '\0';
-}
-
 std::string Report(int Code, TLocation Where) { return FormatRunError(Code, Where) + "\r\n"; }
-
-// The last CR LF line of a console output, or "" when there is none.
-std::string LastLine(const std::string& Stdout) {
-  if (Stdout.size() < 2) return "";
-  const std::size_t Start = Stdout.rfind("\r\n", Stdout.size() - 3);
-  return Stdout.substr(Start == std::string::npos ? 0 : Start + 2);
-}
 
 // The first Count CR LF lines of Text.
 std::string FirstLines(const std::string& Text, int Count) {
@@ -262,7 +250,7 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
   const TBytes TenBytes = {'Z', 'X', 'A', 'Y', 'E', 'M', 'U', 'L', 0, 0};
   const auto Plain = [](TScene&, const std::string&, const TBytes&) {};
   // Windows reports a write to a pipe without a reader as EINVAL.
-  const int BrokenPipe = ToolRunsUnderWine() ? EINVAL : EPIPE;
+  const int BrokenPipe = UnderWine() ? EINVAL : EPIPE;
   const auto OnExfat = [](const char* Input) {
     return [Input](TScene& S, const std::string& Scratch, const TBytes& Bytes) {
       S.Input = Input;
@@ -430,13 +418,12 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
-    if (ToolRunsUnderWine() && Row.WineSkip != nullptr) {
+    if (UnderWine() && Row.WineSkip != nullptr) {
       std::cout << "[ SKIPPED  ] under wine: " << Row.What << ": " << Row.WineSkip << "\n";
       continue;
     }
     const char* Wrapper = std::getenv("KORVEX_TEST_WRAPPER");
-    if (!ToolRunsUnderWine() && Wrapper != nullptr && *Wrapper != '\0' &&
-        Row.WrapperSkip != nullptr) {
+    if (!UnderWine() && Wrapper != nullptr && *Wrapper != '\0' && Row.WrapperSkip != nullptr) {
       std::cout << "[ SKIPPED  ] under " << Wrapper << ": " << Row.What << ": " << Row.WrapperSkip
                 << "\n";
       continue;

@@ -8,8 +8,6 @@
 // the same bytes apart from that.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -356,29 +354,10 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   // A map directory that is not there.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0), 0u)
+  EXPECT_EQ(
+      Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0),
+      0u)
       << Run.Err;
-}
-
-// The shared corpus of real files (never part of the project; the test is
-// skipped without it): one valid JSON object per file, and every song, value
-// and block as korvex itself writes them, the block files byte for byte.
-std::string CorpusDir() {
-  const char* Other = std::getenv("KORVEX_CORPUS_DIR");
-  return Other != nullptr && *Other ? Other : KORVEX_CORPUS_DIR;
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> Files;
-  if (DIR* Directory = opendir(CorpusDir().c_str())) {
-    while (const dirent* Entry = readdir(Directory)) {
-      const std::string Name = Entry->d_name;
-      if (Name.size() > 3 && Name.ends_with(".ay")) Files.push_back(Name);
-    }
-    closedir(Directory);
-  }
-  std::sort(Files.begin(), Files.end());
-  return Files;
 }
 
 // The lines of a descriptor, without their CR LF.
@@ -392,13 +371,20 @@ std::vector<std::string> DescriptorLines(const std::string& Text) {
   return Lines;
 }
 
+// A corpus of real files (FindCorpus; never part of the project, and the
+// test is skipped without one): one valid JSON object per file, and every
+// song, value and block as korvex itself writes them, the block files byte
+// for byte.
 TEST(InfoE2e, CorpusAgreesWithKorvex) {
-  const std::vector<std::string> Files = CorpusFiles();
-  if (Files.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
   TScratchDir Dir;
+  std::vector<std::string> Files;
   std::vector<std::string> Args = {"--json"};
-  for (const std::string& File : Files) {
-    WriteFile(Dir.Path, File, ReadFile(CorpusDir(), File));
+  for (const std::filesystem::path& Path : Corpus.Files) {
+    const std::string File = Path.filename().string();
+    WriteFile(Dir.Path, File, ReadFile(Corpus.Dir.string(), File));
+    Files.push_back(File);
     Args.push_back(File);
   }
   const TInfoRun Run = RunInfo(Dir.Path, Args);

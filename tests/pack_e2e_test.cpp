@@ -26,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// KORVEX_TEST_UNDER_WINE is set when the korvex-pack under test is the
-// Windows build.
-bool PackUnderWine() {
-  const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
-  return Value != nullptr && *Value != '\0';
-}
-
 // The line end of korvex-pack's messages: the platform's own.
-std::string Eol() { return PackUnderWine() ? "\r\n" : "\n"; }
+std::string Eol() { return UnderWine() ? "\r\n" : "\n"; }
 
 // Text written with LF, with korvex-pack's line ends.
 std::string Lines(const std::string& Text) {
@@ -116,14 +109,9 @@ void ExpectRoundTrip(const std::string& Name, const std::string& Ay) {
 }
 
 TEST(PackE2e, RoundTripOfEveryCorpusFile) {
-  const fs::path Corpus = fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(Corpus)) GTEST_SKIP() << "no corpus at " << Corpus;
-  std::vector<fs::path> Files;
-  for (const fs::directory_entry& Entry : fs::directory_iterator(Corpus))
-    if (Entry.path().extension() == ".ay") Files.push_back(Entry.path());
-  ASSERT_FALSE(Files.empty());
-  std::sort(Files.begin(), Files.end());
-  for (const fs::path& File : Files)
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
+  for (const fs::path& File : Corpus.Files)
     ExpectRoundTrip(File.filename().string(),
                     ReadFile(File.parent_path().string(), File.filename().string()));
 }
@@ -265,37 +253,22 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
   TooFar.insert(TooFar.begin(), Far.begin(), Far.end());
   Far.emplace_back("t.INI", SongsOfOwnBlocks(3));
   TooFar.emplace_back("t.INI", SongsOfOwnBlocks(8));
-  std::string TooMany;
-  for (int S = 0; S < 257; ++S) TooMany += OneSong;
 
   const std::vector<TCase> Cases = {
-      {"empty descriptor", With(""), Plain, "t.INI: the descriptor is empty"},
+      // Every message of the descriptor reader has its row in
+      // tests/pack_reader_test.cpp; these two show them reaching standard
+      // error from the process.
       {"binary descriptor",
        With(std::string("\x7F"
                         "ELF\x02\x01\x01\0\0",
                         9)),
        Plain, "t.INI:1: a zero byte, which no descriptor line holds"},
-      {"no song", With("Author=a\r\nMisc=b\r\n"), Plain, "t.INI: no song (no NewSong line)"},
-      {"257 songs", With(TooMany), Plain, "t.INI:1025: more than 256 songs"},
       {"number too large", With(OneSong + "Stack=65536\r\n"), Plain,
        "t.INI:5: Stack: '65536' is out of range (0 to 65535)"},
-      {"byte too large", With("FirstSong=256\r\n" + OneSong), Plain,
-       "t.INI:1: FirstSong: '256' is out of range (0 to 255)"},
-      {"negative number", With(OneSong + "HiReg=-1\r\n"), Plain,
-       "t.INI:5: HiReg: '-1' is not a number"},
-      {"not a number", With(OneSong + "SongLength=ten\r\n"), Plain,
-       "t.INI:5: SongLength: 'ten' is not a number"},
-      {"far too long", With(OneSong + "FadeLength=" + std::string(5000, '9') + "\r\n"), Plain,
-       "t.INI:5: FadeLength: '999999999999999999999999...' is out of range (0 to 65535)"},
-      {"CodeAddress 0", With("NewSong\r\nCodeName=b.BIN\r\nCodeAddress=0\r\n"), Plain,
-       "t.INI:3: CodeAddress: '0' is out of range (1 to 65535)"},
-      {"CodeAddress 65536", With("NewSong\r\nCodeName=b.BIN\r\nCodeAddress=65536\r\n"), Plain,
-       "t.INI:3: CodeAddress: '65536' is out of range (1 to 65535)"},
-      {"unpaired CodeName", With("NewSong\r\nCodeName=b.BIN\r\n"), Plain,
-       "t.INI:2: CodeName without a CodeAddress after it"},
-      {"unpaired CodeAddress", With("NewSong\r\nCodeAddress=1\r\n"), Plain,
-       "t.INI:2: CodeAddress without a CodeName before it"},
-      {"unknown key", With(OneSong + "Tempo=3\r\n"), Plain, "t.INI:5: unknown key 'Tempo'"},
+      {"mistyped key after a text", With("NewSong\r\nName=x\r\nStak=5\r\nCodeName=b.BIN\r\n"),
+       Plain, "t.INI:3: unknown key 'Stak'"},
+      {"CodeName ending in a blank", With("NewSong\r\nCodeName=b.BIN \r\nCodeAddress=1\r\n"), Plain,
+       "t.INI:2: CodeName: 'b.BIN ' ends with a blank"},
       {"missing block file", With("NewSong\r\nCodeName=c.BIN\r\nCodeAddress=1\r\n"), Plain,
        "c.BIN: cannot open: No such file or directory"},
       {"block file is a directory",
@@ -363,10 +336,30 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
   }
 }
 
+// A descriptor as an editor saves it by hand (a byte-order mark, blanks
+// around keys, CR line ends) packs to the bytes of the plain one.
+TEST(PackE2e, AHandWrittenDescriptorPacksAsThePlainOne) {
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "b.BIN", std::string("xy"));
+  WriteFile(Dir.Path, "plain.INI",
+            "Author=me\r\nNewSong\r\nName=x\r\nSongLength=4470\r\nCodeName=b.BIN\r\n"
+            "CodeAddress=32768\r\n");
+  WriteFile(Dir.Path, "hand.INI",
+            "\xEF\xBB\xBF"
+            "Author =me\rNewSong\r Name =x\rSongLength = 4470\r\tCodeName\t=b.BIN\r"
+            "CodeAddress = 32768\r");
+  const TRunResult Plain = RunPack(Dir.Path, {"plain.INI", "plain.ay"});
+  ASSERT_EQ(Plain.ExitStatus, 0) << Plain.Stderr;
+  const TRunResult Hand = RunPack(Dir.Path, {"hand.INI", "hand.ay"});
+  ASSERT_EQ(Hand.ExitStatus, 0) << Hand.Stderr;
+  EXPECT_EQ(Hand.Stderr, "");
+  EXPECT_TRUE(ReadFile(Dir.Path, "hand.ay") == ReadFile(Dir.Path, "plain.ay"));
+}
+
 TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
   const std::string Usage = Lines(
       "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
-      "                   [-n|--check] DESCRIPTOR OUTPUT\n"
+      "                   [-n|--check] [--author TEXT] [--misc TEXT] DESCRIPTOR... OUTPUT\n"
       "Try 'korvex-pack --help' for more information.\n");
   const struct {
     std::vector<std::string> Args;
@@ -374,14 +367,14 @@ TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
   } Cases[] = {
       {{}, "DESCRIPTOR and OUTPUT are needed"},
       {{"t.INI"}, "DESCRIPTOR and OUTPUT are needed"},
-      {{"t.INI", "a.ay", "b.ay"}, "too many operands"},
       {{"-x", "t.INI", "a.ay"}, "unknown option -x"},
       {{"-fz", "t.INI", "a.ay"}, "unknown option -z"},
       {{"--forse", "t.INI", "a.ay"}, "unknown option --forse"},
       {{"--force=yes", "t.INI", "a.ay"}, "option --force takes no value"},
       {{"t.INI", "a.ay", "-C"}, "option -C needs a directory"},
       {{"t.INI", "a.ay", "--directory"}, "option --directory needs a directory"},
-      {{"", "a.ay"}, "the DESCRIPTOR operand is empty"},
+      {{"", "a.ay"}, "a DESCRIPTOR operand is empty"},
+      {{"t.INI", "", "a.ay"}, "a DESCRIPTOR operand is empty"},
       {{"t.INI", ""}, "the OUTPUT operand is empty"},
       {{"--", "t.INI", ""}, "the OUTPUT operand is empty"},
       {{"-\x1B]0;pwned\x07", "t.INI", "a.ay"}, "unknown option -\\x1B"},
@@ -407,7 +400,7 @@ TEST(PackE2e, HelpAndVersion) {
     // on Windows.
     for (std::size_t At = Help.Stdout.find('\n'); At != std::string::npos;
          At = Help.Stdout.find('\n', At + 1))
-      EXPECT_EQ(Help.Stdout[At - 1] == '\r', PackUnderWine()) << At;
+      EXPECT_EQ(Help.Stdout[At - 1] == '\r', UnderWine()) << At;
   }
   for (const char* Option : {"-V", "--version"}) {
     const TRunResult Version = RunPack(Dir.Path, {Option});
@@ -422,7 +415,8 @@ TEST(PackE2e, HelpMatchesTheManPage) {
   TScratchDir Dir;
   const std::string Help = RunPack(Dir.Path, {"--help"}).Stdout;
   const std::string Page = ReadFile(KORVEX_SOURCE_DIR, "doc/korvex-pack.1");
-  for (const char* Option : {"force", "absolute-names", "directory", "check", "help", "version"}) {
+  for (const char* Option :
+       {"force", "absolute-names", "directory", "check", "author", "misc", "help", "version"}) {
     EXPECT_NE(Help.find(std::string("--") + Option), std::string::npos) << Option;
     // The page writes every hyphen as \-.
     EXPECT_NE(Page.find("\\-\\-" + Replaced(Option, "-", "\\-")), std::string::npos) << Option;
@@ -877,7 +871,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
   }
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Label);
-    if (Row.PosixOnly != nullptr && PackUnderWine()) continue;
+    if (Row.PosixOnly != nullptr && UnderWine()) continue;
     if (Row.AsRoot && geteuid() != 0) continue;
     TScratchDir Dir;
     const auto Fill = [&](std::string Text) {
@@ -903,9 +897,8 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     const TRunResult Result = RunPack(Dir.Path, Row.Args, Options);
     if (Terminal >= 0) close(Terminal);
 
-    const std::string Stderr =
-        Fill(PackUnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
-    EXPECT_EQ(Result.ExitStatus, PackUnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
+    const std::string Stderr = Fill(UnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);
+    EXPECT_EQ(Result.ExitStatus, UnderWine() && Row.WineStatus ? *Row.WineStatus : Row.Status)
         << Result.Stderr;
     EXPECT_EQ(Result.Stderr, Stderr.empty() ? "" : "korvex-pack: " + Stderr + Eol());
     EXPECT_TRUE(Result.Stdout == (Row.StdoutIsAy ? Ay : "")) << Result.Stdout.size() << " bytes";
@@ -962,6 +955,11 @@ TRunResult RunPackTraced(const std::string& Dir, const std::vector<std::string>&
   TRunOptions Options;
   Options.Unwrapped = true;
   Options.CaptureStderr = true;
+  // The leak checker of a sanitizer build cannot run under a tracer; the
+  // rest of the sanitizer still can.
+  const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+  Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (Sanitizer != nullptr ? Sanitizer : "") + ":detect_leaks=0");
   return RunProgram(Strace, Dir, Line, Options);
 }
 
@@ -978,7 +976,7 @@ std::vector<std::string> Others(const std::string& Dir, const std::set<std::stri
 // file stays. The same where the file system has no rename that refuses an
 // existing name (a hard link then) nor hard links (a check then).
 TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
-  if (PackUnderWine()) GTEST_SKIP() << "strace holds the Linux build only";
+  if (UnderWine()) GTEST_SKIP() << "strace holds the Linux build only";
   if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
   const struct {
     std::string Label;
@@ -1017,7 +1015,7 @@ TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
 // flushed: the file goes, the process ends by the signal, and the old
 // OUTPUT is as it was.
 TEST(PackE2e, SignalsRemoveTheTemporaryFile) {
-  if (PackUnderWine()) GTEST_SKIP() << "strace signals the Linux build only";
+  if (UnderWine()) GTEST_SKIP() << "strace signals the Linux build only";
   if (access(Strace, X_OK) != 0) GTEST_SKIP() << "no " << Strace << " (package strace)";
   const struct {
     std::string Call;

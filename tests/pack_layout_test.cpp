@@ -271,6 +271,40 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
   }
 }
 
+// The text a pointer at Field leads to, in a file whose walk found every
+// target inside it.
+std::string TextThrough(const std::string& F, long Field) {
+  return TextAt(F, Field + static_cast<std::int16_t>(Word(F, Field)));
+}
+
+TEST(PackLayout, NoPointerGoesOneByteTooFar) {
+  // A long author text pushes the misc text towards the end of the header's
+  // reach: with a 32,737-byte author, the core laid out as it is puts the
+  // misc text exactly 32,768 bytes past its field, which 16 signed bits
+  // would write as -32,768. Each length must either lay out into a file
+  // whose every pointer leads to its own text, or fail with no bytes.
+  constexpr std::size_t Shortest = 32725;  // far enough from the edge to lay out
+  for (std::size_t Length = Shortest; Length <= Shortest + 20; ++Length) {
+    SCOPED_TRACE("author text of " + std::to_string(Length) + " bytes");
+    TPackModel M = ModelWithBlocks(1);
+    M.Author = std::string(Length, 'a');
+    M.Misc = "misc";
+    M.Songs = {Song("song", {{0, 0x8000}})};
+    const TPacked P = Pack(M, {Bytes(10, 1)});
+    if (P.Error) {
+      EXPECT_NE(Length, Shortest) << FormatPackMessage(*P.Error);
+      EXPECT_NE(FormatPackMessage(*P.Error).find("out of reach"), std::string::npos);
+      EXPECT_TRUE(P.Bytes.empty());
+      continue;
+    }
+    const TWalk W = Walk(P.Bytes);
+    ASSERT_EQ(W.Failure, "");
+    EXPECT_EQ(TextThrough(P.Bytes, 12), M.Author);
+    EXPECT_EQ(TextThrough(P.Bytes, 14), M.Misc);
+    EXPECT_EQ(W.Names, (std::vector<std::string>{"song"}));
+  }
+}
+
 TEST(PackLayout, BlocksThatDoNotFit) {
   TPackModel M = ModelWithBlocks(1);
   M.Songs = {Song("", {{0, 0x8000, 10, 11}})};

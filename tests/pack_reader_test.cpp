@@ -92,18 +92,21 @@ TEST(PackReader, KeysIgnoreCaseMissingValuesAreZeroAndLfAloneEndsALine) {
 
 TEST(PackReader, TextsKeepEqualsSignsHighBytesAndTheirOwnLineEnds) {
   // A name holding CR LF, then LF alone, then a lone CR, and ending in LF:
-  // korvex writes it unchanged, so the reader joins the lines back.
+  // korvex writes it unchanged, so the reader joins the lines back, each
+  // with the line end it had.
   const TRead Result = Read(std::string(Header) +
                             "NewSong\r\nName=a=b\xE9\r\nsecond\nthird\rx\n\r\n"
                             "Stack=1\r\nCodeName=n\r\nCodeAddress=1\r\n");
   ASSERT_FALSE(Result.Error) << FormatPackMessage(*Result.Error);
   EXPECT_EQ(Result.Model.Songs[0].Name, "a=b\xE9\r\nsecond\nthird\rx\n");
   EXPECT_EQ(Result.Model.Songs[0].Values.Stack, 1);
+  EXPECT_EQ(Result.Model.Songs[0].Blocks[0].NameLine, 13u);
   EXPECT_EQ(WarningsOf(Result),
             (std::vector<std::string>{
                 "korvex-pack: t.INI:8: warning: line joined to the Name text of line 7",
                 "korvex-pack: t.INI:9: warning: line joined to the Name text of line 7",
-                "korvex-pack: t.INI:10: warning: line joined to the Name text of line 7"}));
+                "korvex-pack: t.INI:10: warning: line joined to the Name text of line 7",
+                "korvex-pack: t.INI:11: warning: line joined to the Name text of line 7"}));
 }
 
 TEST(PackReader, WarnsOfFirstSongBeyondTheLastAndOfSongsWithoutBlocks) {
@@ -135,6 +138,13 @@ TEST(PackReader, NumbersInRangeAndOutOfIt) {
       {"FadeLength=99999999999999999999999999999999",
        "FadeLength: '999999999999999999999999...' is out of range (0 to 65535)", 0},
       {"INIT=000000000000000000000000000000000001", "", 1},
+      // 2^64 + 5, 2^64 + 1 and 2^64 + 7: wrapped around 64 bits they would
+      // be 5, 1 and 7.
+      {"Stack=18446744073709551621", "Stack: '18446744073709551621' is out of range (0 to 65535)",
+       0},
+      {"HiReg=18446744073709551617", "HiReg: '18446744073709551617' is out of range (0 to 255)", 0},
+      {"SongLength=0x10000000000000007",
+       "SongLength: '0x10000000000000007' is out of range (0 to 65535)", 0},
       {"LoReg=-1", "LoReg: '-1' is not a number", 0},
       {"LoReg=+1", "LoReg: '+1' is not a number", 0},
       {"Stack=1 2", "Stack: '1 2' is not a number", 0},
@@ -163,6 +173,8 @@ TEST(PackReader, NumbersInRangeAndOutOfIt) {
 TEST(PackReader, HeaderBytesAndCodeAddressRanges) {
   EXPECT_EQ(ErrorOf("FileVersion=256\r\nNewSong\r\n"),
             "korvex-pack: t.INI:1: FileVersion: '256' is out of range (0 to 255)");
+  EXPECT_EQ(ErrorOf("FirstSong=256\r\nNewSong\r\n"),
+            "korvex-pack: t.INI:1: FirstSong: '256' is out of range (0 to 255)");
   EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=a\r\nCodeAddress=0\r\n"),
             "korvex-pack: t.INI:3: CodeAddress: '0' is out of range (1 to 65535)");
   EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=a\r\nCodeAddress=65536\r\n"),
@@ -208,6 +220,180 @@ TEST(PackReader, MalformedDescriptors) {
       {Song + "NewSong \r\n", "korvex-pack: t.INI:4: not a descriptor line (KEY=value or NewSong)"},
   };
   for (const TCase& Case : Cases) EXPECT_EQ(ErrorOf(Case.Text), Case.Error) << Case.Text;
+}
+
+// What a descriptor written by hand holds beyond what korvex writes: a
+// byte-order mark, blanks around keys, lines ended by CR alone. Each case
+// reads as the plain lines below it, with the same line numbers.
+TEST(PackReader, HandWrittenDescriptorsReadAsKorvexs) {
+  const std::string Plain =
+      "Author=A\r\nNewSong\r\nName=T\r\nSongLength=4470\r\nCodeName=a.bin\r\nCodeAddress=1\r\n";
+  const std::string Cases[] = {
+      "\xEF\xBB\xBF" + Plain,
+      "Author=A\r\nNewSong\r\nName=T\r\n SongLength = 4470\r\nCodeName=a.bin\r\nCodeAddress=1\r\n",
+      "\tAuthor\t=A\r\nNewSong\r\nName =T\r\nSongLength\t= 4470 \r\ncodename=a.bin\r\n"
+      "  CODEADDRESS  =  1\r\n",
+      "Author=A\rNewSong\rName=T\rSongLength=4470\rCodeName=a.bin\rCodeAddress=1",
+      "Author=A\nNewSong\r\nName=T\rSongLength=4470\nCodeName=a.bin\r\nCodeAddress=1\r",
+  };
+  const TRead Want = Read(Plain);
+  ASSERT_FALSE(Want.Error);
+  for (const std::string& Text : Cases) {
+    const TRead Got = Read(Text);
+    ASSERT_FALSE(Got.Error) << Text << ": " << FormatPackMessage(*Got.Error);
+    EXPECT_EQ(Got.Model.Author, "A") << Text;
+    ASSERT_EQ(Got.Model.Songs.size(), 1u) << Text;
+    EXPECT_EQ(Got.Model.Songs[0].Values.SongLength, 4470) << Text;
+    EXPECT_EQ(Got.Model.BlockNames, Want.Model.BlockNames) << Text;
+    EXPECT_EQ(Got.Model.BlockNameLines, Want.Model.BlockNameLines) << Text;
+    EXPECT_EQ(Got.Model.Songs[0].Blocks[0].AddressLine, 6u) << Text;
+    EXPECT_TRUE(Got.Warnings.empty()) << Text;
+  }
+  // A text keeps the bytes after its "=" as they are, blanks included; so
+  // does a block name, which may begin with a blank.
+  const TRead Raw =
+      Read("Author = A \r\nNewSong\r\nName\t=\t T\r\nCodeName = a\r\nCodeAddress=1\r\n");
+  ASSERT_FALSE(Raw.Error) << FormatPackMessage(*Raw.Error);
+  EXPECT_EQ(Raw.Model.Author, " A ");
+  EXPECT_EQ(Raw.Model.Songs[0].Name, "\t T");
+  EXPECT_EQ(Raw.Model.BlockNames, (std::vector<std::string>{" a"}));
+  // Only a mark at the very start is skipped; CR CR LF is two line ends.
+  EXPECT_EQ(ErrorOf("\xEF\xBB\xBF\xEF\xBB\xBFNewSong\r\n"),
+            "korvex-pack: t.INI:1: not a descriptor line (KEY=value or NewSong)");
+  EXPECT_EQ(ErrorOf("\xEF\xBB\xBF"), "korvex-pack: t.INI: no song (no NewSong line)");
+  EXPECT_EQ(ErrorOf("NewSong\r\r\nColour=red\r\n"), "korvex-pack: t.INI:3: unknown key 'Colour'");
+}
+
+// A line "WORD=..." is a key line even after a text: a mistyped key is an
+// error, never a silent part of the text. Other lines still join.
+TEST(PackReader, WordEqualsLinesAreNeverJoinedToAText) {
+  struct TCase {
+    std::string_view After;  // the line after "Name=Title"
+    std::string_view Error;  // empty: joined to the name
+  };
+  const TCase Cases[] = {
+      {"Stak=5", "korvex-pack: t.INI:3: unknown key 'Stak'"},
+      {" Stak = 5", "korvex-pack: t.INI:3: unknown key 'Stak'"},
+      {"Part2=x", "korvex-pack: t.INI:3: unknown key 'Part2'"},
+      {"Nome=x", "korvex-pack: t.INI:3: unknown key 'Nome'"},
+      {"CodeAdress=1", "korvex-pack: t.INI:3: unknown key 'CodeAdress'"},
+      {"2=x", "korvex-pack: t.INI:3: unknown key '2'"},
+      {"Stack =5", ""},  // a known key: read, not joined
+      {"Vol. 2=x", "joined"},
+      {"a b=c", "joined"},
+      {"=x", "joined"},
+      {"Stak", "joined"},
+      {"\xC3\xA9t\xC3\xA9=x", "joined"},
+  };
+  for (const TCase& Case : Cases) {
+    const TRead Result = Read("NewSong\r\nName=Title\r\n" + std::string(Case.After) +
+                              "\r\nCodeName=a\r\nCodeAddress=1\r\n");
+    if (Case.Error.empty() || Case.Error == "joined") {
+      ASSERT_FALSE(Result.Error) << Case.After << ": " << FormatPackMessage(*Result.Error);
+      const bool Joined = !Case.Error.empty();
+      EXPECT_EQ(Result.Model.Songs[0].Name,
+                Joined ? "Title\r\n" + std::string(Case.After) : std::string("Title"))
+          << Case.After;
+      EXPECT_EQ(Result.Warnings.size(), Joined ? 1u : 0u) << Case.After;
+    } else {
+      EXPECT_EQ(ErrorOf("NewSong\r\nName=Title\r\n" + std::string(Case.After) + "\r\n"),
+                Case.Error);
+    }
+  }
+}
+
+TEST(PackReader, ABlockNameEndingInABlankIsRefused) {
+  EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=a.bin \r\nCodeAddress=1\r\n"),
+            "korvex-pack: t.INI:2: CodeName: 'a.bin ' ends with a blank");
+  EXPECT_EQ(ErrorOf("NewSong\r\nName=x\r\nCodeName= a.bin\t\r\nCodeAddress=1\r\n"),
+            "korvex-pack: t.INI:3: CodeName: ' a.bin\t' ends with a blank");
+  // A long name is shown by its end, where the blank is.
+  EXPECT_EQ(ErrorOf("NewSong\r\nCodeName=" + std::string(40, 'n') + ".bin \r\nCodeAddress=1\r\n"),
+            "korvex-pack: t.INI:2: CodeName: '...nnnnnnnnnnnnnnnnnnn.bin ' ends with a blank");
+}
+
+// Names are found again wherever they were first given, in any order, and
+// each keeps the line it first appeared on.
+TEST(PackReader, BlockNamesInAnyOrderAreOneBlockEach) {
+  std::string Text;
+  const std::vector<int> Orders[] = {
+      {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 2, 0, 5, 1}, {3, 4, 0, 1, 2}};
+  for (const std::vector<int>& Order : Orders) {
+    Text += "NewSong\r\n";
+    for (int B : Order) Text += "CodeName=n" + std::to_string(B) + "\r\nCodeAddress=1\r\n";
+  }
+  const TRead Result = Read(Text);
+  ASSERT_FALSE(Result.Error) << FormatPackMessage(*Result.Error);
+  const TPackModel& M = Result.Model;
+  EXPECT_EQ(M.BlockNames, (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5"}));
+  EXPECT_EQ(M.BlockNameLines, (std::vector<std::uint32_t>{2, 4, 6, 8, 10, 41}));
+  for (std::size_t S = 0; S < 5; ++S)
+    for (std::size_t J = 0; J < 5; ++J)
+      EXPECT_EQ(M.Songs[S].Blocks[J].Block, static_cast<std::uint32_t>(Orders[S][J])) << S << J;
+}
+
+// The block lines korvex writes are read by a shortcut when enough bytes
+// follow them; each case reads the same with and without bytes after it.
+TEST(PackReader, BlockLinesReadTheSameWhereverTheyStand) {
+  struct TCase {
+    std::string Text;
+    std::string_view Error;  // empty: accepted
+  };
+  const TCase Cases[] = {
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=1\r\n", ""},
+      {"NewSong\r\nName=x\r\nCODENAME=a\r\ncodeaddress=00001\r\n", ""},
+      {"NewSong\r\nCodeName=a\rCodeAddress=7 \n", ""},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=#FFFF\r\n", ""},
+      {"NewSong\r\nCodeName=" + std::string(30, 'n') + "\r\nCodeAddress=65535\r\n", ""},
+      {"CodeName=a\r\nNewSong\r\n", "korvex-pack: t.INI:1: CodeName before the first NewSong"},
+      {"CodeAddress=1\r\nNewSong\r\n",
+       "korvex-pack: t.INI:1: CodeAddress before the first NewSong"},
+      {"NewSong\r\nCodeAddress=1\r\n",
+       "korvex-pack: t.INI:2: CodeAddress without a CodeName before it"},
+      {"NewSong\r\nCodeAddress=0\r\n",
+       "korvex-pack: t.INI:2: CodeAddress: '0' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeName=b\r\n",
+       "korvex-pack: t.INI:2: CodeName without a CodeAddress after it"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=65536\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '65536' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=0\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '0' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=4294967297\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '4294967297' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=100000\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '100000' is out of range (1 to 65535)"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=12a\r\n",
+       "korvex-pack: t.INI:3: CodeAddress: '12a' is not a number"},
+      {"NewSong\r\nCodeName=a\r\nCodeAddress=\r\n", "korvex-pack: t.INI:3: CodeAddress: no number"},
+      {std::string("NewSong\r\nCodeName=a\0b\r\n", 22),
+       "korvex-pack: t.INI:2: a zero byte, which no descriptor line holds"},
+      {std::string("NewSong\r\nCodeName=a\r\nCodeAddress=1\0\r\n", 38),
+       "korvex-pack: t.INI:3: a zero byte, which no descriptor line holds"},
+      {"NewSong\r\nCodeName=a \r\n", "korvex-pack: t.INI:2: CodeName: 'a ' ends with a blank"},
+      {"NewSong\r\nCodeName=\r\n", "korvex-pack: t.INI:2: CodeName: no file name"},
+  };
+  const std::string Tail(40, '\n');
+  for (const TCase& Case : Cases) {
+    const TRead Short = Read(Case.Text);
+    const TRead Long = Read(Case.Text + Tail);
+    for (const TRead* Result : {&Short, &Long}) {
+      if (Case.Error.empty()) {
+        ASSERT_FALSE(Result->Error) << Case.Text << ": " << FormatPackMessage(*Result->Error);
+      } else {
+        ASSERT_TRUE(Result->Error) << Case.Text;
+        EXPECT_EQ(FormatPackMessage(*Result->Error), Case.Error);
+      }
+    }
+    if (Case.Error.empty()) {
+      const TPackSong& A = Short.Model.Songs[0];
+      const TPackSong& B = Long.Model.Songs[0];
+      EXPECT_EQ(Short.Model.BlockNames, Long.Model.BlockNames) << Case.Text;
+      ASSERT_EQ(A.Blocks.size(), 1u) << Case.Text;
+      ASSERT_EQ(B.Blocks.size(), 1u) << Case.Text;
+      EXPECT_EQ(A.Blocks[0].Address, B.Blocks[0].Address) << Case.Text;
+      EXPECT_EQ(A.Blocks[0].AddressLine, B.Blocks[0].AddressLine) << Case.Text;
+    }
+  }
 }
 
 TEST(PackReader, OneToTwoHundredFiftySixSongs) {

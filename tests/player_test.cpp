@@ -203,17 +203,6 @@ std::vector<TBuilderCase> BuilderCases() {
   return Cases;
 }
 
-fs::path CorpusDir() { return fs::path(KORVEX_SOURCE_DIR) / ".." / "shared" / "corpus"; }
-
-std::vector<fs::path> CorpusFiles() {
-  std::vector<fs::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : fs::directory_iterator(CorpusDir(), Error))
-    if (Entry.is_regular_file() && Entry.path().extension() == ".ay") Files.push_back(Entry.path());
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
 // Takes Dir/Name apart with korvex in a directory of its own, packs the
 // parts again and plays both: the original twice (the same each time, and
 // no track silent), the packed file once, which must sound the same.
@@ -262,15 +251,48 @@ TEST(Player, StretchedFilesPlayTheSameWhenPacked) {
 
 TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
   if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
-  const std::vector<fs::path> Corpus = CorpusFiles();
-  if (Corpus.empty()) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
   TScratchDir Scratch;
-  for (const fs::path& File : Corpus) {
+  for (const fs::path& File : Corpus.Files) {
     const std::string Name = File.filename().string();
     SCOPED_TRACE(Name);
     WriteFile(Scratch.Path, Name, ReadFile(File.parent_path().string(), Name));
     ExpectPackedPlaysTheSame(Scratch.Path, Name);
   }
+}
+
+// Splits each file in a directory of its own (so their block files have
+// the same names), packs them all into one compilation, and plays it: its
+// tracks are the sources' tracks, one file after the other.
+void ExpectCompilationPlaysAsItsSources(const std::string& Dir,
+                                        const std::vector<std::string>& Names) {
+  std::vector<std::string> Args;
+  std::string Want;
+  for (const std::string& Name : Names) {
+    const std::string Parts = "parts-" + Name;
+    MakeDir(Dir, Parts);
+    WriteFile(Dir + "/" + Parts, Name, ReadFile(Dir, Name));
+    const TRunResult Split = RunKorvex(Dir + "/" + Parts, {Name});
+    ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
+    Args.push_back(Parts + "/" + Name.substr(0, Name.rfind('.')) + ".INI");
+    Want += RenderChecked(Dir, Name);
+  }
+  Args.push_back("compilation.ay");
+  const TRunResult Pack = RunPack(Dir, Args);
+  ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+  ExpectSamePcm(Want, Render(Dir, "compilation.ay"), "the compilation");
+}
+
+TEST(Player, ACompilationOfBuilderFilesPlaysAsItsSources) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
+  TScratchDir Scratch;
+  std::vector<std::string> Names;
+  for (const TBuilderCase& Case : BuilderCases()) {
+    WriteFile(Scratch.Path, Case.Name, BuildAy(Case.Fields).Bytes);
+    Names.emplace_back(Case.Name);
+  }
+  ExpectCompilationPlaysAsItsSources(Scratch.Path, Names);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 # seed corpora with the project's own writers, and fuzzes each for a bounded
 # share of the time: the whole run of korvex, the packer's descriptor reader
 # and layout, the round trip of an AY file through korvex, the packer and
-# korvex again, and korvex-info's description and renderings. Any crash, sanitizer finding, leak or timeout fails the step;
-# the input that caused it is left in build-robust-fuzz/artifacts-TARGET.
+# korvex again, and korvex-info's description and renderings. Any crash,
+# sanitizer finding, leak or timeout fails the step; the input that caused it
+# is left in build-robust-fuzz/artifacts-TARGET, and once fixed is kept in the
+# target's folder of fuzz/regressions.
 set -euo pipefail
 dir=build-robust-fuzz
 seconds="${KORVEX_FUZZ_SECONDS:-60}"
@@ -19,12 +21,13 @@ mkdir -p "$dir/seeds" "$dir/pack-seeds"
 "$dir/fuzz/korvex_pack_fuzz_seeds" "$dir/pack-seeds"
 
 # fuzz TARGET MAX_LEN SEEDS KEPT: new inputs go into the first directory, the
-# scratch corpus; the seeds and the kept inputs are only read.
+# scratch corpus; the seeds and the kept inputs are only read. A folder of
+# kept inputs that is missing fails the step.
 fuzz() {
   local target=$1 max_len=$2 seeds=$3 kept=$4
+  [ -d "$kept" ] || { echo "$target: no folder of kept inputs at $kept" >&2; exit 1; }
   mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
-  local corpora=("$dir/corpus-$target" "$seeds")
-  [ -d "$kept" ] && corpora+=("$kept")
+  local corpora=("$dir/corpus-$target" "$seeds" "$kept")
   echo "$target: $share s"
   "$dir/fuzz/$target" -max_total_time="$share" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts-$target/" "${corpora[@]}" \
@@ -34,11 +37,11 @@ fuzz() {
 
 # Twice the read window and the descriptor buffer, so that their edges are
 # fuzzed too; one seed is larger than the window.
-fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions
+fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions/run
 # Room for a block of 65,535 bytes and one more.
-fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions-pack
+fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions/pack
 # The round trip reaches past the read window, and as far as a chain of
 # pointers goes (some 196 KB).
-fuzz korvex_round_trip_fuzz 200000 "$dir/seeds" fuzz/regressions-round-trip
+fuzz korvex_round_trip_fuzz 200000 "$dir/seeds" fuzz/regressions/round-trip
 # korvex-info's core over the same seeds: no crash, valid JSON on any input.
-fuzz korvex_info_fuzz 131072 "$dir/seeds" fuzz/regressions-info
+fuzz korvex_info_fuzz 131072 "$dir/seeds" fuzz/regressions/info

@@ -45,6 +45,9 @@ for f in korvex.exe korvex-pack.exe korvex-info.exe README.md korvex.txt korvex-
 done
 for page in korvex.txt korvex-pack.txt korvex-info.txt; do
   grep -q $'^NAME\r$' "$scratch/$top/$page" || fail "$page is not the page as CR LF text"
+  # No backspace overstrike nor any other control byte but the line ends.
+  ! LC_ALL=C grep -q $'[\x01-\x09\x0b\x0c\x0e-\x1f\x7f]' "$scratch/$top/$page" \
+    || fail "$page holds control bytes (backspace overstrikes?)"
 done
 echo "zip: korvex.exe, korvex-pack.exe, korvex-info.exe, README.md and the three pages as text"
 
@@ -56,4 +59,4 @@ export KORVEX_PACK_TEST_BINARY="$scratch/$top/korvex-pack.exe"
 export KORVEX_INFO_TEST_BINARY="$scratch/$top/korvex-info.exe"
 export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
 export KORVEX_TEST_UNDER_WINE=1
-ctest --test-dir "$native" -R '^(E2e(Hostile)?|PackE2e|InfoE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+ctest --test-dir "$native" -R '^(E2e(Hostile)?|PackE2e|PackCompilation|InfoE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'

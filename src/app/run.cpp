@@ -52,7 +52,6 @@ int TakeApart(TAyModel& Model, TOutput& Output, const std::string& FileName,
 
   Output.NamePrefix = Names.NamePrefix;
   PlanBlockFiles(Output, Model);
-  CreateMemoryImage(Output);
   const std::string Descriptor = DescriptorName(Names.BaseName);
   if (const std::string* Clash = FindInputClash(Model, Output, Descriptor)) {
     WriteConsoleLine("Error: Output file " + *Clash + " is the input file", TLocation::RefusalLine);

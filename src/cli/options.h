@@ -5,6 +5,7 @@
 // and "--" before operands that begin with "-". A lone "-" is an operand.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,11 +13,11 @@
 
 template <typename TLine>
 struct TOption {
-  char Letter;                          // 0: no short form
-  std::string_view Name;                // the long form, without "--"
-  bool TLine::*Flag = nullptr;          // set to true, or
-  std::string TLine::*Value = nullptr;  // given the option's value
-  std::string_view ValueName = {};      // as "needs a ..." names it
+  char Letter;                                         // 0: no short form
+  std::string_view Name;                               // the long form, without "--"
+  bool TLine::*Flag = nullptr;                         // set to true, or
+  std::optional<std::string> TLine::*Value = nullptr;  // given the option's value
+  std::string_view ValueName = {};                     // as "needs a ..." names it
 };
 
 // Operands in order; Problem is empty when every option was known and had

@@ -72,11 +72,38 @@ inline constexpr std::array<TDescriptorKey, DescriptorKeyCount> DescriptorKeys =
     {"CodeAddress", TValueKind::Number, true, 1, 65535},
 }};
 
+// Every key is letters only, and no two keys share both their length and
+// their first letter: a spelling is looked up by those two and compared with
+// one key at most. A byte OR 0x20 equals a lower-case letter exactly when the
+// byte is that letter in either case.
+inline constexpr std::size_t LongestKey = 13;
+
+inline constexpr auto KeysByLengthAndLetter = [] {
+  constexpr std::uint8_t None = DescriptorKeyCount;
+  std::array<std::array<std::uint8_t, 26>, LongestKey + 1> Table{};
+  for (auto& Row : Table) Row.fill(None);
+  for (std::size_t I = 0; I < DescriptorKeys.size(); ++I) {
+    const std::string_view Spelling = DescriptorKeys[I].Spelling;
+    for (char C : Spelling)
+      if ((C | 0x20) < 'a' || (C | 0x20) > 'z') throw "a key that is not letters only";
+    std::uint8_t& Slot = Table.at(Spelling.size())[(Spelling[0] | 0x20) - 'a'];
+    if (Slot != None) throw "two keys of one length and first letter";
+    Slot = static_cast<std::uint8_t>(I);
+  }
+  return Table;
+}();
+
 // The key spelled so, in any letter case; null for none.
 inline const TDescriptorKey* FindDescriptorKey(std::string_view Spelling) {
-  for (const TDescriptorKey& Key : DescriptorKeys)
-    if (EqualIgnoringAsciiCase(Key.Spelling, Spelling)) return &Key;
-  return nullptr;
+  if (Spelling.empty() || Spelling.size() > LongestKey) return nullptr;
+  const unsigned First = static_cast<unsigned char>(Spelling[0] | 0x20) - unsigned{'a'};
+  if (First >= 26) return nullptr;
+  const std::uint8_t Index = KeysByLengthAndLetter[Spelling.size()][First];
+  if (Index == DescriptorKeyCount) return nullptr;
+  const std::string_view Key = DescriptorKeys[Index].Spelling;
+  for (std::size_t I = 1; I < Key.size(); ++I)
+    if ((Spelling[I] | 0x20) != (Key[I] | 0x20)) return nullptr;
+  return &DescriptorKeys[Index];
 }
 
 inline std::size_t IndexOfKey(const TDescriptorKey& Key) {

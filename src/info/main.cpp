@@ -13,23 +13,10 @@
 #include "info/info.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-// MinGW's start-up code expands wildcards in the command line unless the
-// program defines this as 0; names must reach the run as typed.
-extern "C" {
-int _dowildcard = 0;
-}
-#endif
-
 namespace {
 
 // The platform's own line end, on both standard streams.
-#ifdef _WIN32
-#define KORVEX_INFO_LINE_END "\r\n"
-#else
-#define KORVEX_INFO_LINE_END "\n"
-#endif
-constexpr std::string_view LineEnd = KORVEX_INFO_LINE_END;
+constexpr std::string_view LineEnd = OsLineEnd;
 
 constexpr int FailureStatus = 1;
 constexpr int UsageStatus = 2;
@@ -128,7 +115,7 @@ struct TCommandLine {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
-  std::string MapDirectory;  // empty: no maps
+  std::optional<std::string> MapDirectory;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
@@ -331,7 +318,7 @@ int Run(int ArgumentCount, char** Arguments) {
   TRun Run;
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
-  if (!Line.MapDirectory.empty()) Run.MapDirectory = std::move(Line.MapDirectory);
+  Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
   // files then allocates nothing large again.
@@ -356,8 +343,9 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    (void)WriteAll(StderrFd, "korvex-info: out of memory" KORVEX_INFO_LINE_END,
-                   TLocation::InfoMessageLine);
+    // Nothing more may be allocated: the line goes out in two pieces.
+    (void)WriteAll(StderrFd, "korvex-info: out of memory", TLocation::InfoMessageLine);
+    (void)WriteAll(StderrFd, LineEnd, TLocation::InfoMessageLine);
     return FailureStatus;
   }
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -53,9 +54,16 @@ std::size_t ReadUpTo(TInputFile& File, unsigned char* Data, std::size_t Count, T
 void FillWindow(TInputFile& File, std::size_t Count, TLocation Where) {
   SeekOsPosition(File, File.Position, Where);
   const std::size_t Size = std::max(Count, ReadWindowSize);
-  File.Window.resize(Size);
+  if (File.WindowSize < Size) {
+    // The old bytes are all replaced by the read below, so none is kept and
+    // none is zeroed first.
+    File.Window.reset();
+    File.WindowFill = 0;
+    File.Window = std::make_unique_for_overwrite<unsigned char[]>(Size);
+    File.WindowSize = Size;
+  }
   File.WindowStart = File.Position;
-  File.WindowFill = ReadUpTo(File, File.Window.data(), Size, Where);
+  File.WindowFill = ReadUpTo(File, File.Window.get(), Size, Where);
   File.WindowReachesEnd = File.WindowFill < Size;
 }
 
@@ -161,16 +169,23 @@ void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
   File.Position = Position;
 }
 
-void ReadExactly(TInputFile& File, void* Destination, std::size_t Count, TLocation Where) {
-  if (Count == 0) return;
+const unsigned char* ReadInPlace(TInputFile& File, std::size_t Count, TLocation Where) {
+  // Nothing to read asks nothing of the system, wherever the position is.
+  if (Count == 0) return File.Window.get();
   const std::int64_t Available = WindowBytesFromPosition(File);
   if (Available < 0 || static_cast<std::size_t>(Available) < Count) {
     if (Available >= 0 && File.WindowReachesEnd) RunError(ShortReadCode, Where);
     FillWindow(File, Count, Where);
     if (File.WindowFill < Count) RunError(ShortReadCode, Where);
   }
-  std::memcpy(Destination, File.Window.data() + (File.Position - File.WindowStart), Count);
+  const unsigned char* Bytes = File.Window.get() + (File.Position - File.WindowStart);
   File.Position += static_cast<std::int64_t>(Count);
+  return Bytes;
+}
+
+void ReadExactly(TInputFile& File, void* Destination, std::size_t Count, TLocation Where) {
+  if (Count == 0) return;
+  std::memcpy(Destination, ReadInPlace(File, Count, Where), Count);
 }
 
 unsigned char ReadByte(TInputFile& File, TLocation Where) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ struct TInputFile {
   TFileInfo Info;               // size, identity and kind, taken at opening
   std::int64_t Position = 0;    // where the next read starts
   std::int64_t OsPosition = 0;  // where the descriptor's own offset stands
-  std::vector<unsigned char> Window;
+  // Only the first WindowFill bytes are ever read; the rest stays unfilled.
+  std::unique_ptr<unsigned char[]> Window;
+  std::size_t WindowSize = 0;     // bytes allocated for Window
   std::size_t WindowFill = 0;     // valid bytes in Window
   std::int64_t WindowStart = 0;   // file position of Window[0]
   bool WindowReachesEnd = false;  // the window ends at the end of the file
@@ -70,6 +73,9 @@ void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where);
 inline std::int64_t GetPosition(const TInputFile& File) { return File.Position; }
 inline std::int64_t GetSize(const TInputFile& File) { return File.Info.Size; }
 void ReadExactly(TInputFile& File, void* Destination, std::size_t Count, TLocation Where);
+// Reads Count bytes and returns where they lie in the file's window, valid
+// until the next read of File: no copy is made.
+const unsigned char* ReadInPlace(TInputFile& File, std::size_t Count, TLocation Where);
 // Reads one byte; the hot path of reading texts.
 unsigned char ReadByte(TInputFile& File, TLocation Where);
 

@@ -30,8 +30,6 @@ struct TOutput {
   std::uint32_t FilesCreated = 0;
   // Offset and Length to the first entry of WrittenBlocks holding them.
   std::unordered_map<std::uint64_t, std::uint32_t> BlockIndex;
-  // The 64 KiB address space; each block passes through its own range.
-  std::vector<unsigned char> MemoryImage;
 };
 
 std::string DescriptorName(const std::string& BaseName);
@@ -50,10 +48,6 @@ const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_
 // Settles which blocks get a file of their own and their names, before
 // anything is written, so the run can check every name it will create.
 void PlanBlockFiles(TOutput& Output, const TAyModel& Model);
-
-// The 64 KiB image the block bytes pass through; once per run, before any
-// output file is created.
-void CreateMemoryImage(TOutput& Output);
 
 // Title lines, song sections and new block files for every song, in order.
 void WriteSongs(TOutput& Output, TAyModel& Model);

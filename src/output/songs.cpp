@@ -10,21 +10,22 @@ std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
   return (static_cast<std::uint64_t>(Offset) << 16) | Length;
 }
 
-// Copies the block's bytes from the AY file through the memory image into a
-// new file of its own.
-void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::uint16_t Address) {
+// Writes the block's bytes into a new file of its own straight from the AY
+// file's read window: a copy through a 64 KiB image of the address space
+// would touch a fresh page of memory for every 4 KiB of blocks, and the image
+// holds nothing else a block file is made from.
+void WriteBlockFile(TAyModel& Model, const TBlock& Block, std::uint16_t Address) {
   SetPosition(Model.AyFile, Block.Offset, TLocation::SeekBlockBytes);
-  // A block whose offset lies within the file always fits the image; one
-  // that does not fit starts past the end of the file, where a read finds
-  // no bytes at all.
+  // A block whose offset lies within the file always fits the address
+  // space; one that does not fit starts past the end of the file, where a
+  // read finds no bytes at all.
   if (Address + std::int64_t{Block.Length} > AddressSpaceSize)
     RunError(ShortReadCode, TLocation::ReadBlockBytes);
-  unsigned char* Image = Output.MemoryImage.data() + Address;
-  ReadExactly(Model.AyFile, Image, Block.Length, TLocation::ReadBlockBytes);
+  const unsigned char* Bytes = ReadInPlace(Model.AyFile, Block.Length, TLocation::ReadBlockBytes);
 
   TOutputFile File;
   CreateOutput(File, Block.Name, TLocation::CreateBlockFile);
-  WriteExactly(File, Image, Block.Length, TLocation::WriteBlockFile);
+  WriteExactly(File, Bytes, Block.Length, TLocation::WriteBlockFile);
   CloseOutput(File, TLocation::CloseBlockFile);
 }
 
@@ -85,14 +86,6 @@ void PlanBlockFiles(TOutput& Output, const TAyModel& Model) {
   }
 }
 
-void CreateMemoryImage(TOutput& Output) {
-  try {
-    Output.MemoryImage.resize(static_cast<std::size_t>(AddressSpaceSize));
-  } catch (const std::bad_alloc&) {
-    RunError(OutOfMemoryCode, TLocation::WrittenBlocksMemory);
-  }
-}
-
 void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
   const TSong& S = Model.Songs[static_cast<std::size_t>(Song)];
   for (const TDescriptorKey& Key : DescriptorKeys)
@@ -106,7 +99,7 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
     // Files are created in the order their blocks first appear, so an entry
     // not yet created is the next one.
     if (Files[J] == Output.FilesCreated) {
-      WriteBlockFile(Output, Model, Block, List.Addresses[J]);
+      WriteBlockFile(Model, Block, List.Addresses[J]);
       ++Output.FilesCreated;
     }
     WriteKeyLine(Output, CodeNameKey, Block.Name);

@@ -19,6 +19,8 @@ constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
 constexpr std::string_view StandardInputName = "standard input";
 constexpr std::string_view StandardOutputName = "standard output";
 constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
+constexpr std::string_view TwoBlockFiles =
+    ", two different files; -C DIR names the directory that holds the block files";
 
 struct TReadLocations {
   TLocation Open;
@@ -124,11 +126,12 @@ std::optional<TPackMessage> CheckOpened(int Fd, const std::string& Path, TLocati
 
 // Reads the Size bytes that the regular file open at Fd holds (at most
 // Limit + 1, to see a file that grew too large), then closes it, also when
-// Problem is already set.
+// Problem is already set. Bytes is a std::string or a TUnfilledBytes.
+template <typename TBytes>
 std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::size_t Limit,
                                        const TReadLocations& Where,
                                        std::optional<TPackMessage> Problem, std::int64_t Size,
-                                       std::string& Bytes) {
+                                       TBytes& Bytes) {
   Bytes.clear();
   try {
     // A regular file holds the size it reports: that many bytes are read, in
@@ -157,7 +160,7 @@ std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::siz
   return Problem;
 }
 
-std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::string& Bytes,
+std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, TUnfilledBytes& Bytes,
                                                TFileInfo& Info) {
   int Fd = -1;
   if (int Code = OsOpenWithoutWaiting(Path, false, Fd, DescriptorLocations.Open))
@@ -171,7 +174,7 @@ std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, std::str
 
 // "-": the descriptor is whatever standard input holds, a pipe or a file,
 // read to its end.
-std::optional<TPackMessage> ReadDescriptorInput(std::string& Bytes, TFileInfo& Info) {
+std::optional<TPackMessage> ReadDescriptorInput(TUnfilledBytes& Bytes, TFileInfo& Info) {
   const std::string Name(StandardInputName);
   Bytes.clear();
   if (int Code = OsFileInfo(StdinFd, Info, TLocation::PackStandardInputInfo))
@@ -194,15 +197,16 @@ std::optional<TPackMessage> ReadDescriptorInput(std::string& Bytes, TFileInfo& I
 // one that is a symbolic link, or is reached through directories, is looked
 // up to its end, which must be inside (resolved once into DirectoryReal).
 std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPackModel& Model,
-                                          std::size_t Block, const std::string& Path,
-                                          std::string& DirectoryReal, int& Fd) {
+                                          std::size_t Block, const std::string& BlockDirectory,
+                                          const std::string& Path, std::string& DirectoryReal,
+                                          int& Fd) {
   const std::string& Name = Model.BlockNames[Block];
   if (Request.AbsoluteNames || !HasSeparator(Name)) {
     const int Code = OsOpenWithoutWaiting(Path, !Request.AbsoluteNames, Fd, BlockLocations.Open);
     if (Code == 0) return std::nullopt;
     if (Request.AbsoluteNames || Code != ELOOP) return OpenError(Path, Code);
   }
-  const std::string Directory = Request.Directory.empty() ? "." : Request.Directory;
+  const std::string Directory = BlockDirectory.empty() ? "." : BlockDirectory;
   if (DirectoryReal.empty())
     if (int Code = OsResolveName(Directory, DirectoryReal, TLocation::PackResolveBlockDirectory))
       return SystemError(Directory, "cannot open", Code);
@@ -217,22 +221,65 @@ std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPa
   return std::nullopt;
 }
 
+// Where a descriptor's block files are looked up: in -C's directory alone;
+// else in the current directory and, for a name that is not there, beside
+// the descriptor. Each directory is resolved once, when a name needs it.
+struct TBlockLookup {
+  std::string Here;
+  std::string Beside;  // empty: only Here
+  std::string HereReal;
+  std::string BesideReal;
+};
+
+TBlockLookup LookupFor(const TPackRequest& Request, const std::string& Descriptor) {
+  TBlockLookup Lookup;
+  Lookup.Here = Request.Directory;
+  if (Request.Directory.empty() && !IsStandardStream(Descriptor))
+    Lookup.Beside = DirectoryPartOf(Descriptor);
+  return Lookup;
+}
+
+// The directory that holds block file Block. A name found in both places as
+// two different files is an error: only -C can say which is meant.
+std::optional<TPackMessage> ChooseDirectory(const TPackModel& Model, std::size_t Block,
+                                            const TBlockLookup& Lookup, bool& Beside) {
+  Beside = false;
+  if (Lookup.Beside.empty()) return std::nullopt;
+  const std::string& Name = Model.BlockNames[Block];
+  const std::string HerePath = InDirectory(Lookup.Here, Name);
+  const std::string BesidePath = InDirectory(Lookup.Beside, Name);
+  TFileInfo Here;
+  TFileInfo There;
+  const bool IsHere = OsNameInfo(HerePath, Here) == 0;
+  const bool IsThere = OsNameInfo(BesidePath, There) == 0;
+  if (IsHere && IsThere && !IsSameFile(Here, HerePath, BesidePath))
+    return TPackMessage{
+        Model.FileName, Model.BlockNameLines[Block],
+        JoinText({"CodeName '", Name, "' is both ", HerePath, " and ", BesidePath, TwoBlockFiles})};
+  Beside = !IsHere && IsThere;
+  return std::nullopt;
+}
+
 // Each block file's size is taken before it is read: one too large, or one
-// that takes the distinct blocks past what any layout can place, ends the
-// run before its bytes are in memory.
+// that takes the distinct blocks past Most, what any layout can place, ends
+// the run before its bytes are in memory.
 std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TPackModel& Model,
+                                           TBlockLookup& Lookup, std::size_t Most,
                                            std::vector<std::string>& BlockBytes,
                                            std::vector<TFileRead>& Read) {
-  const std::size_t Most = MostBlockBytes(Model);
   std::size_t Total = 0;
-  std::string DirectoryReal;
   BlockBytes.resize(Model.BlockNames.size());
   for (std::size_t B = 0; B < Model.BlockNames.size(); ++B) {
     const std::string& Name = Model.BlockNames[B];
-    TFileRead File{InDirectory(Request.Directory, Name), {}, "the block file " + Name};
+    bool Beside = false;
+    if (std::optional<TPackMessage> Problem = ChooseDirectory(Model, B, Lookup, Beside))
+      return Problem;
+    const std::string& Directory = Beside ? Lookup.Beside : Lookup.Here;
+    TFileRead File{InDirectory(Directory, Name), {}, "the block file " + Name};
     int Fd = -1;
     if (std::optional<TPackMessage> Problem =
-            OpenBlockFile(Request, Model, B, File.Path, DirectoryReal, Fd))
+            OpenBlockFile(Request, Model, B, Directory, File.Path,
+                          Beside ? Lookup.BesideReal : Lookup.HereReal, Fd))
       return Problem;
     std::optional<TPackMessage> Problem =
         CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
@@ -348,6 +395,75 @@ std::optional<TPackMessage> WriteOutput(const TPackRequest& Request, bool Exists
   return std::nullopt;
 }
 
+// Reads one descriptor, from a file or from standard input, into Model.
+std::optional<TPackMessage> ReadDescriptor(const TPackRequest& Request, const std::string& Operand,
+                                           TPackModel& Model, std::vector<TFileRead>& Read,
+                                           std::vector<TPackMessage>& Warnings) {
+  TUnfilledBytes Text;
+  const bool FromStandardInput = IsStandardStream(Operand);
+  TFileRead Descriptor{
+      FromStandardInput ? std::string(StandardInputName) : Operand, {}, "the descriptor"};
+  if (std::optional<TPackMessage> Problem =
+          FromStandardInput ? ReadDescriptorInput(Text, Descriptor.Info)
+                            : ReadDescriptorFile(Descriptor.Path, Text, Descriptor.Info))
+    return Problem;
+  if (Text.size() > MaxDescriptorSize)
+    return TPackMessage{Descriptor.Path, 0, "is larger than 64 MiB, too large for a descriptor"};
+  const std::string Name = Descriptor.Path;
+  // Standard input redirected from a file is a file read too.
+  if (FromStandardInput) Descriptor.Path.clear();
+  if (!FromStandardInput || Descriptor.Info.Regular) Read.push_back(Descriptor);
+
+  if (std::optional<TPackMessage> Problem =
+          ReadDescriptorText({Text.data(), Text.size()}, Name, Model, Warnings))
+    return Problem;
+  if (!Request.AbsoluteNames)
+    if (std::optional<TPackMessage> Problem = CheckBlockNames(Model)) return Problem;
+  return std::nullopt;
+}
+
+// The bound on block bytes for all the songs of all the descriptors.
+std::size_t MostBlockBytesOf(const std::vector<TPackModel>& Models) {
+  if (Models.size() == 1) return MostBlockBytes(Models.front());
+  TPackModel Shape;
+  for (const TPackModel& Model : Models)
+    Shape.Songs.insert(Shape.Songs.end(), Model.Songs.begin(), Model.Songs.end());
+  return MostBlockBytes(Shape);
+}
+
+// Every descriptor with its block files, then, for several, the compilation
+// joined from them.
+std::optional<TPackMessage> ReadModel(const TPackRequest& Request, TPackModel& Model,
+                                      std::vector<std::string>& BlockBytes,
+                                      std::vector<TFileRead>& Read,
+                                      std::vector<TPackMessage>& Warnings) {
+  const std::size_t Count = Request.Descriptors.size();
+  if (std::count_if(Request.Descriptors.begin(), Request.Descriptors.end(), IsStandardStream) > 1)
+    return TPackMessage{std::string(StandardInputName), 0,
+                        "can be only one of the descriptors (one -)"};
+  std::vector<TPackModel> Models(Count);
+  for (std::size_t S = 0; S < Count; ++S)
+    if (std::optional<TPackMessage> Problem =
+            ReadDescriptor(Request, Request.Descriptors[S], Models[S], Read, Warnings))
+      return Problem;
+  const std::size_t Most = MostBlockBytesOf(Models);
+  std::vector<std::vector<std::string>> Bytes(Count);
+  for (std::size_t S = 0; S < Count; ++S) {
+    TBlockLookup Lookup = LookupFor(Request, Request.Descriptors[S]);
+    if (std::optional<TPackMessage> Problem =
+            ReadBlockFiles(Request, Models[S], Lookup, Most, Bytes[S], Read))
+      return Problem;
+  }
+  if (Count == 1) {
+    Model = std::move(Models.front());
+    BlockBytes = std::move(Bytes.front());
+    if (Request.Texts.Author) Model.Author = *Request.Texts.Author;
+    if (Request.Texts.Misc) Model.Misc = *Request.Texts.Misc;
+    return std::nullopt;
+  }
+  return JoinModels(Models, Bytes, Request.Texts, Model, BlockBytes, Warnings);
+}
+
 }  // namespace
 
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
@@ -359,30 +475,9 @@ std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                         "an OUTPUT file)"};
 
   std::vector<TFileRead> Read;
-  std::string Text;
-  const bool FromStandardInput = IsStandardStream(Request.Descriptor);
-  TFileRead Descriptor{FromStandardInput ? std::string(StandardInputName) : Request.Descriptor,
-                       {},
-                       "the descriptor"};
-  if (std::optional<TPackMessage> Problem =
-          FromStandardInput ? ReadDescriptorInput(Text, Descriptor.Info)
-                            : ReadDescriptorFile(Descriptor.Path, Text, Descriptor.Info))
-    return Problem;
-  if (Text.size() > MaxDescriptorSize)
-    return TPackMessage{Descriptor.Path, 0, "is larger than 64 MiB, too large for a descriptor"};
-  // Standard input redirected from a file is a file read too.
-  if (FromStandardInput) Descriptor.Path.clear();
-  if (!FromStandardInput || Descriptor.Info.Regular) Read.push_back(Descriptor);
-
   TPackModel Model;
-  if (std::optional<TPackMessage> Problem = ReadDescriptorText(
-          Text, FromStandardInput ? std::string(StandardInputName) : Request.Descriptor, Model,
-          Warnings))
-    return Problem;
-  if (!Request.AbsoluteNames)
-    if (std::optional<TPackMessage> Problem = CheckBlockNames(Model)) return Problem;
   std::vector<std::string> BlockBytes;
-  if (std::optional<TPackMessage> Problem = ReadBlockFiles(Request, Model, BlockBytes, Read))
+  if (std::optional<TPackMessage> Problem = ReadModel(Request, Model, BlockBytes, Read, Warnings))
     return Problem;
   std::string AyBytes;
   if (std::optional<TPackMessage> Problem = LayOutAyFile(Model, BlockBytes, AyBytes))

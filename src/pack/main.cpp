@@ -15,7 +15,7 @@ constexpr int UsageStatus = 2;
 // Written with LF; WithLineEnds gives them the platform's line ends.
 constexpr std::string_view Usage =
     "Usage: korvex-pack [-f|--force] [-P|--absolute-names] [-C DIR|--directory DIR]\n"
-    "                   [-n|--check] DESCRIPTOR OUTPUT\n";
+    "                   [-n|--check] [--author TEXT] [--misc TEXT] DESCRIPTOR... OUTPUT\n";
 
 constexpr std::string_view TryHelp = "Try 'korvex-pack --help' for more information.\n";
 
@@ -24,7 +24,10 @@ constexpr std::string_view HelpBody =
     "       korvex-pack -V|--version\n"
     "\n"
     "Packs a descriptor written by korvex, and the block files that its CodeName\n"
-    "lines name, back into an AY file of the Z80-emulation type, OUTPUT.\n"
+    "lines name, back into an AY file of the Z80-emulation type, OUTPUT. Several\n"
+    "descriptors make one compilation, their songs in order, with the first\n"
+    "one's header. A block file is read from the current directory or, where no\n"
+    "file of that name is there, from beside its descriptor.\n"
     "A DESCRIPTOR of - is read from standard input, an OUTPUT of - is written to\n"
     "standard output (never to a terminal).\n"
     "\n"
@@ -33,10 +36,11 @@ constexpr std::string_view HelpBody =
     "                       file, never a symbolic link)\n"
     "  -P, --absolute-names allow block file names that are absolute, hold '..'\n"
     "                       or lead out of DIR through a symbolic link\n"
-    "  -C, --directory DIR  read the block files relative to DIR (default: the\n"
-    "                       current directory, where korvex writes them)\n"
+    "  -C, --directory DIR  read every block file relative to DIR\n"
     "  -n, --check          read, check and lay out everything, write nothing,\n"
     "                       and print a summary line\n"
+    "      --author TEXT    a compilation's author (default: the first's)\n"
+    "      --misc TEXT      a compilation's misc text (default: the first's)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "\n"
@@ -113,7 +117,9 @@ std::string Counted(std::size_t Count, std::string_view One, std::string_view Ma
 
 // What the options set.
 struct TCommandLine {
-  std::string Directory;
+  std::optional<std::string> Directory;
+  std::optional<std::string> Author;
+  std::optional<std::string> Misc;
   bool Force = false;
   bool AbsoluteNames = false;
   bool Check = false;
@@ -125,6 +131,8 @@ constexpr TOption<TCommandLine> Options[] = {
     {'f', "force", &TCommandLine::Force},
     {'P', "absolute-names", &TCommandLine::AbsoluteNames},
     {'C', "directory", nullptr, &TCommandLine::Directory, "directory"},
+    {0, "author", nullptr, &TCommandLine::Author, "text"},
+    {0, "misc", nullptr, &TCommandLine::Misc, "text"},
     {'n', "check", &TCommandLine::Check},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
@@ -137,13 +145,18 @@ int Run(int ArgumentCount, char** Arguments) {
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) return PrintOut(WithLineEnds(JoinText({Usage, HelpBody})));
   if (Line.Version) return PrintOut(JoinText({"korvex-pack " KORVEX_VERSION, OsLineEnd}));
-  if (Parsed.Operands.size() != 2)
-    return BadCommandLine(Parsed.Operands.size() < 2 ? "DESCRIPTOR and OUTPUT are needed"
-                                                     : "too many operands");
-  if (Parsed.Operands[0].empty()) return BadCommandLine("the DESCRIPTOR operand is empty");
-  if (Parsed.Operands[1].empty()) return BadCommandLine("the OUTPUT operand is empty");
-  const TPackRequest Request{Parsed.Operands[0], Parsed.Operands[1], Line.Directory,
-                             Line.Force,         Line.Check,         Line.AbsoluteNames};
+  if (Parsed.Operands.size() < 2) return BadCommandLine("DESCRIPTOR and OUTPUT are needed");
+  for (std::size_t I = 0; I + 1 < Parsed.Operands.size(); ++I)
+    if (Parsed.Operands[I].empty()) return BadCommandLine("a DESCRIPTOR operand is empty");
+  if (Parsed.Operands.back().empty()) return BadCommandLine("the OUTPUT operand is empty");
+  TPackRequest Request;
+  Request.Descriptors.assign(Parsed.Operands.begin(), Parsed.Operands.end() - 1);
+  Request.Output = Parsed.Operands.back();
+  Request.Directory = Line.Directory.value_or("");
+  Request.Force = Line.Force;
+  Request.Check = Line.Check;
+  Request.AbsoluteNames = Line.AbsoluteNames;
+  Request.Texts = {Line.Author, Line.Misc};
 
   std::vector<TPackMessage> Warnings;
   TPackSummary Summary;
@@ -154,7 +167,10 @@ int Run(int ArgumentCount, char** Arguments) {
     return FailureStatus;
   }
   if (!Request.Check) return 0;
-  const std::string Name = Request.Descriptor == "-" ? "standard input" : Request.Descriptor;
+  // A compilation is reported under the name it is written to.
+  const bool Joined = Request.Descriptors.size() > 1;
+  const std::string& Named = Joined ? Request.Output : Request.Descriptors.front();
+  const std::string Name = Named != "-" ? Named : Joined ? "standard output" : "standard input";
   return PrintOut(JoinText({Shown(Name), ": ", Counted(Summary.Songs, "song", "songs"), ", ",
                             Counted(Summary.Blocks, "distinct block", "distinct blocks"), ", ",
                             Counted(Summary.Size, "byte", "bytes"), OsLineEnd}));

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/ay_format.h"
@@ -63,6 +65,28 @@ struct TPackModel {
 // name it.
 const std::string& SourceOf(const TPackModel& Model, std::uint32_t Source);
 
+// An allocator that leaves the elements a vector grows by as they come
+// instead of zero-filling them. The descriptor is read whole into such a
+// vector: it runs to 64 MiB, and zeros that the read then replaces cost a
+// page fault and a pass over memory for every 4 KiB.
+template <typename T>
+struct TUnfilledAllocator : std::allocator<T> {
+  TUnfilledAllocator() = default;
+  template <typename U>
+  explicit TUnfilledAllocator(const TUnfilledAllocator<U>& /*Other*/) noexcept {}
+  // The names the standard library calls to make each element.
+  template <typename U>
+  void construct(U* Where) noexcept {  // NOLINT(readability-identifier-naming)
+    ::new (static_cast<void*>(Where)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* Where, TArgs&&... Args) {  // NOLINT(readability-identifier-naming)
+    ::new (static_cast<void*>(Where)) U(std::forward<TArgs>(Args)...);
+  }
+};
+
+using TUnfilledBytes = std::vector<char, TUnfilledAllocator<char>>;
+
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
 
@@ -70,9 +94,12 @@ std::string FormatPackMessage(const TPackMessage& Message);
 // a literal + a temporary string, which g++ 12 at -O3 wrongly warns about.
 std::string JoinText(std::initializer_list<std::string_view> Parts);
 
-// Parses a descriptor. Lines end with CR LF or LF; keys are matched ignoring
-// case; a line after a text line that is no descriptor line continues the
-// text, joined with the line end between them, and gives a warning.
+// Parses a descriptor. A UTF-8 byte-order mark at the start is skipped;
+// lines end with CR LF, LF or CR; keys are matched ignoring case, with blanks
+// allowed around them. A line "WORD=..." with WORD of letters and digits is
+// always a key line, and an unknown WORD an error; any other line after a
+// text line continues the text, joined with the line end between them, and
+// gives a warning.
 // Returns the first error; Model is then incomplete.
 std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
                                                TPackModel& Model,
@@ -119,14 +146,16 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          std::string& AyBytes);
 
 struct TPackRequest {
-  std::string Descriptor;  // "-": standard input
-  std::string Output;      // "-": standard output
-  std::string Directory;   // block file names are relative to it; empty: the current one
-  bool Force = false;      // replace an existing Output
-  bool Check = false;      // everything but writing Output
+  // One, or several for a compilation; "-": standard input.
+  std::vector<std::string> Descriptors;
+  std::string Output;     // "-": standard output
+  std::string Directory;  // block file names are relative to it; empty: the current one
+  bool Force = false;     // replace an existing Output
+  bool Check = false;     // everything but writing Output
   // Block file names may be absolute, hold "..", or lead out of Directory
   // through a symbolic link.
   bool AbsoluteNames = false;
+  TJoinTexts Texts;  // a compilation's own author and misc texts
 };
 
 struct TPackSummary {

@@ -100,5 +100,17 @@ void* operator new(std::size_t Size) {
   throw std::bad_alloc();
 }
 
+// The library's temporary buffers (std::stable_sort's) come from the nothrow
+// form: it counts and fails the same, as a null pointer, so that every
+// allocation is from malloc and every delete below matches it.
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(Size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void operator delete(void* Memory) noexcept { std::free(Memory); }
 void operator delete(void* Memory, std::size_t) noexcept { std::free(Memory); }
+void operator delete(void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
