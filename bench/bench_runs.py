@@ -21,16 +21,19 @@ def build(build_dir, targets):
                     "--target"] + targets, check=True, stdout=subprocess.DEVNULL)
 
 
-def run_measured(argv, directory):
+def run_measured(argv, directory, status_wanted=0):
     """Wall time in seconds and minor page faults of one run in directory,
-    stdout to /dev/null. The faults are the child's own, from wait4."""
+    stdout to /dev/null (and stderr too when the run is to fail). The faults
+    are the child's own, from wait4."""
     os.chdir(directory)
     actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
+    if status_wanted != 0:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(status) != status_wanted:
         sys.exit(f"{argv} failed with status {status}")
     return elapsed, usage.ru_minflt + usage.ru_majflt
 
@@ -40,15 +43,18 @@ def run_once(argv, directory):
     return run_measured(argv, directory)[0]
 
 
-def syscalls(argv, directory):
+def syscalls(argv, directory, status_wanted=0):
     """System calls of one run, counted by strace -f -c; -1 without strace."""
     os.chdir(directory)
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
         try:
-            subprocess.run(["strace", "-f", "-c", "-o", out.name] + argv, check=True,
-                           stdout=subprocess.DEVNULL)
+            run = subprocess.run(["strace", "-f", "-c", "-o", out.name] + argv,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL if status_wanted else None)
         except FileNotFoundError:
             return -1
+        if run.returncode != status_wanted:
+            sys.exit(f"{argv} failed with status {run.returncode}")
         for line in out.read().splitlines():
             fields = line.split()
             if fields and fields[-1] == "total":

@@ -79,12 +79,43 @@ TPackCase Shared(std::size_t Count) {
   return Case;
 }
 
+TPackCase Far() {
+  TPackCase Case;
+  for (std::size_t S = 0; S < 16; ++S) {
+    std::vector<TCode> Codes;
+    for (std::size_t B = 0; B < 8; ++B) {
+      Case.Files.emplace_back(BlockName(S, B + 1),
+                              BenchBytes(950 + 2 * ((S * 7 + B * 3) % 50), S * 8 + B));
+      Codes.push_back({BlockName(S, B + 1), static_cast<unsigned>(0x4000 + 0x800 * B)});
+    }
+    Case.Descriptor.Songs.push_back(PackSong(S, std::move(Codes)));
+  }
+  return Case;
+}
+
+TPackCase Refused() {
+  TPackCase Case;
+  for (std::size_t B = 0; B < 8; ++B)
+    Case.Files.emplace_back(BlockName(0, B + 1), BenchBytes(4, B));
+  for (std::size_t S = 0; S < 256; ++S) {
+    std::vector<TCode> Codes;
+    for (std::size_t K = 0; K < 700; ++K)
+      Codes.push_back({BlockName(0, K % 8 + 1), static_cast<unsigned>(0x100 + S + 8 * K)});
+    Case.Descriptor.Songs.push_back(PackSong(S, std::move(Codes)));
+  }
+  return Case;
+}
+
 TPackCase MakePackCase(const std::string& Name) {
   TPackCase Case;
   if (Name == "typical") {
     Case = Typical();
   } else if (Name == "songs") {
     Case = Songs();
+  } else if (Name == "far") {
+    Case = Far();
+  } else if (Name == "refused") {
+    Case = Refused();
   } else if (Name.rfind("shared", 0) == 0) {
     Case = Shared(static_cast<std::size_t>(std::atoi(Name.c_str() + 6)));
   } else {
@@ -101,7 +132,7 @@ TPackCase MakePackCase(const std::string& Name) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s typical|songs|sharedN DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s typical|songs|sharedN|far|refused DIR\n", argv[0]);
     return 2;
   }
   try {

@@ -7,6 +7,8 @@
  *
  *   korvex_pack_floor DESCRIPTOR OUTPUT SIZE
  *
+ * With SIZE "none" it stops once the files are read, as a refusal does.
+ *
  * Block file names are taken relative to the current directory.
  */
 #include <fcntl.h>
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s DESCRIPTOR OUTPUT SIZE\n", argv[0]);
     return 2;
   }
-  const size_t out_size = (size_t)strtoull(argv[3], NULL, 10);
+  const int refuse = strcmp(argv[3], "none") == 0;
+  const size_t out_size = refuse ? 0 : (size_t)strtoull(argv[3], NULL, 10);
   char* out = calloc(out_size + 1, 1);
   if (!out) fail("calloc");
   size_t out_fill = 0;
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     line = next;
   }
 
+  if (refuse) return 0;
   size_t temp_size = strlen(argv[2]) + 16;
   char* temp = malloc(temp_size);
   if (!temp) fail("malloc");

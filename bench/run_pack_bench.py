@@ -32,7 +32,12 @@ CASES = [
     ("c 256 songs share 1,000 blocks (11 MB descriptor)", "shared1000", 30),
     ("d 256 songs share 2,000 blocks (22 MB descriptor)", "shared2000", 20),
     ("e 256 songs share 4,000 blocks (45 MB descriptor)", "shared4000", 15),
+    ("f 16 songs x 8 blocks, 127,628 bytes: near the format's reach", "far", 100),
+    ("g refused: 256 songs x 700 entries, a 7 MB descriptor", "refused", 20),
 ]
+# Cases korvex-pack refuses, in one line; the floor then reads the same files
+# and writes nothing.
+REFUSED = {"refused"}
 DESCRIPTOR = "tune.INI"
 
 
@@ -97,18 +102,28 @@ def main():
             files = make_case(generator, case, parts)
             descriptor_size = os.path.getsize(os.path.join(parts, DESCRIPTOR))
             packed = os.path.join(work, "packed.ay")
-            subprocess.run([pack, DESCRIPTOR, packed], cwd=parts, check=True)
-            size = os.path.getsize(packed)
-            if not splits_back(korvex, packed, parts, os.path.join(work, "check")):
-                sys.exit(f"{case}: korvex does not split the packed file into its parts")
-            os.unlink(packed)
-            argvs = {"pack": [pack, DESCRIPTOR, packed],
-                     "floor": [floor, DESCRIPTOR, packed, str(size)]}
-            run_once(argvs["floor"], parts)
-            if os.path.getsize(packed) != size or sorted(os.listdir(work)) != ["check", "packed.ay",
-                                                                                "parts"]:
-                sys.exit(f"{case}: the floor does not leave {size} bytes in one file")
-            os.unlink(packed)
+            if case in REFUSED:
+                refusal = subprocess.run([pack, DESCRIPTOR, packed], cwd=parts,
+                                         stderr=subprocess.PIPE)
+                lines = refusal.stderr.decode("latin-1").splitlines()
+                if refusal.returncode != 1 or len(lines) != 1 or os.path.exists(packed):
+                    sys.exit(f"{case}: korvex-pack does not refuse in one line")
+                size = 0
+                argvs = {"pack": [pack, DESCRIPTOR, packed],
+                         "floor": [floor, DESCRIPTOR, packed, "none"]}
+            else:
+                subprocess.run([pack, DESCRIPTOR, packed], cwd=parts, check=True)
+                size = os.path.getsize(packed)
+                if not splits_back(korvex, packed, parts, os.path.join(work, "check")):
+                    sys.exit(f"{case}: korvex does not split the packed file into its parts")
+                os.unlink(packed)
+                argvs = {"pack": [pack, DESCRIPTOR, packed],
+                         "floor": [floor, DESCRIPTOR, packed, str(size)]}
+                run_once(argvs["floor"], parts)
+                if os.path.getsize(packed) != size or sorted(os.listdir(work)) != [
+                        "check", "packed.ay", "parts"]:
+                    sys.exit(f"{case}: the floor does not leave {size} bytes in one file")
+                os.unlink(packed)
             if args.check:
                 print(f"{case}: korvex-pack's output splits back into its {files} block files "
                       f"and descriptor; the floor writes as much", file=sys.stderr)
@@ -118,14 +133,18 @@ def main():
             for round_ in range(rounds):
                 order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
                 for who in order:
-                    elapsed, faulted = run_measured(argvs[who], parts)
+                    status = 1 if who == "pack" and case in REFUSED else 0
+                    elapsed, faulted = run_measured(argvs[who], parts, status)
                     times[who].append(elapsed)
                     faults[who].append(faulted)
-                    os.unlink(packed)
+                    if os.path.exists(packed):
+                        os.unlink(packed)
             calls = {}
             for who in argvs:
-                calls[who] = syscalls(argvs[who], parts)
-                os.unlink(packed)
+                status = 1 if who == "pack" and case in REFUSED else 0
+                calls[who] = syscalls(argvs[who], parts, status)
+                if os.path.exists(packed):
+                    os.unlink(packed)
             p, f = (statistics.median(times[w]) * 1e3 for w in ("pack", "floor"))
             ratios = [x / y for x, y in zip(times["pack"], times["floor"])]
             rows.append((title, files, descriptor_size, size, rounds, p, f, p / f,

@@ -11,8 +11,15 @@
 // line for the descriptor's own.
 //
 // The layout may also fail for want of reach when the distinct blocks
-// together are larger than a signed 16-bit pointer spans; any other failure
-// of the reader or the layout is a finding.
+// together come near what the whole chain of pointers reaches, or when they
+// overlapped in the input, which then holds fewer bytes than they do (each
+// block file gets a place of its own); any other failure of the reader or
+// the layout is a finding. A refusal that a bound proves (two blocks no
+// pointer crosses, more bytes than fit before an offset) is a proof under the
+// packer's rules, which give each block file bytes of its own: the input may
+// have shared them between blocks and structures. A file whose block
+// tables hold more entries or bytes than any packer could lay out is passed
+// over before it is split: korvex would write a file for every entry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +39,14 @@ namespace {
 
 constexpr const char* InputName = "tune.ay";
 constexpr const char* DescriptorName = "tune.INI";
-// Below this many bytes of distinct blocks every arrangement reaches.
-constexpr std::size_t AlwaysReachable = 30000;
+// Below this many bytes of distinct blocks the layout has found every
+// arrangement of the files that exist.
+constexpr std::size_t AlwaysReachable = 135000;
+// Past these the split is not kept: the entries of the distinct tables all
+// lie within the chain's reach of some 131,000 bytes, 6 bytes each, and the
+// entries' bytes bound what korvex writes.
+constexpr std::size_t MostEntries = 22000;
+constexpr std::uint64_t MostEntryBytes = 32u << 20;
 
 [[noreturn]] void Finding(const std::string& What) {
   std::fprintf(stderr, "round trip: %s\n", What.c_str());
@@ -91,6 +104,30 @@ bool TextsComeBack(const std::string& Dir, std::string_view Bytes) {
   return !Ambiguous;
 }
 
+// What korvex's reader finds in the file stays within MostEntries and
+// MostEntryBytes; a file it rejects is split, and rejected, as any other.
+bool SplitIsBounded(const std::string& Dir, std::string_view Bytes) {
+  const std::string Path = Dir + "/" + InputName;
+  SaveFile(Path, Bytes);
+  TAyModel Model;
+  bool Bounded = true;
+  try {
+    if (ReadAyFile(Model, Path)) {
+      std::size_t Entries = 0;
+      std::uint64_t EntryBytes = 0;
+      for (const TBlockList& List : Model.BlockLists) {
+        Entries += List.Lengths.size();
+        for (std::uint16_t Length : List.Lengths) EntryBytes += Length;
+      }
+      Bounded = Entries <= MostEntries && EntryBytes <= MostEntryBytes;
+      CloseInput(Model.AyFile, TLocation::CloseAyFile);
+    }
+  } catch (const TRunEnded&) {
+  }
+  std::remove(Path.c_str());
+  return Bounded;
+}
+
 void ExpectSameSplit(const TSplit& First, const TSplit& Second) {
   if (Second.Status != First.Status) Finding("the status differs");
   if (Second.Console != First.Console) Finding("the console lines differ");
@@ -110,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   static const std::string TextDir = ScratchDirectory("texts");
   const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
 
+  if (!SplitIsBounded(TextDir, Input)) return 0;
   const TSplit First = SplitInProcess(FirstDir, InputName, Input);
   if (!First.Accepted || !TextsComeBack(TextDir, Input)) return 0;
 
@@ -128,7 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   std::string Packed;
   if (const auto Error = LayOutAyFile(Model, Blocks, Packed)) {
-    if (BlockBytes >= AlwaysReachable) return 0;
+    std::size_t Entries = 0;
+    for (const TPackSong& Song : Model.Songs) Entries += Song.Blocks.size();
+    const bool Proven = Error->Text.find(" is out of reach of ") == std::string::npos;
+    if (Proven || BlockBytes >= AlwaysReachable || BlockBytes + 6 * Entries > Size) return 0;
     Finding("no layout for " + std::to_string(BlockBytes) +
             " bytes of blocks: " + FormatPackMessage(*Error));
   }

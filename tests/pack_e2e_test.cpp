@@ -316,8 +316,8 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
        {"t.INI", "none/out.ay"},
        "none/out.ay: cannot create a temporary file beside it: No such file or directory"},
       {"no layout possible", Far, Plain,
-       "t.INI:4: no layout reaches every part: song 1's block table is out of reach of its song "
-       "data"},
+       "t.INI:5: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or longer, "
+       "and no pointer reaches past either"},
       {"block files past what any layout places", TooFar, Plain,
        "t.INI:11: the block files up to b3.BIN hold 245760 bytes, more than any layout of these "
        "songs can place (196673)"},

@@ -174,23 +174,101 @@ TEST(PackLayout, LargeFilesStillReachEveryBlock) {
   EXPECT_EQ(W.Names[255], "song 255");
 }
 
-TEST(PackLayout, NoArrangementReachesEverything) {
-  // Eight songs, each with its own block of 60 KiB.
-  TPackModel M = ModelWithBlocks(8);
-  std::vector<std::string> Blocks;
-  for (std::uint32_t S = 0; S < 8; ++S) {
-    M.Songs.push_back(Song("", {{S, 0x100}}));
-    M.Songs.back().Line = 100 + S;
-    M.Songs.back().Blocks[0].NameLine = 200 + S;
-    Blocks.push_back(Bytes(60 * 1024, static_cast<std::uint8_t>(S)));
+// A model of one song a block, each song's block of the size given.
+TPackModel SongsOfBlocks(const std::vector<std::size_t>& Sizes, std::vector<std::string>& Blocks) {
+  TPackModel M = ModelWithBlocks(Sizes.size());
+  for (std::uint32_t S = 0; S < Sizes.size(); ++S) {
+    M.Songs.push_back(Song("s" + std::to_string(S), {{S, 0x100}}));
+    Blocks.push_back(Bytes(Sizes[S], static_cast<std::uint8_t>(S)));
   }
-  const TPacked P = Pack(M, Blocks);
-  ASSERT_TRUE(P.Error);
-  const std::string Message = FormatPackMessage(*P.Error);
-  EXPECT_EQ(Message.rfind("korvex-pack: t.INI:", 0), 0u) << Message;
-  EXPECT_NE(Message.find("no layout reaches every part: song "), std::string::npos) << Message;
-  EXPECT_NE(Message.find("out of reach"), std::string::npos) << Message;
-  EXPECT_TRUE(P.Bytes.empty());
+  return M;
+}
+
+TEST(PackLayout, NoOrderOfSongsIsWorseThanAnother) {
+  // A block that fills the reach of its own table, and a small one: in
+  // either order the long one goes last, past everything else.
+  for (const std::vector<std::size_t>& Sizes :
+       {std::vector<std::size_t>{32760, 10}, std::vector<std::size_t>{10, 32760}}) {
+    std::vector<std::string> Blocks;
+    const TPacked P = Pack(SongsOfBlocks(Sizes, Blocks), Blocks);
+    ASSERT_FALSE(P.Error) << FormatPackMessage(*P.Error);
+    EXPECT_EQ(Walk(P.Bytes).Failure, "");
+    EXPECT_LT(P.Bytes.size(), 32900u);
+  }
+  // 34 songs of 110 blocks, 46,544 bytes in all, a few of them long: more
+  // than one table reaches, so the tables must lie among the blocks.
+  const std::vector<std::size_t> Sizes = {
+      80, 33, 7436, 39,   28,  22,    87, 16, 104,  36, 97,  48, 28,  55, 92,  72, 2328, 7,  77,
+      55, 99, 55,   81,   54,  12563, 31, 63, 8840, 32, 103, 32, 41,  10, 41,  66, 13,   1,  31,
+      21, 49, 83,   80,   85,  55,    61, 53, 3,    63, 19,  21, 101, 68, 44,  26, 10,   31, 12,
+      79, 37, 18,   65,   85,  13,    34, 61, 93,   86, 85,  67, 95,  47, 105, 67, 60,   82, 47,
+      22, 39, 281,  9187, 101, 43,    48, 1,  46,   66, 84,  48, 63,  50, 72,  51, 20,   53, 1,
+      37, 90, 16,   34,   1,   75,    26, 60, 68,   26, 44,  1,  27,  92, 664};
+  const std::vector<std::uint32_t> Counts = {3, 2, 1, 2, 4, 4, 1, 4, 7, 5, 2, 4, 3, 2, 6, 1, 2,
+                                             2, 2, 1, 2, 8, 3, 4, 4, 5, 2, 3, 5, 6, 4, 3, 1, 2};
+  TPackModel M = ModelWithBlocks(Sizes.size());
+  std::vector<std::string> Blocks;
+  for (std::size_t B = 0; B < Sizes.size(); ++B)
+    Blocks.push_back(Bytes(Sizes[B], static_cast<std::uint8_t>(B)));
+  for (std::uint32_t S = 0, B = 0; S < Counts.size(); ++S) {
+    M.Songs.push_back(Song("s" + std::to_string(S), {}, static_cast<std::uint16_t>(S)));
+    for (std::uint32_t K = 0; K < Counts[S]; ++K, ++B) M.Songs.back().Blocks.push_back({B, 0x100});
+  }
+  const TPacked Q = Pack(M, Blocks);
+  ASSERT_FALSE(Q.Error) << FormatPackMessage(*Q.Error);
+  const TWalk W = Walk(Q.Bytes);
+  EXPECT_EQ(W.Failure, "");
+  EXPECT_EQ(W.Blocks.size(), 34u);
+  EXPECT_LT(Q.Bytes.size(), 49000u);
+}
+
+TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
+  struct TCase {
+    const char* Label;
+    std::vector<std::size_t> Sizes;  // one song a block, but for Together
+    bool Together;                   // all blocks in one song
+    std::string Says;
+  };
+  const std::vector<TCase> Cases = {
+      // No pointer crosses either block, and only one can lie last.
+      {"two long blocks",
+       {40000, 40000, 10},
+       false,
+       "t.INI:11: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or "
+       "longer, and no pointer reaches past either"},
+      // One table's blocks start within 64 KiB of it.
+      {"one table's window",
+       {20000, 20000, 20000, 20000, 20000},
+       true,
+       "t.INI:100: no layout reaches every part: song 0's blocks take 100000 bytes, more than "
+       "can start within reach of its block table"},
+      // Eight songs of 30,000 bytes each: past what the whole chain reaches.
+      {"the whole chain",
+       {30000, 30000, 30000, 30000, 30000, 30000, 30000, 30000},
+       false,
+       "t.INI: no layout reaches every part: the blocks and structures that must start by offset "},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    std::vector<std::string> Blocks;
+    TPackModel M = SongsOfBlocks(Case.Sizes, Blocks);
+    if (Case.Together) {
+      M.Songs.resize(1);
+      M.Songs[0].Blocks.clear();
+      for (std::uint32_t B = 0; B < Blocks.size(); ++B)
+        M.Songs[0].Blocks.push_back({B, 0x100, 10 + B, 20 + B});
+    }
+    for (std::size_t S = 0; S < M.Songs.size(); ++S) {
+      M.Songs[S].Line = static_cast<std::uint32_t>(100 + S);
+      if (!Case.Together) M.Songs[S].Blocks[0].NameLine = static_cast<std::uint32_t>(10 + S);
+    }
+    const TPacked P = Pack(M, Blocks);
+    ASSERT_TRUE(P.Error);
+    const std::string Message = FormatPackMessage(*P.Error);
+    EXPECT_EQ(Message.rfind("korvex-pack: " + Case.Says, 0), 0u) << Message;
+    EXPECT_EQ(Message.find_first_of("\r\n"), std::string::npos) << Message;
+    EXPECT_TRUE(P.Bytes.empty());
+  }
 }
 
 // The text a pointer at Field leads to, in a file whose walk found every

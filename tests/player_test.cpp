@@ -12,6 +12,7 @@
 
 #include "ay_builder.h"
 #include "e2e_harness.h"
+#include "stretched_ay.h"
 
 namespace {
 
@@ -225,6 +226,26 @@ TEST(Player, BuilderFilesPlayTheSameWhenPacked) {
     SCOPED_TRACE(Case.Name);
     WriteFile(Scratch.Path, Case.Name, BuildAy(Case.Fields).Bytes);
     ExpectPackedPlaysTheSame(Scratch.Path, Case.Name);
+  }
+}
+
+TEST(Player, StretchedFilesPlayTheSameWhenPacked) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
+  // Songs that play, in files whose pointer chain reaches as far as the
+  // format lets it.
+  std::vector<TSoundSong> Sounds;
+  for (std::uint8_t S = 0; S < 3; ++S) {
+    const TSongSpec Song = SweepSong("", static_cast<std::uint8_t>(S + 1),
+                                     static_cast<std::uint16_t>(0x9000 + 0x100 * S),
+                                     {static_cast<std::uint8_t>(0x20 + S), 3});
+    Sounds.push_back({Song.Blocks[0], Song.Blocks[1], Song.Stack, Song.Init, Song.Interrupt});
+  }
+  TScratchDir Scratch;
+  for (std::uint32_t Seed = 0; Seed < 3; ++Seed) {
+    const std::string Name = "far" + std::to_string(Seed) + ".ay";
+    SCOPED_TRACE(Name);
+    WriteFile(Scratch.Path, Name, StretchedAy(Seed, Sounds));
+    ExpectPackedPlaysTheSame(Scratch.Path, Name);
   }
 }
 

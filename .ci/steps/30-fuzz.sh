@@ -40,7 +40,8 @@ fuzz() {
 fuzz korvex_fuzz 131072 "$dir/seeds" fuzz/regressions/run
 # Room for a block of 65,535 bytes and one more.
 fuzz korvex_pack_fuzz 70000 "$dir/pack-seeds" fuzz/regressions/pack
-# The round trip reaches past the read window too.
-fuzz korvex_round_trip_fuzz 131072 "$dir/seeds" fuzz/regressions/round-trip
+# The round trip reaches past the read window, and as far as a chain of
+# pointers goes (some 196 KB).
+fuzz korvex_round_trip_fuzz 200000 "$dir/seeds" fuzz/regressions/round-trip
 # korvex-info's core over the same seeds: no crash, valid JSON on any input.
 fuzz korvex_info_fuzz 131072 "$dir/seeds" fuzz/regressions/info
