@@ -119,4 +119,17 @@ TEST(PackJoin, MoreThan256SongsInAllAreRefusedWithTheCount) {
             "korvex-pack: d0.INI: the descriptors hold 400 songs; an AY file holds at most 256");
 }
 
+TEST(PackJoin, ALayoutErrorNamesTheDescriptorAndLineItComesFrom) {
+  // Song b's block, from the second descriptor, runs past address 65535.
+  TJoined J =
+      Join({{Descriptor("A", 0, Song("a", {"x"})), {"1"}},
+            {Descriptor("A", 0, "NewSong\r\nCodeName=y\r\nCodeAddress=65535\r\n"), {"two"}}});
+  ASSERT_FALSE(J.Error);
+  std::string Bytes;
+  const std::optional<TPackMessage> Problem = LayOutAyFile(J.Model, J.Bytes, Bytes);
+  ASSERT_TRUE(Problem);
+  EXPECT_EQ(FormatPackMessage(*Problem),
+            "korvex-pack: d1.INI:8: CodeAddress: y (3 bytes) at 65535 runs past address 65535");
+}
+
 }  // namespace

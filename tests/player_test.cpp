@@ -265,10 +265,16 @@ TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
 // Splits each file in a directory of its own (so their block files have
 // the same names), packs them all into one compilation, and plays it: its
 // tracks are the sources' tracks, one file after the other.
+//
+// libgme plays a few tracks (a sample player whose interrupt is a routine
+// of the missing ROM) differently once the file grows, whatever the bytes
+// that make it grow: zeros appended show it. So each source is played also
+// with zeros appended up to the compilation's size; a track that sounds
+// different that way cannot be judged by size-blind comparison and is left
+// out, and every other track must sound as in the compilation.
 void ExpectCompilationPlaysAsItsSources(const std::string& Dir,
                                         const std::vector<std::string>& Names) {
   std::vector<std::string> Args;
-  std::string Want;
   for (const std::string& Name : Names) {
     const std::string Parts = "parts-" + Name;
     MakeDir(Dir, Parts);
@@ -276,12 +282,30 @@ void ExpectCompilationPlaysAsItsSources(const std::string& Dir,
     const TRunResult Split = RunKorvex(Dir + "/" + Parts, {Name});
     ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
     Args.push_back(Parts + "/" + Name.substr(0, Name.rfind('.')) + ".INI");
-    Want += RenderChecked(Dir, Name);
   }
   Args.push_back("compilation.ay");
   const TRunResult Pack = RunPack(Dir, Args);
   ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
-  ExpectSamePcm(Want, Render(Dir, "compilation.ay"), "the compilation");
+  const std::size_t Size = ReadFile(Dir, "compilation.ay").size();
+  const std::string Got = Render(Dir, "compilation.ay");
+  std::string Want;
+  std::size_t Judged = 0;
+  for (const std::string& Name : Names) {
+    const std::string Original = RenderChecked(Dir, Name);
+    std::string Bytes = ReadFile(Dir, Name);
+    Bytes.resize(std::max(Bytes.size(), Size), '\0');
+    WriteFile(Dir, "sized-" + Name, Bytes);
+    const std::string Sized = Render(Dir, "sized-" + Name);
+    for (std::size_t T = 0; T < TrackCount(Original); ++T) {
+      const std::size_t Index = TrackCount(Want);
+      const bool SizeBlind = Track(Original, T) == Track(Sized, T);
+      Judged += SizeBlind ? 1 : 0;
+      Want += SizeBlind || Index >= TrackCount(Got) ? Track(Original, T) : Track(Got, Index);
+    }
+  }
+  ExpectSamePcm(Want, Got, "the compilation");
+  // The judge must still have something to judge.
+  EXPECT_GE(Judged * 4, TrackCount(Want) * 3) << Judged << " of " << TrackCount(Want);
 }
 
 TEST(Player, ACompilationOfBuilderFilesPlaysAsItsSources) {
@@ -293,6 +317,26 @@ TEST(Player, ACompilationOfBuilderFilesPlaysAsItsSources) {
     Names.emplace_back(Case.Name);
   }
   ExpectCompilationPlaysAsItsSources(Scratch.Path, Names);
+}
+
+// The corpus in groups of three, in name order: real files' block files
+// share their names (the first three bytes of the file name), and the
+// groups reach past 64 KB of blocks.
+TEST(Player, CompilationsOfCorpusFilesPlayAsTheirSources) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
+  for (std::size_t First = 0; First < Corpus.Files.size(); First += 3) {
+    TScratchDir Scratch;
+    std::vector<std::string> Names;
+    for (std::size_t F = First; F < std::min(First + 3, Corpus.Files.size()); ++F) {
+      const std::string Name = Corpus.Files[F].filename().string();
+      WriteFile(Scratch.Path, Name, ReadFile(Corpus.Files[F].parent_path().string(), Name));
+      Names.push_back(Name);
+    }
+    SCOPED_TRACE(Names.front());
+    ExpectCompilationPlaysAsItsSources(Scratch.Path, Names);
+  }
 }
 
 }  // namespace

@@ -263,7 +263,13 @@ std::string SongLabel(std::size_t Song) { return JoinText({"song ", Decimal(Song
 struct TNamed {
   std::string Text;
   std::uint32_t Line = 0;
+  std::uint32_t Source = 0;  // the descriptor that Line is in
 };
+
+// The descriptor that a block's first CodeName line is in.
+std::uint32_t BlockSource(const TPackModel& Model, std::uint32_t Block) {
+  return Model.BlockSources.empty() ? 0 : Model.BlockSources[Block];
+}
 
 TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses, const TGraph& G,
                 std::uint32_t Item) {
@@ -275,28 +281,33 @@ TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses,
       return {"the song table"};
     case TKind::Text:
       if (Uses.TextSong[I] != None)
-        return {SongLabel(Uses.TextSong[I]) + "'s name", Model.Songs[Uses.TextSong[I]].Line};
+        return {SongLabel(Uses.TextSong[I]) + "'s name", Model.Songs[Uses.TextSong[I]].Line,
+                Model.Songs[Uses.TextSong[I]].Source};
       return {I == Parts.AuthorText ? "the author text" : "the misc text"};
     case TKind::Data:
-      return {SongLabel(Uses.DataSong[I]) + "'s song data", Model.Songs[Uses.DataSong[I]].Line};
+      return {SongLabel(Uses.DataSong[I]) + "'s song data", Model.Songs[Uses.DataSong[I]].Line,
+              Model.Songs[Uses.DataSong[I]].Source};
     case TKind::Points:
       return {SongLabel(Uses.PointsSong[I]) + "'s entry points",
-              Model.Songs[Uses.PointsSong[I]].Line};
+              Model.Songs[Uses.PointsSong[I]].Line, Model.Songs[Uses.PointsSong[I]].Source};
     case TKind::Table:
-      return {SongLabel(Uses.TableSong[I]) + "'s block table", Model.Songs[Uses.TableSong[I]].Line};
+      return {SongLabel(Uses.TableSong[I]) + "'s block table", Model.Songs[Uses.TableSong[I]].Line,
+              Model.Songs[Uses.TableSong[I]].Source};
     case TKind::Block:
       break;
   }
   const std::uint32_t Song = Uses.BlockSong[I];
-  if (Song == None) return {Model.BlockNames[I], Model.BlockNameLines[I]};
+  if (Song == None) return {Model.BlockNames[I], Model.BlockNameLines[I], BlockSource(Model, I)};
   const std::uint32_t Entry = Uses.BlockEntry[I];
   return {
       JoinText({SongLabel(Song), " block ", Decimal(Entry + 1), " (", Model.BlockNames[I], ")"}),
-      Model.Songs[Song].Blocks[Entry].NameLine};
+      Model.Songs[Song].Blocks[Entry].NameLine, Model.Songs[Song].Source};
 }
 
-TPackMessage NoLayout(const TPackModel& Model, std::uint32_t Line, const std::string& What) {
-  return TPackMessage{Model.FileName, Line, JoinText({"no layout reaches every part: ", What})};
+TPackMessage NoLayout(const TPackModel& Model, std::uint32_t Line, const std::string& What,
+                      std::uint32_t Source = 0) {
+  return TPackMessage{SourceOf(Model, Source), Line,
+                      JoinText({"no layout reaches every part: ", What})};
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +330,8 @@ std::optional<TPackMessage> TwoUncrossable(const TPackModel& Model, const TUses&
                                  : Model.Songs[Song].Blocks[Uses.BlockEntry[B]].NameLine,
                     JoinText({Model.BlockNames[G.Index[First]], " and ", Model.BlockNames[B],
                               " are both ", Decimal(Uncrossable - 1),
-                              " bytes or longer, and no pointer reaches past either"}));
+                              " bytes or longer, and no pointer reaches past either"}),
+                    Song == None ? BlockSource(Model, B) : Model.Songs[Song].Source);
   }
   return std::nullopt;
 }
@@ -373,7 +385,8 @@ std::optional<TPackMessage> TooEarly(const TPackModel& Model, const TParts& Part
       return NoLayout(Model, Named.Line,
                       JoinText({Named.Text, " cannot lie far enough on to reach ",
                                 Model.BlockNames[G.Index[LastBlock]],
-                                ", which no pointer crosses and so lies last"}));
+                                ", which no pointer crosses and so lies last"}),
+                      Named.Source);
     }
   return std::nullopt;
 }
@@ -424,7 +437,8 @@ std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts&
       return NoLayout(Model, Model.Songs[Uses.TableSong[T]].Line,
                       JoinText({SongLabel(Uses.TableSong[T]), "'s blocks take ",
                                 Decimal(static_cast<std::uint64_t>(Sum)),
-                                " bytes, more than can start within reach of its block table"}));
+                                " bytes, more than can start within reach of its block table"}),
+                      Model.Songs[Uses.TableSong[T]].Source);
   }
   return std::nullopt;
 }
@@ -991,7 +1005,7 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
     for (const TPackBlockUse& Use : Song.Blocks) {
       const auto Size = static_cast<std::int64_t>(BlockBytes[Use.Block].size());
       if (Use.Address + Size > AddressSpaceSize)
-        return TPackMessage{Model.FileName, Use.AddressLine,
+        return TPackMessage{SourceOf(Model, Song.Source), Use.AddressLine,
                             "CodeAddress: " + Model.BlockNames[Use.Block] + " (" +
                                 Decimal(static_cast<std::uint64_t>(Size)) + " bytes) at " +
                                 Decimal(Use.Address) + " runs past address 65535"};
@@ -1092,7 +1106,8 @@ std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t 
                                            std::size_t Size) {
   if (Size <= MaxBlockSize) return std::nullopt;
   return TPackMessage{
-      Model.FileName, Model.BlockNameLines[Block],
+      SourceOf(Model, BlockSource(Model, static_cast<std::uint32_t>(Block))),
+      Model.BlockNameLines[Block],
       JoinText({Model.BlockNames[Block], " holds more than ", Decimal(MaxBlockSize), " bytes"})};
 }
 
@@ -1141,5 +1156,6 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   const TNamed Item = NameItem(Model, Parts, Uses, G, Best.Item);
   const TNamed From =
       Best.From == None ? TNamed{"the rest"} : NameItem(Model, Parts, Uses, G, Best.From);
-  return NoLayout(Model, Item.Line, JoinText({Item.Text, " is out of reach of ", From.Text}));
+  return NoLayout(Model, Item.Line, JoinText({Item.Text, " is out of reach of ", From.Text}),
+                  Item.Source);
 }
