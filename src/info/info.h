@@ -94,6 +94,7 @@ std::string EscapeText(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 // An address as "#8000".
 std::string HexWord(std::uint32_t Value);
+void AppendHex(std::string& Out, std::uint32_t Value);
 // One line per finding: "FILE: LEVEL: song S, block B: text".
 void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
                     std::string_view LineEnd);

@@ -9,17 +9,17 @@ constexpr std::string_view HexDigits = "0123456789ABCDEF";
 constexpr unsigned FramesPerSecond = 50;
 
 // Frames at 50 a second as m:ss.cc.
-std::string Duration(unsigned Frames) {
+void AppendDuration(std::string& Out, unsigned Frames) {
   const unsigned Seconds = Frames / FramesPerSecond;
   const unsigned Hundredths = Frames % FramesPerSecond * (100 / FramesPerSecond);
-  std::string Text = Decimal(Seconds / 60);
-  Text += ':';
-  Text += static_cast<char>('0' + Seconds % 60 / 10);
-  Text += static_cast<char>('0' + Seconds % 10);
-  Text += '.';
-  Text += static_cast<char>('0' + Hundredths / 10);
-  Text += static_cast<char>('0' + Hundredths % 10);
-  return Text;
+  AppendDecimal(Out, Seconds / 60);
+  const char Rest[] = {':',
+                       static_cast<char>('0' + Seconds % 60 / 10),
+                       static_cast<char>('0' + Seconds % 10),
+                       '.',
+                       static_cast<char>('0' + Hundredths / 10),
+                       static_cast<char>('0' + Hundredths % 10)};
+  Out.append(Rest, sizeof Rest);
 }
 
 std::string_view LevelName(TLevel Level) {
@@ -41,25 +41,32 @@ void Line(std::string& Out, std::string_view Indent, std::string_view Text,
   Out += LineEnd;
 }
 
-std::string Counted(std::uint64_t Count, std::string_view One, std::string_view Many) {
-  return Decimal(Count) + " " + std::string(Count == 1 ? One : Many);
-}
-
-std::string TypeLine(const TAyInfo& Info) {
+void AppendType(std::string& Out, const TAyInfo& Info) {
   switch (Info.Type) {
     case TAyType::Emulation:
-      return "Z80-emulation AY file";
+      Out += "Z80-emulation AY file";
+      return;
     case TAyType::OtherType:
-      return "AY file of the type \"" + EscapeText(Info.TypeName) + "\"";
+      Out += "AY file of the type \"";
+      AppendEscaped(Out, Info.TypeName);
+      Out += '"';
+      return;
     case TAyType::NotAy:
       break;
   }
-  return "not an AY file";
+  Out += "not an AY file";
 }
 
-void AppendHex(std::string& Out, std::uint32_t Value) {
-  Out += '#';
-  for (int Shift = 12; Shift >= 0; Shift -= 4) Out += HexDigits[(Value >> Shift) & 0xF];
+// A header text on its own line: Label, then the text or why it is missing.
+void AppendTextLine(std::string& Out, std::string_view Label,
+                    const std::optional<std::string>& Text, std::string_view LineEnd) {
+  Out += Label;
+  if (Text) {
+    AppendEscaped(Out, *Text);
+  } else {
+    Out += "(not readable)";
+  }
+  Out += LineEnd;
 }
 
 void AppendCounted(std::string& Out, std::uint64_t Count, std::string_view One,
@@ -116,7 +123,7 @@ void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Number,
 void AppendFrames(std::string& Out, std::uint16_t Frames) {
   AppendDecimal(Out, Frames);
   Out += " (";
-  Out += Duration(Frames);
+  AppendDuration(Out, Frames);
   Out += ')';
 }
 
@@ -173,6 +180,11 @@ void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Number,
 
 }  // namespace
 
+void AppendHex(std::string& Out, std::uint32_t Value) {
+  Out += '#';
+  for (int Shift = 12; Shift >= 0; Shift -= 4) Out += HexDigits[(Value >> Shift) & 0xF];
+}
+
 std::string HexWord(std::uint32_t Value) {
   std::string Text;
   AppendHex(Text, Value);
@@ -225,22 +237,25 @@ void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info
 
 void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd) {
-  Line(Out, EscapeText(File),
-       ": " + TypeLine(Info) + ", " +
-           Counted(static_cast<std::uint64_t>(Info.FileSize), "byte", "bytes"),
-       LineEnd);
+  AppendEscaped(Out, File);
+  Out += ": ";
+  AppendType(Out, Info);
+  Out += ", ";
+  AppendCounted(Out, static_cast<std::uint64_t>(Info.FileSize), "byte", "bytes");
+  Out += LineEnd;
   if (Info.HasHeader) {
-    Line(Out, "  ",
-         "FileVersion " + Decimal(Info.FileVersion) + ", PlayerVersion " +
-             Decimal(Info.PlayerVersion),
-         LineEnd);
-    Line(Out, "  ", "Author: " + (Info.Author ? EscapeText(*Info.Author) : "(not readable)"),
-         LineEnd);
-    Line(Out, "  ", "Misc: " + (Info.Misc ? EscapeText(*Info.Misc) : "(not readable)"), LineEnd);
-    Line(Out, "  ",
-         "Songs: " + Decimal(static_cast<std::uint64_t>(Info.SongCount)) + ", FirstSong " +
-             Decimal(Info.FirstSong),
-         LineEnd);
+    Out += "  FileVersion ";
+    AppendDecimal(Out, Info.FileVersion);
+    Out += ", PlayerVersion ";
+    AppendDecimal(Out, Info.PlayerVersion);
+    Out += LineEnd;
+    AppendTextLine(Out, "  Author: ", Info.Author, LineEnd);
+    AppendTextLine(Out, "  Misc: ", Info.Misc, LineEnd);
+    Out += "  Songs: ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Info.SongCount));
+    Out += ", FirstSong ";
+    AppendDecimal(Out, Info.FirstSong);
+    Out += LineEnd;
     for (std::size_t S = 0; S < Info.Songs.size(); ++S) RenderSong(Out, Info.Songs[S], S, LineEnd);
   }
   // Not-an-AY is said on the first line already.
