@@ -2,8 +2,9 @@
 // way korvex follows them; where korvex would stop on a bad pointer or on
 // the end of the file, the damage becomes a finding and the rest is read on.
 #include <algorithm>
-#include <cstring>
+#include <cassert>
 #include <concepts>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -49,13 +50,19 @@ void AppendPiece(std::string& Text, TNumber Number) {
   AppendDecimal(Text, static_cast<std::uint64_t>(Number));
 }
 
+// What a rendering may write as it is.
+[[maybe_unused]] bool IsPlainText(std::string_view Text) {
+  return std::all_of(Text.begin(), Text.end(),
+                     [](char C) { return C >= ' ' && C <= '~' && C != '"' && C != '\\'; });
+}
+
 struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
   TAyInfo& Info;
   // Reused from song to song, so that a file costs few allocations.
-  std::string Composed;     // the text of the finding being added
-  std::vector<int> Order;   // a song's blocks in address order
+  std::string Composed;         // the text of the finding being added
+  std::vector<int> Order;       // a song's blocks in address order
   std::vector<TBlockKey> Keys;  // every block by offset and length
 
   // A finding whose text is its pieces (words, numbers, THex addresses) in
@@ -64,6 +71,7 @@ struct TReader {
   void Add(TLevel Level, int Song, int Block, const TPieces&... Pieces) {
     Composed.clear();
     (AppendPiece(Composed, Pieces), ...);
+    assert(IsPlainText(Composed));
     Info.Findings.push_back(TFinding{Level, Song, Block, Composed});
   }
 
@@ -171,8 +179,9 @@ void ReadBlocks(TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& 
   for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
     const int Number = static_cast<int>(Song.Blocks.size()) + 1;
     if (Entry + BlockTableEndSize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, SongNumber, -1, "the block table runs off the end of the file after ",
-                 Song.Blocks.size(), Song.Blocks.size() == 1 ? " block" : " blocks",
+      Reader.Add(TLevel::Damaged, SongNumber, -1,
+                 "the block table runs off the end of the file after ", Song.Blocks.size(),
+                 Song.Blocks.size() == 1 ? " block" : " blocks",
                  ", with no zero address to end it");
       return;
     }
@@ -328,9 +337,8 @@ void FindSharedBlocks(TReader& Reader) {
   if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
     constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
     const std::uint64_t Tenths = (Info.SplitBytes * 10 + MiB / 2) / MiB;
-    Reader.Add(TLevel::Warning, -1, -1, "a split would write ", Info.SplitFiles,
-               " block files, ", Info.SplitBytes, " bytes (", Tenths / 10, ".", Tenths % 10,
-               " MiB) in all");
+    Reader.Add(TLevel::Warning, -1, -1, "a split would write ", Info.SplitFiles, " block files, ",
+               Info.SplitBytes, " bytes (", Tenths / 10, ".", Tenths % 10, " MiB) in all");
   }
 }
 
@@ -344,7 +352,8 @@ void ReadHeader(TReader& Reader) {
   Info.SongCount = Header.LastSongIndex + 1;
   if (SwapWord(Header.IgnoredPointer) != 0)
     Reader.Add(TLevel::Warning, -1, -1, "the player pointer is ",
-               THex{SwapWord(Header.IgnoredPointer)}, ", not 0; korvex ignores the player it names");
+               THex{SwapWord(Header.IgnoredPointer)},
+               ", not 0; korvex ignores the player it names");
   if (Header.FirstSong > Header.LastSongIndex)
     Reader.Add(TLevel::Warning, -1, -1, "FirstSong ", Header.FirstSong,
                " is beyond the last song, ", Header.LastSongIndex);
@@ -381,8 +390,8 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   }
   Info.Type = TAyType::Emulation;
   if (Info.FileSize < HeaderSize) {
-    Reader.Add(TLevel::Damaged, -1, -1, "the header runs off the end of the file (",
-               Info.FileSize, " of ", HeaderSize, " bytes)");
+    Reader.Add(TLevel::Damaged, -1, -1, "the header runs off the end of the file (", Info.FileSize,
+               " of ", HeaderSize, " bytes)");
     return Info;
   }
   ReadHeader(Reader);

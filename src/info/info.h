@@ -21,7 +21,9 @@ enum class TAyType : std::uint8_t {
 enum class TLevel : std::uint8_t { Damaged, Warning, Note };
 
 // One finding. Song counts from 0 and Block from 1, as korvex numbers its
-// block files; -1 where the finding is about no song or no block.
+// block files; -1 where the finding is about no song or no block. Text is
+// korvex-info's own words and numbers, never a byte of the file: printable
+// ASCII without a quote or a backslash, which every rendering writes as it is.
 struct TFinding {
   TLevel Level = TLevel::Note;
   int Song = -1;

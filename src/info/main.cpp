@@ -38,7 +38,7 @@ constexpr int UsageStatus = 2;
 // not read into memory.
 constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
 // Output is gathered and written in pieces of about this size.
-constexpr std::size_t OutputChunk = std::size_t{1} << 20;
+constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 constexpr int TemporaryNameTries = 100;
 
 constexpr std::string_view UsageLines[] = {

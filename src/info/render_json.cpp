@@ -3,6 +3,7 @@
 // the bytes back by encoding the string as Latin-1.
 #include "format/bytes.h"
 #include "info/info.h"
+#include "info/output.h"
 
 namespace {
 
@@ -20,19 +21,35 @@ std::string_view LevelName(TLevel Level) {
   return "note";
 }
 
-void Key(std::string& Out, std::string_view Name) {
-  if (Out.back() != '{') Out += ',';
-  Out += '"';
-  Out += Name;
-  Out += "\":";
+// A member's key, made when compiled as ,"name": so that writing it is one
+// append; an object's first member leaves out the comma.
+struct TKey {
+  char Text[28] = {};
+  std::size_t Size = 0;
+
+  // N counts the name's zero byte.
+  template <std::size_t N>
+  consteval TKey(const char (&Name)[N]) : Size(N + 3) {  // NOLINT: keys are written as literals
+    static_assert(N + 3 <= sizeof Text, "a key longer than any of korvex-info's");
+    Text[0] = ',';
+    Text[1] = '"';
+    for (std::size_t I = 0; I + 1 < N; ++I) Text[2 + I] = Name[I];
+    Text[N + 1] = '"';
+    Text[N + 2] = ':';
+  }
+};
+
+void Key(TOutput& Out, const TKey& Name) {
+  const std::size_t First = Out.Last() == '{' ? 1 : 0;
+  Out += std::string_view(Name.Text + First, Name.Size - First);
 }
 
-void Number(std::string& Out, std::string_view Name, std::uint64_t Value) {
+void Number(TOutput& Out, const TKey& Name, std::uint64_t Value) {
   Key(Out, Name);
   AppendDecimal(Out, Value);
 }
 
-void SignedNumber(std::string& Out, std::string_view Name, std::int64_t Value) {
+void SignedNumber(TOutput& Out, const TKey& Name, std::int64_t Value) {
   Key(Out, Name);
   if (Value < 0) {
     Out += '-';
@@ -43,7 +60,7 @@ void SignedNumber(std::string& Out, std::string_view Name, std::int64_t Value) {
 }
 
 // A number that may not have been read.
-void MaybeNumber(std::string& Out, std::string_view Name, bool Known, std::uint64_t Value) {
+void MaybeNumber(TOutput& Out, const TKey& Name, bool Known, std::uint64_t Value) {
   if (Known) {
     Number(Out, Name, Value);
   } else {
@@ -52,7 +69,32 @@ void MaybeNumber(std::string& Out, std::string_view Name, bool Known, std::uint6
   }
 }
 
-void MaybeText(std::string& Out, std::string_view Name, const std::optional<std::string>& Text) {
+void AppendJsonString(TOutput& Out, std::string_view Bytes) {
+  Out += '"';
+  std::size_t Plain = 0;  // the start of the bytes that go out as they are
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Bytes[I]);
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
+    Out += Bytes.substr(Plain, I - Plain);
+    Plain = I + 1;
+    if (Byte == '"' || Byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Byte);
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      Out += "\\u00";
+      Out += HexDigits[Byte >> 4];
+      Out += HexDigits[Byte & 0xF];
+    } else {
+      // The code point of the byte's value, in UTF-8.
+      Out += static_cast<char>(0xC0 | (Byte >> 6));
+      Out += static_cast<char>(0x80 | (Byte & 0x3F));
+    }
+  }
+  Out += Bytes.substr(Plain);
+  Out += '"';
+}
+
+void MaybeText(TOutput& Out, const TKey& Name, const std::optional<std::string>& Text) {
   Key(Out, Name);
   if (Text) {
     AppendJsonString(Out, *Text);
@@ -61,11 +103,11 @@ void MaybeText(std::string& Out, std::string_view Name, const std::optional<std:
   }
 }
 
-void MaybeIndex(std::string& Out, std::string_view Name, int Value) {
+void MaybeIndex(TOutput& Out, const TKey& Name, int Value) {
   MaybeNumber(Out, Name, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
 }
 
-void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Index) {
+void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
   Out += '{';
   Number(Out, "number", Index);
   Number(Out, "address", Block.Address);
@@ -89,7 +131,7 @@ void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Index) {
   Out += '}';
 }
 
-void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Index) {
+void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Index) {
   Out += '{';
   Number(Out, "number", Index);
   MaybeText(Out, "name", Song.Name);
@@ -117,31 +159,13 @@ void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Index) {
 }  // namespace
 
 void AppendJsonString(std::string& Out, std::string_view Bytes) {
-  Out += '"';
-  std::size_t Plain = 0;  // the start of the bytes that go out as they are
-  for (std::size_t I = 0; I < Bytes.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Bytes[I]);
-    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
-    Out.append(Bytes.substr(Plain, I - Plain));
-    Plain = I + 1;
-    if (Byte == '"' || Byte == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(Byte);
-    } else if (Byte < 0x20 || Byte == 0x7F) {
-      Out += "\\u00";
-      Out += HexDigits[Byte >> 4];
-      Out += HexDigits[Byte & 0xF];
-    } else {
-      // The code point of the byte's value, in UTF-8.
-      Out += static_cast<char>(0xC0 | (Byte >> 6));
-      Out += static_cast<char>(0x80 | (Byte & 0x3F));
-    }
-  }
-  Out.append(Bytes.substr(Plain));
-  Out += '"';
+  TOutput Output(Out);
+  AppendJsonString(Output, Bytes);
+  Output.Flush();
 }
 
-void RenderJson(std::string& Out, std::string_view File, const TAyInfo& Info) {
+void RenderJson(std::string& Target, std::string_view File, const TAyInfo& Info) {
+  TOutput Out(Target);
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key(Out, "type");
@@ -176,16 +200,22 @@ void RenderJson(std::string& Out, std::string_view File, const TAyInfo& Info) {
     MaybeIndex(Out, "song", Finding.Song);
     MaybeIndex(Out, "block", Finding.Block);
     Key(Out, "text");
-    AppendJsonString(Out, Finding.Text);
+    // Plain text needs no escape.
+    Out += '"';
+    Out += Finding.Text;
+    Out += '"';
     Out += '}';
   }
   Out += "]}";
+  Out.Flush();
 }
 
-void RenderJsonError(std::string& Out, std::string_view File, std::string_view Error) {
+void RenderJsonError(std::string& Target, std::string_view File, std::string_view Error) {
+  TOutput Out(Target);
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key(Out, "error");
   AppendJsonString(Out, Error);
   Out += ",\"type\":null,\"songs\":[],\"findings\":[]}";
+  Out.Flush();
 }
