@@ -9,6 +9,7 @@
 // memory) leaves the string as it was at its last flush.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -39,16 +40,17 @@ struct TOutput {
     return *this;
   }
 
-  // The last byte written so far; 0 before the first.
-  char Last() const {
-    if (Size > 0) return Buffer[Size - 1];
-    return Target.empty() ? '\0' : Target.back();
+  // The first Count bytes of Piece. The whole of Piece is copied, in a few
+  // moves where a copy of Count bytes would be a call, and Count counted.
+  template <std::size_t N>
+  void AppendPrefix(const char (&Piece)[N], std::size_t Count) {
+    if (sizeof Buffer - Size < N) Flush();
+    std::memcpy(Buffer + Size, Piece, N);
+    Size += std::min(Count, N);
   }
 
-  void Flush() {
-    Target.append(Buffer, Size);
-    Size = 0;
-  }
+  // Out of line, so that the appends above stay a few moves.
+  void Flush();
 
   std::string& Target;
   std::size_t Size = 0;  // the bytes in Buffer

@@ -21,8 +21,9 @@ std::string_view LevelName(TLevel Level) {
   return "note";
 }
 
-// A member's key, made when compiled as ,"name": so that writing it is one
-// append; an object's first member leaves out the comma.
+// A member's key after the first, made when compiled as ,"name": so that
+// writing it is a copy of a size known when compiled. Each object's first
+// member is written with its brace.
 struct TKey {
   char Text[28] = {};
   std::size_t Size = 0;
@@ -39,10 +40,7 @@ struct TKey {
   }
 };
 
-void Key(TOutput& Out, const TKey& Name) {
-  const std::size_t First = Out.Last() == '{' ? 1 : 0;
-  Out += std::string_view(Name.Text + First, Name.Size - First);
-}
+void Key(TOutput& Out, const TKey& Name) { Out.AppendPrefix(Name.Text, Name.Size); }
 
 void Number(TOutput& Out, const TKey& Name, std::uint64_t Value) {
   Key(Out, Name);
@@ -108,8 +106,8 @@ void MaybeIndex(TOutput& Out, const TKey& Name, int Value) {
 }
 
 void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
-  Out += '{';
-  Number(Out, "number", Index);
+  Out += "{\"number\":";
+  AppendDecimal(Out, Index);
   Number(Out, "address", Block.Address);
   Number(Out, "length", Block.Length);
   Number(Out, "stored_length", Block.StoredLength);
@@ -121,8 +119,8 @@ void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
   Out += Block.Readable ? "true" : "false";
   Key(Out, "shared_with");
   if (Block.SharedSong >= 0) {
-    Out += '{';
-    Number(Out, "song", static_cast<std::uint64_t>(Block.SharedSong));
+    Out += "{\"song\":";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
     Number(Out, "block", static_cast<std::uint64_t>(Block.SharedBlock));
     Out += '}';
   } else {
@@ -132,8 +130,8 @@ void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
 }
 
 void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Index) {
-  Out += '{';
-  Number(Out, "number", Index);
+  Out += "{\"number\":";
+  AppendDecimal(Out, Index);
   MaybeText(Out, "name", Song.Name);
   MaybeNumber(Out, "song_length", Song.HasData, Song.SongLength);
   MaybeNumber(Out, "fade_length", Song.HasData, Song.FadeLength);
