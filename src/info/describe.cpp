@@ -381,6 +381,9 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
   Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
   TReader Reader{Bytes, Info.FileSize, Info, {}, {}, {}};
+  // Room for the longest finding's text, and for the findings of most files.
+  Reader.Composed.reserve(128);
+  Info.Findings.reserve(16);
   if (Info.TypeName != EmulationType) {
     Info.Type = TAyType::OtherType;
     Reader.Add(TLevel::Warning, -1, -1,
