@@ -37,7 +37,9 @@ constexpr int UsageStatus = 2;
 // Far more than any AY file holds; a larger file is some other file, and is
 // not read into memory.
 constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
-// Output is gathered and written in pieces of about this size.
+// Output is gathered and written in pieces of about this size: a pipe's
+// buffer, and few enough pages that a run touches little memory it has not
+// touched before (each such page costs a fault, many times its copying).
 constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 constexpr int TemporaryNameTries = 100;
 
