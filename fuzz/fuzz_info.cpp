@@ -1,8 +1,9 @@
 // The fuzz target of korvex-info's core: any bytes are described without a
 // crash, a hang or a sanitizer report, and every rendering holds: the JSON
 // is one valid object with "songs" and "findings", the text shows no raw
-// control byte, and every readable block lies within the address space and
-// the file after its cuts. Any difference aborts.
+// control byte, every finding's text is plain printable ASCII (written
+// without an escape), and every readable block lies within the address
+// space and the file after its cuts. Any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,13 @@ void CheckBlocks(const TAyInfo& Info) {
     }
 }
 
+// The renderings write a finding's text as it is.
+void CheckFindings(const TAyInfo& Info) {
+  for (const TFinding& Each : Info.Findings)
+    for (const char C : Each.Text)
+      if (C < ' ' || C > '~' || C == '"' || C == '\\') Finding("a finding's text needs an escape");
+}
+
 void CheckJson(const std::string& Json) {
   const std::optional<TJson> Object = ParseJson(Json);
   if (!Object || Object->Kind != TJson::TKind::Object) Finding("the JSON does not load: " + Json);
@@ -56,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
   const TAyInfo Info = DescribeAy(Bytes);
   CheckBlocks(Info);
+  CheckFindings(Info);
   // 256 songs may share one table of 20,000 blocks: five million blocks,
   // a gigabyte of text. The renderings are linear in the blocks; checking
   // them at that size only finds the fuzzer's memory limit.

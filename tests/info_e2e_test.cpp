@@ -190,6 +190,47 @@ TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
   EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
 }
 
+// A text as the text output shows it.
+std::string Shown(std::string_view Text) {
+  constexpr std::string_view Hex = "0123456789ABCDEF";
+  std::string Out;
+  for (const char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte < 0x20 || Byte == 0x7F) {
+      Out += {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+// Texts far longer than the pieces the renderings gather their output in,
+// whole in the JSON and escaped in the text: every byte value but 0, over
+// and over, and letters that need no escape at all.
+TEST(InfoE2e, LongTextsComeOutWhole) {
+  TScratchDir Dir;
+  TAySpec Spec;
+  for (int I = 0; I < 12000; ++I) Spec.Author += static_cast<char>(I % 255 + 1);
+  for (int I = 0; I < 6000; ++I) Spec.Misc += static_cast<char>('a' + I % 26);
+  Spec.Songs = {TSongSpec{}};
+  Spec.Songs[0].Name = Spec.Author.substr(100, 5000);
+  Spec.Songs[0].Blocks = {{0x4000, Pattern(2)}};
+  WriteFile(Dir.Path, "long.ay", BuildAy(Spec).Bytes);
+
+  const TInfoRun Text = RunInfo(Dir.Path, {"long.ay"});
+  EXPECT_EQ(Text.Status, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("\n  Author: " + Shown(Spec.Author) + "\n"), std::string::npos);
+  EXPECT_NE(Text.Out.find("\n  Misc: " + Spec.Misc + "\n"), std::string::npos);
+  EXPECT_NE(Text.Out.find("\n  Song 0: " + Shown(Spec.Songs[0].Name) + "\n"), std::string::npos);
+  const TInfoRun Json = RunInfo(Dir.Path, {"--json", "long.ay"});
+  const std::optional<TJson> Object = ParseJson(Json.Out);
+  ASSERT_TRUE(Object) << Json.Out.substr(0, 200);
+  EXPECT_EQ(Latin1((*Object)["author"].String), Spec.Author);
+  EXPECT_EQ(Latin1((*Object)["misc"].String), Spec.Misc);
+  EXPECT_EQ(Latin1((*Object)["songs"][0]["name"].String), Spec.Songs[0].Name);
+}
+
 struct TStatusCase {
   std::string Label;
   std::vector<std::string> Args;

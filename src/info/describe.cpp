@@ -2,8 +2,12 @@
 // way korvex follows them; where korvex would stop on a bad pointer or on
 // the end of the file, the damage becomes a finding and the rest is read on.
 #include <algorithm>
+#include <cassert>
+#include <concepts>
 #include <cstring>
-#include <unordered_map>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "format/ay_format.h"
 #include "format/bytes.h"
@@ -15,18 +19,60 @@ constexpr std::string_view EmulationId = "ZXAY";
 constexpr std::string_view EmulationType = "EMUL";
 constexpr std::int64_t FileIdSize = 4;
 
-std::string SignedDecimal(std::int64_t Value) {
-  return Value < 0 ? "-" + Decimal(static_cast<std::uint64_t>(-Value))
-                   : Decimal(static_cast<std::uint64_t>(Value));
+// A block by its bytes' offset and length, and where it is.
+struct TBlockKey {
+  std::uint64_t Key = 0;
+  int Song = 0;
+  int Block = 0;
+  bool operator<(const TBlockKey& Other) const {
+    return std::tie(Key, Song, Block) < std::tie(Other.Key, Other.Song, Other.Block);
+  }
+};
+
+// An address in a finding's text, shown as "#8000".
+struct THex {
+  std::uint32_t Value = 0;
+};
+
+void AppendPiece(std::string& Text, std::string_view Piece) { Text += Piece; }
+
+void AppendPiece(std::string& Text, THex Address) { AppendHex(Text, Address.Value); }
+
+template <std::integral TNumber>
+void AppendPiece(std::string& Text, TNumber Number) {
+  if constexpr (std::is_signed_v<TNumber>) {
+    if (Number < 0) {
+      Text += '-';
+      AppendDecimal(Text, static_cast<std::uint64_t>(-static_cast<std::int64_t>(Number)));
+      return;
+    }
+  }
+  AppendDecimal(Text, static_cast<std::uint64_t>(Number));
+}
+
+// What a rendering may write as it is.
+[[maybe_unused]] bool IsPlainText(std::string_view Text) {
+  return std::all_of(Text.begin(), Text.end(),
+                     [](char C) { return C >= ' ' && C <= '~' && C != '"' && C != '\\'; });
 }
 
 struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
   TAyInfo& Info;
+  // Reused from song to song, so that a file costs few allocations.
+  std::string Composed;         // the text of the finding being added
+  std::vector<int> Order;       // a song's blocks in address order
+  std::vector<TBlockKey> Keys;  // every block by offset and length
 
-  void Add(TLevel Level, int Song, int Block, std::string Text) const {
-    Info.Findings.push_back(TFinding{Level, Song, Block, std::move(Text)});
+  // A finding whose text is its pieces (words, numbers, THex addresses) in
+  // order, composed in place and stored at its own size.
+  template <typename... TPieces>
+  void Add(TLevel Level, int Song, int Block, const TPieces&... Pieces) {
+    Composed.clear();
+    (AppendPiece(Composed, Pieces), ...);
+    assert(IsPlainText(Composed));
+    Info.Findings.push_back(TFinding{Level, Song, Block, Composed});
   }
 
   template <typename TRecord>
@@ -41,42 +87,37 @@ struct TReader {
   // Structures of words at an odd offset are worth a warning.
   std::optional<std::int64_t> Follow(std::int64_t Field, const TWordBytes& Pointer,
                                      std::string_view What, std::int64_t Length, bool Words,
-                                     int Song, int Block = -1) const {
+                                     int Song, int Block = -1) {
     const std::int64_t Target = PointerTarget(Field, Pointer);
-    const std::string Name(What);
     if (SwapWord(Pointer) == 0) {
-      Add(TLevel::Damaged, Song, Block,
-          "the " + Name + " pointer is 0, where the " + Name + " must be");
+      Add(TLevel::Damaged, Song, Block, "the ", What, " pointer is 0, where the ", What,
+          " must be");
       return std::nullopt;
     }
     if (Target < 0) {
-      Add(TLevel::Damaged, Song, Block,
-          "the " + Name + " pointer leads before the start of the file (to " +
-              SignedDecimal(Target) + ")");
+      Add(TLevel::Damaged, Song, Block, "the ", What,
+          " pointer leads before the start of the file (to ", Target, ")");
       return std::nullopt;
     }
     if (Target >= Size) {
-      Add(TLevel::Damaged, Song, Block,
-          "the " + Name + " pointer leads past the end of the file (to " + Decimal(Target) +
-              ", of " + Decimal(Size) + " bytes)");
+      Add(TLevel::Damaged, Song, Block, "the ", What,
+          " pointer leads past the end of the file (to ", Target, ", of ", Size, " bytes)");
       return std::nullopt;
     }
     if (Target + Length > Size) {
-      Add(TLevel::Damaged, Song, Block,
-          "the " + Name + " at " + Decimal(Target) + " runs off the end of the file (" +
-              Decimal(Length) + " bytes, " + Decimal(Size - Target) + " left)");
+      Add(TLevel::Damaged, Song, Block, "the ", What, " at ", Target,
+          " runs off the end of the file (", Length, " bytes, ", Size - Target, " left)");
       return std::nullopt;
     }
     if (Words && Target % 2 != 0)
-      Add(TLevel::Warning, Song, Block,
-          "the " + Name + " lies at the odd offset " + Decimal(Target) +
-              ", which some players cannot read");
+      Add(TLevel::Warning, Song, Block, "the ", What, " lies at the odd offset ", Target,
+          ", which some players cannot read");
     return Target;
   }
 
   // A text runs to its zero byte.
   std::optional<std::string> Text(std::int64_t Field, const TWordBytes& Pointer,
-                                  std::string_view What, int Song) const {
+                                  std::string_view What, int Song) {
     // A zero pointer names its own zero bytes: an empty text, as korvex
     // reads it.
     if (SwapWord(Pointer) == 0) return std::string();
@@ -84,9 +125,8 @@ struct TReader {
     if (!Start) return std::nullopt;
     const std::size_t End = Bytes.find('\0', static_cast<std::size_t>(*Start));
     if (End == std::string_view::npos) {
-      Add(TLevel::Damaged, Song, -1,
-          "the " + std::string(What) + " at " + Decimal(*Start) +
-              " runs off the end of the file (no zero byte ends it)");
+      Add(TLevel::Damaged, Song, -1, "the ", What, " at ", *Start,
+          " runs off the end of the file (no zero byte ends it)");
       return std::nullopt;
     }
     return std::string(Bytes.substr(static_cast<std::size_t>(*Start), End - *Start));
@@ -123,24 +163,33 @@ void CutBlock(TInfoBlock& Block, std::int64_t FileSize) {
   Block.Length = static_cast<std::uint16_t>(Length);
 }
 
-void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& Song) {
+// The entries before the zero address that ends the table, or before the
+// end of the file.
+std::size_t CountBlockEntries(const TReader& Reader, std::int64_t Table) {
+  std::size_t Count = 0;
+  for (std::int64_t Entry = Table; Entry + BlockTableEndSize <= Reader.Size;
+       Entry += BlockEntrySize, ++Count)
+    if (SwapWord(Reader.RecordAt<TWordBytes>(Entry)) == 0) break;
+  return Count;
+}
+
+void ReadBlocks(TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& Song) {
   Song.HasBlocks = true;
+  Song.Blocks.reserve(CountBlockEntries(Reader, Table));
   for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
     const int Number = static_cast<int>(Song.Blocks.size()) + 1;
     if (Entry + BlockTableEndSize > Reader.Size) {
       Reader.Add(TLevel::Damaged, SongNumber, -1,
-                 "the block table runs off the end of the file after " +
-                     Decimal(Song.Blocks.size()) +
-                     (Song.Blocks.size() == 1 ? " block" : " blocks") +
-                     ", with no zero address to end it");
+                 "the block table runs off the end of the file after ", Song.Blocks.size(),
+                 Song.Blocks.size() == 1 ? " block" : " blocks",
+                 ", with no zero address to end it");
       return;
     }
     const TWordBytes AddressBytes = Reader.RecordAt<TWordBytes>(Entry);
     if (SwapWord(AddressBytes) == 0) return;
     if (Entry + BlockEntrySize > Reader.Size) {
       Reader.Add(TLevel::Damaged, SongNumber, Number,
-                 "the block table runs off the end of the file in the entry of block " +
-                     Decimal(static_cast<std::uint64_t>(Number)));
+                 "the block table runs off the end of the file in the entry of block ", Number);
       return;
     }
     const auto Record = Reader.RecordAt<TBlockEntry>(Entry);
@@ -158,22 +207,21 @@ void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfo
                  "the offset pointer is 0, where the block's bytes must be");
     } else if (Block.Offset < 0) {
       Reader.Add(TLevel::Damaged, SongNumber, Number,
-                 "the offset pointer leads before the start of the file (to " +
-                     SignedDecimal(Block.Offset) + ")");
+                 "the offset pointer leads before the start of the file (to ", Block.Offset, ")");
     } else if (!Block.Readable) {
       Reader.Add(TLevel::Damaged, SongNumber, Number,
-                 "the offset pointer leads past the end of the file (to " + Decimal(Block.Offset) +
-                     ", of " + Decimal(Reader.Size) + " bytes)");
-    } else if (Block.AddressCut != 0 || Block.FileCut != 0) {
-      std::string Text = "the block is cut short:";
-      if (Block.AddressCut != 0)
-        Text += " " + Decimal(Block.AddressCut) + " bytes lie past the end of the address space";
-      if (Block.AddressCut != 0 && Block.FileCut != 0) Text += " and";
-      if (Block.FileCut != 0)
-        Text += " " + Decimal(Block.FileCut) +
-                (Block.AddressCut != 0 ? " bytes past" : " bytes lie past") +
-                " the end of the file";
-      Reader.Add(TLevel::Warning, SongNumber, Number, Text);
+                 "the offset pointer leads past the end of the file (to ", Block.Offset, ", of ",
+                 Reader.Size, " bytes)");
+    } else if (Block.AddressCut != 0 && Block.FileCut != 0) {
+      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.AddressCut,
+                 " bytes lie past the end of the address space and ", Block.FileCut,
+                 " bytes past the end of the file");
+    } else if (Block.AddressCut != 0) {
+      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.AddressCut,
+                 " bytes lie past the end of the address space");
+    } else if (Block.FileCut != 0) {
+      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.FileCut,
+                 " bytes lie past the end of the file");
     }
     Song.Blocks.push_back(Block);
   }
@@ -182,12 +230,17 @@ void ReadBlocks(const TReader& Reader, int SongNumber, std::int64_t Table, TInfo
 // Each block that starts below the end of an earlier one (in address order)
 // is reported once, with the block reaching furthest: a table of thousands
 // of blocks stays linear in its findings.
-void FindOverlaps(const TReader& Reader, int SongNumber, const TInfoSong& Song) {
-  std::vector<int> Order;
+void FindOverlaps(TReader& Reader, int SongNumber, const TInfoSong& Song) {
+  std::vector<int>& Order = Reader.Order;
+  Order.clear();
+  Order.reserve(Song.Blocks.size());
   for (int B = 0; B < static_cast<int>(Song.Blocks.size()); ++B)
     if (Song.Blocks[B].Readable && Song.Blocks[B].Length > 0) Order.push_back(B);
-  std::stable_sort(Order.begin(), Order.end(), [&Song](int A, int B) {
-    return Song.Blocks[A].Address < Song.Blocks[B].Address;
+  // By address, and blocks of one address in table order.
+  std::sort(Order.begin(), Order.end(), [&Song](int A, int B) {
+    return Song.Blocks[A].Address != Song.Blocks[B].Address
+               ? Song.Blocks[A].Address < Song.Blocks[B].Address
+               : A < B;
   });
   int Furthest = -1;
   std::uint32_t FurthestEnd = 0;
@@ -197,10 +250,9 @@ void FindOverlaps(const TReader& Reader, int SongNumber, const TInfoSong& Song) 
     if (Furthest >= 0 && Block.Address < FurthestEnd) {
       const int First = std::min(B, Furthest) + 1;
       const int Second = std::max(B, Furthest) + 1;
-      Reader.Add(TLevel::Warning, SongNumber, Second,
-                 "blocks " + Decimal(static_cast<std::uint64_t>(First)) + " and " +
-                     Decimal(static_cast<std::uint64_t>(Second)) + " overlap in memory at " +
-                     HexWord(Block.Address) + "-" + HexWord(std::min(End, FurthestEnd) - 1));
+      Reader.Add(TLevel::Warning, SongNumber, Second, "blocks ", First, " and ", Second,
+                 " overlap in memory at ", THex{Block.Address}, "-",
+                 THex{std::min(End, FurthestEnd) - 1});
     }
     if (End > FurthestEnd) {
       FurthestEnd = End;
@@ -209,27 +261,25 @@ void FindOverlaps(const TReader& Reader, int SongNumber, const TInfoSong& Song) 
   }
 }
 
-void CheckEntryPoints(const TReader& Reader, int SongNumber, const TInfoSong& Song) {
+void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
   if (!Song.HasPoints) return;
   if (Song.HasBlocks && !InsideSomeBlock(Song, Song.InitUsed))
-    Reader.Add(TLevel::Warning, SongNumber, -1,
-               "INIT " + HexWord(Song.InitUsed) + " lies outside every block of the song");
+    Reader.Add(TLevel::Warning, SongNumber, -1, "INIT ", THex{Song.InitUsed},
+               " lies outside every block of the song");
   if (Song.Interrupt == 0) {
     Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT is 0: the player's own routine");
   } else if (Song.HasBlocks && !InsideSomeBlock(Song, Song.Interrupt)) {
-    Reader.Add(
-        TLevel::Note, SongNumber, -1,
-        "INTERRUPT " + HexWord(Song.Interrupt) + " lies outside every block (often a ROM routine)");
+    Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT ", THex{Song.Interrupt},
+               " lies outside every block (often a ROM routine)");
   }
 }
 
-TInfoSong ReadSong(const TReader& Reader, int Number, std::int64_t Entry) {
-  TInfoSong Song;
+void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) {
   const auto Record = Reader.RecordAt<TSongEntry>(Entry);
   Song.Name = Reader.Text(Entry + NamePointerField, Record.NamePointer, "name", Number);
   const std::optional<std::int64_t> Data = Reader.Follow(
       Entry + DataPointerField, Record.DataPointer, "song data", SongDataSize, true, Number);
-  if (!Data) return Song;
+  if (!Data) return;
   const auto SongData = Reader.RecordAt<TSongData>(*Data);
   Song.HasData = true;
   Song.SongLength = SwapWord(SongData.SongLength);
@@ -252,40 +302,47 @@ TInfoSong ReadSong(const TReader& Reader, int Number, std::int64_t Entry) {
   Song.InitUsed = Song.Init == 0 && !Song.Blocks.empty() ? Song.Blocks.front().Address : Song.Init;
   FindOverlaps(Reader, Number, Song);
   CheckEntryPoints(Reader, Number, Song);
-  return Song;
 }
 
-// Blocks of the same offset and length, in any song, are one block file.
-void FindSharedBlocks(TAyInfo& Info) {
-  std::unordered_map<std::uint64_t, std::pair<int, int>> Seen;
+// Blocks of the same offset and length, in any song, are one block file:
+// the first of them in song and table order.
+void FindSharedBlocks(TReader& Reader) {
+  TAyInfo& Info = Reader.Info;
+  std::vector<TBlockKey>& Keys = Reader.Keys;
+  std::size_t Blocks = 0;
+  for (const TInfoSong& Song : Info.Songs) Blocks += Song.Blocks.size();
+  Keys.reserve(Blocks);
   for (int S = 0; S < static_cast<int>(Info.Songs.size()); ++S) {
     for (int B = 0; B < static_cast<int>(Info.Songs[S].Blocks.size()); ++B) {
-      TInfoBlock& Block = Info.Songs[S].Blocks[B];
-      if (!Block.Readable) continue;
+      const TInfoBlock& Block = Info.Songs[S].Blocks[B];
       // A readable offset lies within the file, well inside 48 bits.
-      const std::uint64_t Key = (static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length;
-      const auto [Found, New] = Seen.try_emplace(Key, S, B + 1);
-      if (New) {
-        ++Info.SplitFiles;
-        Info.SplitBytes += Block.Length;
-      } else {
-        Block.SharedSong = Found->second.first;
-        Block.SharedBlock = Found->second.second;
-      }
+      if (Block.Readable)
+        Keys.push_back({(static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length, S, B});
+    }
+  }
+  std::sort(Keys.begin(), Keys.end());
+  for (std::size_t K = 0; K < Keys.size(); ++K) {
+    TInfoBlock& Block = Info.Songs[Keys[K].Song].Blocks[Keys[K].Block];
+    if (K > 0 && Keys[K].Key == Keys[K - 1].Key) {
+      const TBlockKey& First = Keys[K - 1];
+      Block.SharedSong = First.Song;
+      Block.SharedBlock = First.Block + 1;
+      Keys[K].Song = First.Song;  // the next of the same bytes shares them too
+      Keys[K].Block = First.Block;
+    } else {
+      ++Info.SplitFiles;
+      Info.SplitBytes += Block.Length;
     }
   }
   if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
     constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
     const std::uint64_t Tenths = (Info.SplitBytes * 10 + MiB / 2) / MiB;
-    Info.Findings.push_back(TFinding{TLevel::Warning, -1, -1,
-                                     "a split would write " + Decimal(Info.SplitFiles) +
-                                         " block files, " + Decimal(Info.SplitBytes) + " bytes (" +
-                                         Decimal(Tenths / 10) + "." + Decimal(Tenths % 10) +
-                                         " MiB) in all"});
+    Reader.Add(TLevel::Warning, -1, -1, "a split would write ", Info.SplitFiles, " block files, ",
+               Info.SplitBytes, " bytes (", Tenths / 10, ".", Tenths % 10, " MiB) in all");
   }
 }
 
-void ReadHeader(const TReader& Reader) {
+void ReadHeader(TReader& Reader) {
   TAyInfo& Info = Reader.Info;
   const auto Header = Reader.RecordAt<TAyHeader>(0);
   Info.HasHeader = true;
@@ -294,13 +351,12 @@ void ReadHeader(const TReader& Reader) {
   Info.FirstSong = Header.FirstSong;
   Info.SongCount = Header.LastSongIndex + 1;
   if (SwapWord(Header.IgnoredPointer) != 0)
-    Reader.Add(TLevel::Warning, -1, -1,
-               "the player pointer is " + HexWord(SwapWord(Header.IgnoredPointer)) +
-                   ", not 0; korvex ignores the player it names");
+    Reader.Add(TLevel::Warning, -1, -1, "the player pointer is ",
+               THex{SwapWord(Header.IgnoredPointer)},
+               ", not 0; korvex ignores the player it names");
   if (Header.FirstSong > Header.LastSongIndex)
-    Reader.Add(TLevel::Warning, -1, -1,
-               "FirstSong " + Decimal(Header.FirstSong) + " is beyond the last song, " +
-                   Decimal(Header.LastSongIndex));
+    Reader.Add(TLevel::Warning, -1, -1, "FirstSong ", Header.FirstSong,
+               " is beyond the last song, ", Header.LastSongIndex);
   Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
   Info.Misc = Reader.Text(MiscPointerField, Header.MiscPointer, "misc text", -1);
 
@@ -310,13 +366,11 @@ void ReadHeader(const TReader& Reader) {
   const std::int64_t Room = (Reader.Size - *Table) / SongEntrySize;
   const int Count = static_cast<int>(std::min<std::int64_t>(Room, Info.SongCount));
   if (Count < Info.SongCount)
-    Reader.Add(TLevel::Damaged, -1, -1,
-               "the song table holds " + Decimal(static_cast<std::uint64_t>(Count)) + " of its " +
-                   Decimal(static_cast<std::uint64_t>(Info.SongCount)) +
-                   " entries before the end of the file");
-  for (int S = 0; S < Count; ++S)
-    Info.Songs.push_back(ReadSong(Reader, S, *Table + S * SongEntrySize));
-  FindSharedBlocks(Info);
+    Reader.Add(TLevel::Damaged, -1, -1, "the song table holds ", Count, " of its ", Info.SongCount,
+               " entries before the end of the file");
+  Info.Songs.resize(static_cast<std::size_t>(Count));
+  for (int S = 0; S < Count; ++S) ReadSong(Reader, S, *Table + S * SongEntrySize, Info.Songs[S]);
+  FindSharedBlocks(Reader);
 }
 
 }  // namespace
@@ -326,7 +380,10 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   Info.FileSize = static_cast<std::int64_t>(Bytes.size());
   if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
   Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
-  const TReader Reader{Bytes, Info.FileSize, Info};
+  TReader Reader{Bytes, Info.FileSize, Info, {}, {}, {}};
+  // Room for the longest finding's text, and for the findings of most files.
+  Reader.Composed.reserve(128);
+  Info.Findings.reserve(16);
   if (Info.TypeName != EmulationType) {
     Info.Type = TAyType::OtherType;
     Reader.Add(TLevel::Warning, -1, -1,
@@ -336,9 +393,8 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   }
   Info.Type = TAyType::Emulation;
   if (Info.FileSize < HeaderSize) {
-    Reader.Add(TLevel::Damaged, -1, -1,
-               "the header runs off the end of the file (" + Decimal(Info.FileSize) + " of " +
-                   Decimal(HeaderSize) + " bytes)");
+    Reader.Add(TLevel::Damaged, -1, -1, "the header runs off the end of the file (", Info.FileSize,
+               " of ", HeaderSize, " bytes)");
     return Info;
   }
   ReadHeader(Reader);

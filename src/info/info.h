@@ -21,7 +21,9 @@ enum class TAyType : std::uint8_t {
 enum class TLevel : std::uint8_t { Damaged, Warning, Note };
 
 // One finding. Song counts from 0 and Block from 1, as korvex numbers its
-// block files; -1 where the finding is about no song or no block.
+// block files; -1 where the finding is about no song or no block. Text is
+// korvex-info's own words and numbers, never a byte of the file: printable
+// ASCII without a quote or a backslash, which every rendering writes as it is.
 struct TFinding {
   TLevel Level = TLevel::Note;
   int Song = -1;
@@ -94,6 +96,7 @@ std::string EscapeText(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 // An address as "#8000".
 std::string HexWord(std::uint32_t Value);
+void AppendHex(std::string& Out, std::uint32_t Value);
 // One line per finding: "FILE: LEVEL: song S, block B: text".
 void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
                     std::string_view LineEnd);

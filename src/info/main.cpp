@@ -24,8 +24,10 @@ constexpr int UsageStatus = 2;
 // Far more than any AY file holds; a larger file is some other file, and is
 // not read into memory.
 constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
-// Output is gathered and written in pieces of about this size.
-constexpr std::size_t OutputChunk = std::size_t{1} << 20;
+// Output is gathered and written in pieces of about this size: a pipe's
+// buffer, and few enough pages that a run touches little memory it has not
+// touched before (each such page costs a fault, many times its copying).
+constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 
 constexpr std::string_view UsageLines[] = {
     "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...",
@@ -68,7 +70,7 @@ struct TRun {
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;      // gathered standard output
-  std::string Bytes;    // the file being read: one buffer for the whole run
+  std::string Bytes;    // the largest file so far: one buffer for the whole run
   int OutputError = 0;  // the error of a failed write to standard output
   bool Failed = false;
   // What the maps may not replace: the files of the run, by identity.
@@ -130,10 +132,13 @@ std::string SystemError(std::string_view Doing, int Code) {
   return Join({Doing, ": ", OsErrorText(Code)});
 }
 
-// Reads the whole of Path into Bytes: the size the system reports, in as few
-// reads as it allows. An empty result means success.
-std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string& Bytes) {
-  Bytes.clear();
+// Reads the whole of Path into the run's buffer, the size the system
+// reports in as few reads as it allows, and sets Contents to the bytes read.
+// The buffer only grows, so that no file's bytes are first cleared. An empty
+// result means success.
+std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string_view& Contents) {
+  std::string& Bytes = Run.Bytes;
+  Contents = {};
   int Fd = -1;
   if (int Code = OsOpenForReading(Path, Fd, TLocation::InfoOpenFile)) {
     // Windows refuses to open a directory at all, with a message of no help.
@@ -151,27 +156,29 @@ std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string& Bytes
   } else if (Info.Size > MaxFileSize) {
     Problem = "is larger than 64 MiB, too large for an AY file";
   }
+  std::size_t Size = 0;
+  std::size_t Had = 0;
   try {
     if (Problem.empty()) {
       if (Run.MapDirectory) Run.Inputs.emplace(Info.Device, Info.Inode);
-      Bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0)));
+      Size = static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0));
+      if (Bytes.size() < Size) Bytes.resize(Size);
     }
-    std::size_t Had = 0;
-    while (Problem.empty() && Had < Bytes.size()) {
+    while (Problem.empty() && Had < Size) {
       std::size_t Got = 0;
-      const std::size_t Count = std::min(Bytes.size() - Had, MaxTransferCount);
+      const std::size_t Count = std::min(Size - Had, MaxTransferCount);
       if (int Code = OsRead(Fd, Bytes.data() + Had, Count, Got, TLocation::InfoReadFile))
         Problem = SystemError("cannot read", Code);
       if (Got == 0) break;
       Had += Got;
     }
-    Bytes.resize(Had);
   } catch (const std::bad_alloc&) {
     (void)OsClose(Fd, TLocation::InfoCloseFile);
     throw;
   }
   const int CloseCode = OsClose(Fd, TLocation::InfoCloseFile);
   if (Problem.empty() && CloseCode != 0) Problem = SystemError("cannot close", CloseCode);
+  if (Problem.empty()) Contents = std::string_view(Bytes).substr(0, Had);
   return Problem;
 }
 
@@ -254,7 +261,7 @@ struct TTally {
 };
 
 void Describe(TRun& Run, const std::string& File, TTally& Tally) {
-  std::string& Bytes = Run.Bytes;
+  std::string_view Bytes;
   if (std::string Problem = ReadWholeFile(Run, File, Bytes); !Problem.empty()) {
     Message(Run, File, Problem);
     ++Tally.Unreadable;

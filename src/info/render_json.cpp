@@ -3,6 +3,7 @@
 // the bytes back by encoding the string as Latin-1.
 #include "format/bytes.h"
 #include "info/info.h"
+#include "info/output.h"
 
 namespace {
 
@@ -20,20 +21,39 @@ std::string_view LevelName(TLevel Level) {
   return "note";
 }
 
-void Key(std::string& Out, std::string_view Name) {
-  if (Out.back() != '{') Out += ',';
-  Out += '"';
-  Out += Name;
-  Out += "\":";
+// A member's key after the first, made when compiled as ,"name": and held
+// with the program's constants, so that writing it is one copy of a size
+// known when compiled. Each object's first member is written with its brace.
+struct TKey {
+  char Text[28] = {};
+  std::size_t Size = 0;
+
+  // N counts the name's zero byte.
+  template <std::size_t N>
+  consteval TKey(const char (&Name)[N]) : Size(N + 3) {  // NOLINT: keys are written as literals
+    static_assert(N + 3 <= sizeof Text, "a key longer than any of korvex-info's");
+    Text[0] = ',';
+    Text[1] = '"';
+    for (std::size_t I = 0; I + 1 < N; ++I) Text[2 + I] = Name[I];
+    Text[N + 1] = '"';
+    Text[N + 2] = ':';
+  }
+};
+
+template <TKey Name>
+void Key(TOutput& Out) {
+  Out.AppendPrefix(Name.Text, Name.Size);
 }
 
-void Number(std::string& Out, std::string_view Name, std::uint64_t Value) {
-  Key(Out, Name);
+template <TKey Name>
+void Number(TOutput& Out, std::uint64_t Value) {
+  Key<Name>(Out);
   AppendDecimal(Out, Value);
 }
 
-void SignedNumber(std::string& Out, std::string_view Name, std::int64_t Value) {
-  Key(Out, Name);
+template <TKey Name>
+void SignedNumber(TOutput& Out, std::int64_t Value) {
+  Key<Name>(Out);
   if (Value < 0) {
     Out += '-';
     AppendDecimal(Out, static_cast<std::uint64_t>(-Value));
@@ -43,17 +63,44 @@ void SignedNumber(std::string& Out, std::string_view Name, std::int64_t Value) {
 }
 
 // A number that may not have been read.
-void MaybeNumber(std::string& Out, std::string_view Name, bool Known, std::uint64_t Value) {
+template <TKey Name>
+void MaybeNumber(TOutput& Out, bool Known, std::uint64_t Value) {
+  Key<Name>(Out);
   if (Known) {
-    Number(Out, Name, Value);
+    AppendDecimal(Out, Value);
   } else {
-    Key(Out, Name);
     Out += "null";
   }
 }
 
-void MaybeText(std::string& Out, std::string_view Name, const std::optional<std::string>& Text) {
-  Key(Out, Name);
+void AppendJsonString(TOutput& Out, std::string_view Bytes) {
+  Out += '"';
+  std::size_t Plain = 0;  // the start of the bytes that go out as they are
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Bytes[I]);
+    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
+    Out += Bytes.substr(Plain, I - Plain);
+    Plain = I + 1;
+    if (Byte == '"' || Byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Byte);
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      Out += "\\u00";
+      Out += HexDigits[Byte >> 4];
+      Out += HexDigits[Byte & 0xF];
+    } else {
+      // The code point of the byte's value, in UTF-8.
+      Out += static_cast<char>(0xC0 | (Byte >> 6));
+      Out += static_cast<char>(0x80 | (Byte & 0x3F));
+    }
+  }
+  Out += Bytes.substr(Plain);
+  Out += '"';
+}
+
+template <TKey Name>
+void MaybeText(TOutput& Out, const std::optional<std::string>& Text) {
+  Key<Name>(Out);
   if (Text) {
     AppendJsonString(Out, *Text);
   } else {
@@ -61,27 +108,28 @@ void MaybeText(std::string& Out, std::string_view Name, const std::optional<std:
   }
 }
 
-void MaybeIndex(std::string& Out, std::string_view Name, int Value) {
-  MaybeNumber(Out, Name, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
+template <TKey Name>
+void MaybeIndex(TOutput& Out, int Value) {
+  MaybeNumber<Name>(Out, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
 }
 
-void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Index) {
-  Out += '{';
-  Number(Out, "number", Index);
-  Number(Out, "address", Block.Address);
-  Number(Out, "length", Block.Length);
-  Number(Out, "stored_length", Block.StoredLength);
-  SignedNumber(Out, "offset", Block.Offset);
-  Number(Out, "cut", std::uint64_t{Block.AddressCut} + Block.FileCut);
-  Number(Out, "address_cut", Block.AddressCut);
-  Number(Out, "file_cut", Block.FileCut);
-  Key(Out, "readable");
+void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
+  Out += "{\"number\":";
+  AppendDecimal(Out, Index);
+  Number<"address">(Out, Block.Address);
+  Number<"length">(Out, Block.Length);
+  Number<"stored_length">(Out, Block.StoredLength);
+  SignedNumber<"offset">(Out, Block.Offset);
+  Number<"cut">(Out, std::uint64_t{Block.AddressCut} + Block.FileCut);
+  Number<"address_cut">(Out, Block.AddressCut);
+  Number<"file_cut">(Out, Block.FileCut);
+  Key<"readable">(Out);
   Out += Block.Readable ? "true" : "false";
-  Key(Out, "shared_with");
+  Key<"shared_with">(Out);
   if (Block.SharedSong >= 0) {
-    Out += '{';
-    Number(Out, "song", static_cast<std::uint64_t>(Block.SharedSong));
-    Number(Out, "block", static_cast<std::uint64_t>(Block.SharedBlock));
+    Out += "{\"song\":";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
+    Number<"block">(Out, static_cast<std::uint64_t>(Block.SharedBlock));
     Out += '}';
   } else {
     Out += "null";
@@ -89,19 +137,19 @@ void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Index) {
   Out += '}';
 }
 
-void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Index) {
-  Out += '{';
-  Number(Out, "number", Index);
-  MaybeText(Out, "name", Song.Name);
-  MaybeNumber(Out, "song_length", Song.HasData, Song.SongLength);
-  MaybeNumber(Out, "fade_length", Song.HasData, Song.FadeLength);
-  MaybeNumber(Out, "hi_reg", Song.HasData, Song.HiReg);
-  MaybeNumber(Out, "lo_reg", Song.HasData, Song.LoReg);
-  MaybeNumber(Out, "stack", Song.HasPoints, Song.Stack);
-  MaybeNumber(Out, "init", Song.HasPoints, Song.Init);
-  MaybeNumber(Out, "init_used", Song.HasPoints, Song.InitUsed);
-  MaybeNumber(Out, "interrupt", Song.HasPoints, Song.Interrupt);
-  Key(Out, "blocks");
+void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Index) {
+  Out += "{\"number\":";
+  AppendDecimal(Out, Index);
+  MaybeText<"name">(Out, Song.Name);
+  MaybeNumber<"song_length">(Out, Song.HasData, Song.SongLength);
+  MaybeNumber<"fade_length">(Out, Song.HasData, Song.FadeLength);
+  MaybeNumber<"hi_reg">(Out, Song.HasData, Song.HiReg);
+  MaybeNumber<"lo_reg">(Out, Song.HasData, Song.LoReg);
+  MaybeNumber<"stack">(Out, Song.HasPoints, Song.Stack);
+  MaybeNumber<"init">(Out, Song.HasPoints, Song.Init);
+  MaybeNumber<"init_used">(Out, Song.HasPoints, Song.InitUsed);
+  MaybeNumber<"interrupt">(Out, Song.HasPoints, Song.Interrupt);
+  Key<"blocks">(Out);
   if (!Song.HasBlocks) {
     Out += "null}";
     return;
@@ -117,75 +165,63 @@ void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Index) {
 }  // namespace
 
 void AppendJsonString(std::string& Out, std::string_view Bytes) {
-  Out += '"';
-  std::size_t Plain = 0;  // the start of the bytes that go out as they are
-  for (std::size_t I = 0; I < Bytes.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Bytes[I]);
-    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
-    Out.append(Bytes.substr(Plain, I - Plain));
-    Plain = I + 1;
-    if (Byte == '"' || Byte == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(Byte);
-    } else if (Byte < 0x20 || Byte == 0x7F) {
-      Out += "\\u00";
-      Out += HexDigits[Byte >> 4];
-      Out += HexDigits[Byte & 0xF];
-    } else {
-      // The code point of the byte's value, in UTF-8.
-      Out += static_cast<char>(0xC0 | (Byte >> 6));
-      Out += static_cast<char>(0x80 | (Byte & 0x3F));
-    }
-  }
-  Out.append(Bytes.substr(Plain));
-  Out += '"';
+  TOutput Output(Out);
+  AppendJsonString(Output, Bytes);
+  Output.Flush();
 }
 
-void RenderJson(std::string& Out, std::string_view File, const TAyInfo& Info) {
+void RenderJson(std::string& Target, std::string_view File, const TAyInfo& Info) {
+  TOutput Out(Target);
   Out += "{\"file\":";
   AppendJsonString(Out, File);
-  Key(Out, "type");
+  Key<"type">(Out);
   if (Info.Type == TAyType::NotAy) {
     Out += "null";
   } else {
     AppendJsonString(Out, Info.TypeName);
   }
-  Number(Out, "file_size", static_cast<std::uint64_t>(Info.FileSize));
-  MaybeNumber(Out, "file_version", Info.HasHeader, Info.FileVersion);
-  MaybeNumber(Out, "player_version", Info.HasHeader, Info.PlayerVersion);
-  MaybeText(Out, "author", Info.Author);
-  MaybeText(Out, "misc", Info.Misc);
-  MaybeNumber(Out, "song_count", Info.HasHeader, static_cast<std::uint64_t>(Info.SongCount));
-  MaybeNumber(Out, "first_song", Info.HasHeader, Info.FirstSong);
-  Key(Out, "songs");
+  Number<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
+  MaybeNumber<"file_version">(Out, Info.HasHeader, Info.FileVersion);
+  MaybeNumber<"player_version">(Out, Info.HasHeader, Info.PlayerVersion);
+  MaybeText<"author">(Out, Info.Author);
+  MaybeText<"misc">(Out, Info.Misc);
+  MaybeNumber<"song_count">(Out, Info.HasHeader, static_cast<std::uint64_t>(Info.SongCount));
+  MaybeNumber<"first_song">(Out, Info.HasHeader, Info.FirstSong);
+  Key<"songs">(Out);
   Out += '[';
   for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
     if (S > 0) Out += ',';
     RenderSong(Out, Info.Songs[S], S);
   }
   Out += ']';
-  Number(Out, "split_files", Info.SplitFiles);
-  Number(Out, "split_bytes", Info.SplitBytes);
-  Key(Out, "findings");
+  Number<"split_files">(Out, Info.SplitFiles);
+  Number<"split_bytes">(Out, Info.SplitBytes);
+  Key<"findings">(Out);
   Out += '[';
   for (std::size_t F = 0; F < Info.Findings.size(); ++F) {
     const TFinding& Finding = Info.Findings[F];
     if (F > 0) Out += ',';
     Out += "{\"level\":";
     AppendJsonString(Out, LevelName(Finding.Level));
-    MaybeIndex(Out, "song", Finding.Song);
-    MaybeIndex(Out, "block", Finding.Block);
-    Key(Out, "text");
-    AppendJsonString(Out, Finding.Text);
+    MaybeIndex<"song">(Out, Finding.Song);
+    MaybeIndex<"block">(Out, Finding.Block);
+    Key<"text">(Out);
+    // Plain text needs no escape.
+    Out += '"';
+    Out += Finding.Text;
+    Out += '"';
     Out += '}';
   }
   Out += "]}";
+  Out.Flush();
 }
 
-void RenderJsonError(std::string& Out, std::string_view File, std::string_view Error) {
+void RenderJsonError(std::string& Target, std::string_view File, std::string_view Error) {
+  TOutput Out(Target);
   Out += "{\"file\":";
   AppendJsonString(Out, File);
-  Key(Out, "error");
+  Key<"error">(Out);
   AppendJsonString(Out, Error);
   Out += ",\"type\":null,\"songs\":[],\"findings\":[]}";
+  Out.Flush();
 }

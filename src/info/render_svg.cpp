@@ -34,8 +34,10 @@ std::string Number(double Value) {
 }
 
 std::string Whole(int Value) {
-  return Value < 0 ? "-" + Decimal(static_cast<std::uint64_t>(-Value))
-                   : Decimal(static_cast<std::uint64_t>(Value));
+  std::string Text = Value < 0 ? "-" : "";
+  AppendDecimal(Text,
+                static_cast<std::uint64_t>(Value < 0 ? -static_cast<std::int64_t>(Value) : Value));
+  return Text;
 }
 
 // Text content for XML: control bytes as \xNN, markup escaped, and each

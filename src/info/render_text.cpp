@@ -2,24 +2,42 @@
 // then one line per finding.
 #include "format/bytes.h"
 #include "info/info.h"
+#include "info/output.h"
 
 namespace {
 
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
 constexpr unsigned FramesPerSecond = 50;
 
+void AppendHex(TOutput& Out, std::uint32_t Value) {
+  const char Text[] = {'#', HexDigits[(Value >> 12) & 0xF], HexDigits[(Value >> 8) & 0xF],
+                       HexDigits[(Value >> 4) & 0xF], HexDigits[Value & 0xF]};
+  Out += std::string_view(Text, sizeof Text);
+}
+
+void AppendEscaped(TOutput& Out, std::string_view Text) {
+  std::size_t Plain = 0;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(Text[I]);
+    if (Byte >= 0x20 && Byte != 0x7F) continue;
+    Out += Text.substr(Plain, I - Plain);
+    Out += "\\x";
+    Out += HexDigits[Byte >> 4];
+    Out += HexDigits[Byte & 0xF];
+    Plain = I + 1;
+  }
+  Out += Text.substr(Plain);
+}
+
 // Frames at 50 a second as m:ss.cc.
-std::string Duration(unsigned Frames) {
+void AppendDuration(TOutput& Out, unsigned Frames) {
   const unsigned Seconds = Frames / FramesPerSecond;
   const unsigned Hundredths = Frames % FramesPerSecond * (100 / FramesPerSecond);
-  std::string Text = Decimal(Seconds / 60);
-  Text += ':';
-  Text += static_cast<char>('0' + Seconds % 60 / 10);
-  Text += static_cast<char>('0' + Seconds % 10);
-  Text += '.';
-  Text += static_cast<char>('0' + Hundredths / 10);
-  Text += static_cast<char>('0' + Hundredths % 10);
-  return Text;
+  AppendDecimal(Out, Seconds / 60);
+  const char Rest[] = {
+      ':', static_cast<char>('0' + Seconds % 60 / 10), static_cast<char>('0' + Seconds % 10),
+      '.', static_cast<char>('0' + Hundredths / 10),   static_cast<char>('0' + Hundredths % 10)};
+  Out += std::string_view(Rest, sizeof Rest);
 }
 
 std::string_view LevelName(TLevel Level) {
@@ -34,47 +52,52 @@ std::string_view LevelName(TLevel Level) {
   return "note";
 }
 
-void Line(std::string& Out, std::string_view Indent, std::string_view Text,
-          std::string_view LineEnd) {
+void Line(TOutput& Out, std::string_view Indent, std::string_view Text, std::string_view LineEnd) {
   Out += Indent;
   Out += Text;
   Out += LineEnd;
 }
 
-std::string Counted(std::uint64_t Count, std::string_view One, std::string_view Many) {
-  return Decimal(Count) + " " + std::string(Count == 1 ? One : Many);
-}
-
-std::string TypeLine(const TAyInfo& Info) {
+void AppendType(TOutput& Out, const TAyInfo& Info) {
   switch (Info.Type) {
     case TAyType::Emulation:
-      return "Z80-emulation AY file";
+      Out += "Z80-emulation AY file";
+      return;
     case TAyType::OtherType:
-      return "AY file of the type \"" + EscapeText(Info.TypeName) + "\"";
+      Out += "AY file of the type \"";
+      AppendEscaped(Out, Info.TypeName);
+      Out += '"';
+      return;
     case TAyType::NotAy:
       break;
   }
-  return "not an AY file";
+  Out += "not an AY file";
 }
 
-void AppendHex(std::string& Out, std::uint32_t Value) {
-  Out += '#';
-  for (int Shift = 12; Shift >= 0; Shift -= 4) Out += HexDigits[(Value >> Shift) & 0xF];
+// A header text on its own line: Label, then the text or why it is missing.
+void AppendTextLine(TOutput& Out, std::string_view Label, const std::optional<std::string>& Text,
+                    std::string_view LineEnd) {
+  Out += Label;
+  if (Text) {
+    AppendEscaped(Out, *Text);
+  } else {
+    Out += "(not readable)";
+  }
+  Out += LineEnd;
 }
 
-void AppendCounted(std::string& Out, std::uint64_t Count, std::string_view One,
-                   std::string_view Many) {
+void AppendCounted(TOutput& Out, std::uint64_t Count, std::string_view One, std::string_view Many) {
   AppendDecimal(Out, Count);
   Out += ' ';
   Out += Count == 1 ? One : Many;
 }
 
-void AppendSigned(std::string& Out, std::int64_t Value) {
+void AppendSigned(TOutput& Out, std::int64_t Value) {
   if (Value < 0) Out += '-';
   AppendDecimal(Out, static_cast<std::uint64_t>(Value < 0 ? -Value : Value));
 }
 
-void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Number,
+void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Number,
                  std::string_view LineEnd) {
   Out += "    Block ";
   AppendDecimal(Out, Number);
@@ -113,15 +136,14 @@ void RenderBlock(std::string& Out, const TInfoBlock& Block, std::size_t Number,
 }
 
 // Frames, then the time in brackets.
-void AppendFrames(std::string& Out, std::uint16_t Frames) {
+void AppendFrames(TOutput& Out, std::uint16_t Frames) {
   AppendDecimal(Out, Frames);
   Out += " (";
-  Out += Duration(Frames);
+  AppendDuration(Out, Frames);
   Out += ')';
 }
 
-void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Number,
-                std::string_view LineEnd) {
+void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Number, std::string_view LineEnd) {
   Out += "  Song ";
   AppendDecimal(Out, Number);
   Out += ": ";
@@ -171,35 +193,7 @@ void RenderSong(std::string& Out, const TInfoSong& Song, std::size_t Number,
     RenderBlock(Out, Song.Blocks[B], B + 1, LineEnd);
 }
 
-}  // namespace
-
-std::string HexWord(std::uint32_t Value) {
-  std::string Text;
-  AppendHex(Text, Value);
-  return Text;
-}
-
-void AppendEscaped(std::string& Out, std::string_view Text) {
-  std::size_t Plain = 0;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Text[I]);
-    if (Byte >= 0x20 && Byte != 0x7F) continue;
-    Out.append(Text.substr(Plain, I - Plain));
-    Out += "\\x";
-    Out += HexDigits[Byte >> 4];
-    Out += HexDigits[Byte & 0xF];
-    Plain = I + 1;
-  }
-  Out.append(Text.substr(Plain));
-}
-
-std::string EscapeText(std::string_view Text) {
-  std::string Shown;
-  AppendEscaped(Shown, Text);
-  return Shown;
-}
-
-void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
+void AppendFindings(TOutput& Out, std::string_view File, const TAyInfo& Info,
                     std::string_view LineEnd) {
   const std::string Shown = EscapeText(File);
   if (Info.Type == TAyType::NotAy) Line(Out, Shown, ": not an AY file", LineEnd);
@@ -218,32 +212,75 @@ void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info
       AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
       Out += ": ";
     }
-    AppendEscaped(Out, Finding.Text);
+    Out += Finding.Text;  // plain text needs no escape
     Out += LineEnd;
   }
 }
 
-void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
+void AppendText(TOutput& Out, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd) {
-  Line(Out, EscapeText(File),
-       ": " + TypeLine(Info) + ", " +
-           Counted(static_cast<std::uint64_t>(Info.FileSize), "byte", "bytes"),
-       LineEnd);
+  AppendEscaped(Out, File);
+  Out += ": ";
+  AppendType(Out, Info);
+  Out += ", ";
+  AppendCounted(Out, static_cast<std::uint64_t>(Info.FileSize), "byte", "bytes");
+  Out += LineEnd;
   if (Info.HasHeader) {
-    Line(Out, "  ",
-         "FileVersion " + Decimal(Info.FileVersion) + ", PlayerVersion " +
-             Decimal(Info.PlayerVersion),
-         LineEnd);
-    Line(Out, "  ", "Author: " + (Info.Author ? EscapeText(*Info.Author) : "(not readable)"),
-         LineEnd);
-    Line(Out, "  ", "Misc: " + (Info.Misc ? EscapeText(*Info.Misc) : "(not readable)"), LineEnd);
-    Line(Out, "  ",
-         "Songs: " + Decimal(static_cast<std::uint64_t>(Info.SongCount)) + ", FirstSong " +
-             Decimal(Info.FirstSong),
-         LineEnd);
+    Out += "  FileVersion ";
+    AppendDecimal(Out, Info.FileVersion);
+    Out += ", PlayerVersion ";
+    AppendDecimal(Out, Info.PlayerVersion);
+    Out += LineEnd;
+    AppendTextLine(Out, "  Author: ", Info.Author, LineEnd);
+    AppendTextLine(Out, "  Misc: ", Info.Misc, LineEnd);
+    Out += "  Songs: ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Info.SongCount));
+    Out += ", FirstSong ";
+    AppendDecimal(Out, Info.FirstSong);
+    Out += LineEnd;
     for (std::size_t S = 0; S < Info.Songs.size(); ++S) RenderSong(Out, Info.Songs[S], S, LineEnd);
   }
   // Not-an-AY is said on the first line already.
   if (Info.Type == TAyType::NotAy) return;
-  RenderFindings(Out, File, Info, LineEnd);
+  AppendFindings(Out, File, Info, LineEnd);
+}
+
+}  // namespace
+
+void AppendHex(std::string& Out, std::uint32_t Value) {
+  TOutput Output(Out);
+  AppendHex(Output, Value);
+  Output.Flush();
+}
+
+std::string HexWord(std::uint32_t Value) {
+  std::string Text;
+  AppendHex(Text, Value);
+  return Text;
+}
+
+void AppendEscaped(std::string& Out, std::string_view Text) {
+  TOutput Output(Out);
+  AppendEscaped(Output, Text);
+  Output.Flush();
+}
+
+std::string EscapeText(std::string_view Text) {
+  std::string Shown;
+  AppendEscaped(Shown, Text);
+  return Shown;
+}
+
+void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
+                    std::string_view LineEnd) {
+  TOutput Output(Out);
+  AppendFindings(Output, File, Info, LineEnd);
+  Output.Flush();
+}
+
+void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
+                std::string_view LineEnd) {
+  TOutput Output(Out);
+  AppendText(Output, File, Info, LineEnd);
+  Output.Flush();
 }

@@ -1,0 +1,66 @@
+// Where korvex-info's text and JSON renderings gather their bytes before
+// they go to the caller's string. A rendering is thousands of words and
+// numbers of a few bytes each, and std::string's append is not inlined: it
+// costs more than the bytes it copies. Here the pieces are copied into a
+// buffer on the stack, which goes to the string in one append when it is
+// full and when the rendering calls Flush.
+//
+// Nothing is flushed on destruction: a rendering that ends early (out of
+// memory) leaves the string as it was at its last flush.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+struct TOutput {
+  explicit TOutput(std::string& Target) : Target(Target) {}
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  TOutput& operator+=(std::string_view Text) {
+    if (Text.size() > sizeof Buffer - Size) {
+      Flush();
+      if (Text.size() > sizeof Buffer) {
+        Target.append(Text);
+        return *this;
+      }
+    }
+    std::memcpy(Buffer + Size, Text.data(), Text.size());
+    Size += Text.size();
+    return *this;
+  }
+
+  TOutput& operator+=(char Byte) {
+    if (Size == sizeof Buffer) Flush();
+    Buffer[Size++] = Byte;
+    return *this;
+  }
+
+  // The first Count bytes of Piece. The whole of Piece is copied, in a few
+  // moves where a copy of Count bytes would be a call, and Count counted.
+  template <std::size_t N>
+  void AppendPrefix(const char (&Piece)[N], std::size_t Count) {
+    if (sizeof Buffer - Size < N) Flush();
+    std::memcpy(Buffer + Size, Piece, N);
+    Size += std::min(Count, N);
+  }
+
+  // Out of line, so that the appends above stay a few moves.
+  void Flush();
+
+  std::string& Target;
+  std::size_t Size = 0;  // the bytes in Buffer
+  char Buffer[4096];
+};
+
+// Unsigned decimal, as AppendDecimal writes it.
+inline void AppendDecimal(TOutput& Out, std::uint64_t Value) {
+  constexpr std::size_t MaxDigits = 20;
+  if (sizeof Out.Buffer - Out.Size < MaxDigits) Out.Flush();
+  char* const Start = Out.Buffer + Out.Size;
+  Out.Size += static_cast<std::size_t>(std::to_chars(Start, Start + MaxDigits, Value).ptr - Start);
+}
