@@ -20,6 +20,19 @@ enum class TAyType : std::uint8_t {
 
 enum class TLevel : std::uint8_t { Damaged, Warning, Note };
 
+// "damaged", "warning" or "note", as both renderings name a level.
+inline std::string_view LevelName(TLevel Level) {
+  switch (Level) {
+    case TLevel::Damaged:
+      return "damaged";
+    case TLevel::Warning:
+      return "warning";
+    case TLevel::Note:
+      break;
+  }
+  return "note";
+}
+
 // One finding. Song counts from 0 and Block from 1, as korvex numbers its
 // block files; -1 where the finding is about no song or no block. Text is
 // korvex-info's own words and numbers, never a byte of the file: printable

@@ -9,18 +9,6 @@ namespace {
 
 constexpr std::string_view HexDigits = "0123456789abcdef";
 
-std::string_view LevelName(TLevel Level) {
-  switch (Level) {
-    case TLevel::Damaged:
-      return "damaged";
-    case TLevel::Warning:
-      return "warning";
-    case TLevel::Note:
-      break;
-  }
-  return "note";
-}
-
 // A member's key after the first, made when compiled as ,"name": and held
 // with the program's constants, so that writing it is one copy of a size
 // known when compiled. Each object's first member is written with its brace.

@@ -40,18 +40,6 @@ void AppendDuration(TOutput& Out, unsigned Frames) {
   Out += std::string_view(Rest, sizeof Rest);
 }
 
-std::string_view LevelName(TLevel Level) {
-  switch (Level) {
-    case TLevel::Damaged:
-      return "damaged";
-    case TLevel::Warning:
-      return "warning";
-    case TLevel::Note:
-      break;
-  }
-  return "note";
-}
-
 void Line(TOutput& Out, std::string_view Indent, std::string_view Text, std::string_view LineEnd) {
   Out += Indent;
   Out += Text;
