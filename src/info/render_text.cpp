@@ -1,5 +1,6 @@
 // The description as lines for a person: the file, its songs, their blocks,
 // then one line per finding.
+#include "cli/shown.h"
 #include "format/bytes.h"
 #include "info/info.h"
 #include "info/output.h"
@@ -19,11 +20,9 @@ void AppendEscaped(TOutput& Out, std::string_view Text) {
   std::size_t Plain = 0;
   for (std::size_t I = 0; I < Text.size(); ++I) {
     const auto Byte = static_cast<unsigned char>(Text[I]);
-    if (Byte >= 0x20 && Byte != 0x7F) continue;
+    if (!IsControlByte(Byte)) continue;
     Out += Text.substr(Plain, I - Plain);
-    Out += "\\x";
-    Out += HexDigits[Byte >> 4];
-    Out += HexDigits[Byte & 0xF];
+    AppendControlByte(Out, Byte);
     Plain = I + 1;
   }
   Out += Text.substr(Plain);

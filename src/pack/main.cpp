@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cli/options.h"
+#include "cli/shown.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 
@@ -58,25 +59,6 @@ std::string WithLineEnds(std::string_view Text) {
       Lines += C;
   }
   return Lines;
-}
-
-// Text as it may reach a terminal: every control byte (below 0x20, and
-// 0x7F) from a descriptor or a name shown as \xNN.
-std::string Shown(std::string_view Text) {
-  constexpr std::string_view Hex = "0123456789ABCDEF";
-  std::string Safe;
-  Safe.reserve(Text.size());
-  for (char C : Text) {
-    const auto Byte = static_cast<unsigned char>(C);
-    if (Byte >= 0x20 && Byte != 0x7F) {
-      Safe += C;
-    } else {
-      Safe += "\\x";
-      Safe += Hex[Byte >> 4];
-      Safe += Hex[Byte & 0xF];
-    }
-  }
-  return Safe;
 }
 
 // Writes all of Text; false when the system refused.
