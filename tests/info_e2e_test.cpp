@@ -267,10 +267,12 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
       {"a directory", {"sub"}, 1, "korvex-info: sub: is a directory\n"},
+      // Windows takes no control byte in a name at all.
       {"a control byte in the name",
        {"a\x1b[2Jb"},
        1,
-       "korvex-info: a\\x1B[2Jb: cannot open: No such file or directory\n"},
+       std::string("korvex-info: a\\x1B[2Jb: cannot open: ") +
+           (UnderWine() ? "Invalid argument\n" : "No such file or directory\n")},
       {"no file", {}, 2, "korvex-info: FILE is needed\n", true},
       {"unknown option", {"-x", "clean.ay"}, 2, "korvex-info: unknown option -x\n", true},
       {"unknown long option",
