@@ -16,7 +16,10 @@
 // A few fixed variants of the sweep run first (the plain arrangement with
 // every structure as early as it can be, then the waiting one with blocks in
 // several orders), then seeded ones, within a budget of steps: the result is
-// deterministic. Before any search, three bounds refuse what no layout can
+// deterministic. Where a structure must wait for its earliest start (a file
+// packed to the byte), a second round with a budget of its own fills the
+// room before it at once, aiming at any of the sums that land it within its
+// window, rather than block by block. Before any search, three bounds refuse what no layout can
 // hold. Equal texts, entry points, block tables and song data are stored
 // once; every distinct block name is stored once, at a place of its own.
 #include <algorithm>
