@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::uint32_t Seeds = 150;
 
-// The exact fits the layout does not find yet: each of these fills every
-// window of its tables to the byte, and the search runs out of steps. A
-// change that packs one of them may take it off the list.
-const std::set<std::uint32_t> NotYetFound = {20, 51, 119, 128, 136};
+// The exact fits the layout does not find yet: this one fills every window
+// of its tables to the byte, and both rounds of the search run out of steps.
+// A change that packs it may take it off the list.
+const std::set<std::uint32_t> NotYetFound = {51};
 
 TTree BlocksAndDescriptor(const std::string& Dir, const std::string& Ay) {
   TTree Tree = ReadTree(Dir);

@@ -16,7 +16,10 @@
 // A few fixed variants of the sweep run first (the plain arrangement with
 // every structure as early as it can be, then the waiting one with blocks in
 // several orders), then seeded ones, within a budget of steps: the result is
-// deterministic. Before any search, three bounds refuse what no layout can
+// deterministic. Where a structure must wait for its earliest start (a file
+// packed to the byte), a second round with a budget of its own fills the
+// room before it at once, aiming at any of the sums that land it within its
+// window, rather than block by block. Before any search, three bounds refuse what no layout can
 // hold. Equal texts, entry points, block tables and song data are stored
 // once; every distinct block name is stored once, at a place of its own.
 #include <algorithm>
@@ -452,7 +455,11 @@ struct TVariant {
   bool Eager = false;              // structures placed as soon as a pointer names them
   bool FreshFirst = false;         // blocks no placed table names go before those one does
   bool LargerFirst = false;        // Keys are the blocks' sizes, negated
+  bool AtOnce = false;             // the room before a waiting structure is filled at once
   std::vector<std::int64_t> Keys;  // per block: blocks without a deadline go by it, lowest first
+  // Which of the sums that fill a room exactly is taken: 0 the smallest,
+  // else one drawn from this seed.
+  std::uint64_t FillSeed = 0;
 };
 
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max() / 4;
@@ -490,6 +497,8 @@ struct TSweep {
   std::vector<std::int64_t> FreshKey;
   std::vector<std::uint32_t> Last;    // blocks too long to cross: after everything
   std::vector<std::uint32_t> Filled;  // the blocks placed without a deadline, in order
+  std::vector<bool> Planned;          // structures whose room has been filled at once
+  std::uint64_t FillState = 0;
   TFailure Failure;
   bool Failed = false;
   std::uint64_t& Steps;
@@ -741,18 +750,75 @@ void FillFresh(TSweep& S) {
   }
 }
 
-// Blocks looked at for filling a room exactly.
+// Blocks looked at for filling a room exactly: the rest of a room at its
+// end, and a whole room at once.
 constexpr std::size_t ExactTries = 48;
+constexpr std::size_t PlanTries = 128;
 
-// An item must wait for its earliest start but not miss its deadline, and
-// no single block fills the room between: a few blocks without a deadline
-// whose sizes add up to a start within [From, To], if there are such.
-bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To) {
+// The items that may start now and fit within High words, at most Most of
+// them: the blocks without a deadline in the order of their keys, then, if
+// asked, the texts and entry points that wait for theirs (no pointer leads
+// on from them, so placing one early holds nothing else back).
+std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::size_t Most,
+                                          bool Waiting) {
+  std::vector<std::uint32_t> Items;
+  // Filling a whole room, an item may start anywhere in it.
+  const std::int64_t Latest = Waiting ? S.At + 2 * High : S.At;
+  const auto Fits = [&S, High, Latest](std::uint32_t Item) {
+    return S.G.Space[Item] / 2 <= High &&
+           (S.Earliest.empty() || S.Earliest[Item] + S.G.Space[Item] <= Latest ||
+            S.Earliest[Item] <= S.At);
+  };
+  for (auto It = S.Fresh.begin(); It != S.Fresh.end() && Items.size() < Most; ++It) {
+    ++S.Steps;
+    if (Fits(It->second)) Items.push_back(It->second);
+  }
+  if (!Waiting) return Items;
+  const auto Leaves = [&](std::uint32_t From, std::uint32_t To) {
+    for (std::uint32_t Item = From; Item < To && Items.size() < Most; ++Item) {
+      ++S.Steps;
+      if (S.Place[Item] < 0 && S.Leaf[Item] >= 0 && Fits(Item)) Items.push_back(Item);
+    }
+  };
+  Leaves(S.G.FirstText, S.G.FirstData);
+  Leaves(S.G.FirstPoints, S.G.FirstTable);
+  return Items;
+}
+
+// Of the items chosen to fill a room, the first that may go now: a block
+// whose entry lies farther on in its table holds the table back less if it
+// goes later, and one may have to wait for its earliest start. The first of
+// them when none fits.
+std::size_t NextThatFits(TSweep& S, const std::vector<std::uint32_t>& Chosen) {
+  for (std::size_t K = 0; K < Chosen.size(); ++K)
+    if (!TooSoon(S, Chosen[K]) && (S.G.Kind[Chosen[K]] != TKind::Block || FreshFits(S, Chosen[K])))
+      return K;
+  return 0;
+}
+
+// Which sum in [Low, High] (in words) the fill aims at, of those Has
+// allows: the smallest, or with a seed, any of them. None: no sum fits.
+template <typename THas>
+std::int64_t FillTarget(TSweep& S, std::int64_t Low, std::int64_t High, const THas& Has) {
+  std::vector<std::int64_t> Sums;
+  for (std::int64_t Sum = std::max<std::int64_t>(Low, 1); Sum <= High; ++Sum)
+    if (Has(Sum)) {
+      if (S.Variant.FillSeed == 0) return Sum;
+      Sums.push_back(Sum);
+    }
+  S.Steps += static_cast<std::uint64_t>(std::max<std::int64_t>(High - Low, 0));
+  if (Sums.empty()) return -1;
+  return Sums[Mix(S.FillState) % Sums.size()];
+}
+
+// An item must start within [From, To] and no single block fills the room
+// before it: a few blocks without a deadline whose sizes add up to a start
+// there, if there are such, placed now. Most bounds the blocks looked at.
+bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To, std::size_t Most,
+                 bool Waiting = false) {
   const std::int64_t Low = (From - S.At + 1) / 2, High = (To - S.At) / 2;  // in words
   if (High <= 0 || High > 0x8000) return false;
-  std::vector<std::uint32_t> Blocks;
-  for (auto It = S.Fresh.begin(); It != S.Fresh.end() && Blocks.size() < ExactTries; ++It)
-    if (S.G.Space[It->second] / 2 <= High) Blocks.push_back(It->second);
+  const std::vector<std::uint32_t> Blocks = FillCandidates(S, High, Most, Waiting);
   const auto Words = static_cast<std::size_t>(High / 64 + 1);
   // Reach[K]: the sums the first K blocks make, one bit a word of room.
   std::vector<std::vector<std::uint64_t>> Reach(Blocks.size() + 1,
@@ -773,20 +839,43 @@ bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To) {
   const auto Has = [&Reach](std::size_t K, std::int64_t Sum) {
     return ((Reach[K][static_cast<std::size_t>(Sum / 64)] >> (Sum % 64)) & 1) != 0;
   };
-  std::int64_t Sum = std::max<std::int64_t>(Low, 1);
-  while (Sum <= High && !Has(Blocks.size(), Sum)) ++Sum;
-  if (Sum > High) return false;
+  std::int64_t Sum =
+      FillTarget(S, Low, High, [&](std::int64_t Sum) { return Has(Blocks.size(), Sum); });
+  if (Sum < 0) return false;
+  // The blocks of lowest keys are kept: a later block is taken only where
+  // the sum needs it.
   std::vector<std::uint32_t> Chosen;
   for (std::size_t K = Blocks.size(); K > 0 && Sum > 0; --K)
     if (!Has(K - 1, Sum)) {
       Chosen.push_back(Blocks[K - 1]);
       Sum -= S.G.Space[Blocks[K - 1]] / 2;
     }
-  for (auto It = Chosen.rbegin(); It != Chosen.rend() && !S.Failed; ++It) {
-    S.Filled.push_back(*It - S.G.FirstBlock);
-    PlaceItem(S, *It);
+  std::reverse(Chosen.begin(), Chosen.end());
+  while (!Chosen.empty() && !S.Failed) {
+    const std::size_t Next = Waiting ? NextThatFits(S, Chosen) : 0;
+    const std::uint32_t Item = Chosen[Next];
+    Chosen.erase(Chosen.begin() + static_cast<std::ptrdiff_t>(Next));
+    if (S.G.Kind[Item] == TKind::Block) S.Filled.push_back(Item - S.G.FirstBlock);
+    PlaceItem(S, Item);
   }
   return true;
+}
+
+// The tightest structure must wait for its earliest start: the room before
+// it is filled at once from every item that may go there, rather than block
+// by block, which can leave a remainder no block fits. Once for each
+// structure; the items due with it go first.
+bool FillRoomAtOnce(TSweep& S) {
+  if (!S.Variant.AtOnce || S.Earliest.empty() || S.Sum[1] == 0) return false;
+  const std::uint32_t Item = FirstDue(S, true);
+  const TKind Kind = S.G.Kind[Item];
+  if (Kind == TKind::Block || Kind == TKind::Text || S.Planned[Item] || !TooSoon(S, Item))
+    return false;
+  S.Planned[Item] = true;
+  const std::int64_t WithIt =
+      S.Sum[S.Leaves + static_cast<std::size_t>(S.Leaf[Item])] - S.G.Space[Item];
+  return FillExactly(S, S.Earliest[Item] - WithIt, FloorEven(S.Deadline[Item]) - WithIt, PlanTries,
+                     true);
 }
 
 // Empties what a sweep left behind; the first time, makes room for it.
@@ -813,6 +902,8 @@ void Reset(TSweep& S) {
   S.Due = {};
   S.Ready.clear();
   S.Filled.clear();
+  S.Planned.assign(N, false);
+  S.FillState = S.Variant.FillSeed;
   S.Placed = 0;
   S.Failed = false;
   S.Failure = {};
@@ -843,11 +934,13 @@ bool Sweep(TSweep& S) {
       }
     }
     if (!S.Variant.FreshFirst && PlaceDue(S, Room)) continue;
+    if (FillRoomAtOnce(S)) continue;
     if (PlaceFresh(S, Room)) continue;
     if (S.Variant.FreshFirst && PlaceDue(S, Room)) continue;
     if (S.Sum[1] > 0) {
       const std::uint32_t Item = FirstDue(S, true);
-      if (TooSoon(S, Item) && FillExactly(S, S.Earliest[Item], FloorEven(S.Deadline[Item])))
+      if (TooSoon(S, Item) &&
+          FillExactly(S, S.Earliest[Item], FloorEven(S.Deadline[Item]), ExactTries))
         continue;
       PlaceItem(S, Item);
       continue;
@@ -1057,16 +1150,24 @@ bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
   return false;
 }
 
-bool Search(TSweep& S, TSearch& Search) {
+// One round of the search, every sweep filling rooms at once or none, until
+// the steps reach Budget.
+bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) {
   const TGraph& G = S.G;
   for (const TFixedVariant& Fixed : FixedVariants) {
-    TVariant V{Fixed.Eager, Fixed.FreshFirst, Fixed.Order == TOrder::Larger,
+    TVariant V{Fixed.Eager, Fixed.FreshFirst, Fixed.Order == TOrder::Larger, AtOnce,
                OrderKeys(G, Fixed.Order, 0)};
     if (Attempt(S, std::move(V), Search)) return true;
   }
   std::uint64_t Seed = 0x5EED;
-  for (int K = 0; K < SeededVariants && S.Steps < StepBudget; ++K) {
-    TVariant V{false, (Mix(Seed) & 1) != 0, false, OrderKeys(G, TOrder::Shuffled, Mix(Seed))};
+  for (int K = 0; K < SeededVariants && S.Steps < Budget; ++K) {
+    const bool FreshFirst = (Mix(Seed) & 1) != 0;
+    TVariant V{false,
+               FreshFirst,
+               false,
+               AtOnce,
+               OrderKeys(G, TOrder::Shuffled, Mix(Seed)),
+               AtOnce ? Mix(Seed) | 1 : 0};
     if (Attempt(S, std::move(V), Search)) return true;
   }
   // Local search on the best order: swap two blocks, keep what gets at
@@ -1083,7 +1184,8 @@ bool Search(TSweep& S, TSearch& Search) {
     Best.LargerFirst = false;
   }
   Best.Eager = false;
-  while (S.Steps < StepBudget && Search.Sweeps < MostSweeps) {
+  const int Sweeps = Search.Sweeps;
+  while (S.Steps < Budget && Search.Sweeps < Sweeps + MostSweeps) {
     TVariant V = Search.Best;
     const std::uint64_t Blocks = V.Keys.size();
     // Half the time one of the blocks is among the last few placed before
@@ -1095,9 +1197,21 @@ bool Search(TSweep& S, TSearch& Search) {
                                     : Mix(Seed) % Blocks;
     std::swap(V.Keys[First], V.Keys[Mix(Seed) % Blocks]);
     if (Mix(Seed) % 8 == 0) V.FreshFirst = !V.FreshFirst;
+    if (AtOnce && Mix(Seed) % 4 == 0) V.FillSeed = Mix(Seed) | 1;
     if (Attempt(S, std::move(V), Search)) return true;
   }
   return false;
+}
+
+// The sweeps that fill a room block by block first: they find most layouts,
+// and cheaply. Then, with a budget of their own, the sweeps that fill the
+// room before a waiting structure at once, which files packed to the byte
+// need. A refusal tells how the first round failed.
+bool Search(TSweep& S, TSearch& Search) {
+  if (SearchRound(S, Search, false, StepBudget)) return true;
+  if (S.Earliest.empty()) return false;
+  TSearch AtOnce;
+  return SearchRound(S, AtOnce, true, S.Steps + StepBudget);
 }
 
 }  // namespace
