@@ -2,8 +2,9 @@
  * no packer can avoid. It reads the descriptor in one piece, reads each
  * distinct block file that its CodeName lines name once, and writes SIZE
  * bytes (the blocks, then zeros) to a temporary file beside OUTPUT, flushes
- * it to disk and renames it over OUTPUT. It checks nothing and lays out no
- * AY structure.
+ * it to disk, renames it over OUTPUT and flushes OUTPUT's directory, so that
+ * the new name survives a power cut. It checks nothing and lays out no AY
+ * structure.
  *
  *   korvex_pack_floor DESCRIPTOR OUTPUT SIZE
  *
@@ -95,5 +96,10 @@ int main(int argc, char** argv) {
   write_all(fd, out, out_size);
   if (fsync(fd) != 0 || close(fd) != 0) fail(temp);
   if (rename(temp, argv[2]) != 0) fail("rename");
+  const char* slash = strrchr(argv[2], '/');
+  char* dir = slash ? strndup(argv[2], (size_t)(slash - argv[2]) + 1) : strdup(".");
+  if (!dir) fail("malloc");
+  int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 || fsync(dir_fd) != 0 || close(dir_fd) != 0) fail(dir);
   return 0;
 }
