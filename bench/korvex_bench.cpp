@@ -142,7 +142,7 @@ void BM_WriteDescriptor(benchmark::State& State, bool ToFile) {
     PlanBlockFiles(Output, Model);
     Output.FilesCreated = static_cast<std::uint32_t>(Output.WrittenBlocks.size());
     State.ResumeTiming();
-    CreateOutput(Output.DescriptorFile, Path, TLocation::CreateDescriptorFile);
+    CreateOutput(Output.DescriptorFile, Path, true, TLocation::CreateDescriptorFile);
     WriteDescriptorHeader(Output, Model);
     for (int Song = 0; Song < static_cast<int>(Model.Songs.size()); ++Song) {
       WriteDescriptorLine(Output, "NewSong");

@@ -6,16 +6,19 @@
 // and that the input is unchanged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run.h"
@@ -484,6 +487,47 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
     ExpectTree(ReadTree(Scene.Dir), Expected);
     EXPECT_TRUE(ReadFile(Scene.Dir, Scene.Input) == AsString(Row.Input)) << "the input changed";
   }
+}
+
+// A FIFO that a reader drains slowly, through a pipe buffer far smaller
+// than the block, where a block file goes: the block's writes wait for the
+// reader, as they do for any file, and every byte arrives.
+TEST(E2eHostile, AFifoWithASlowReaderWhereABlockFileGoesGetsEveryByte) {
+  if (UnderWine()) GTEST_SKIP() << "Windows has no named pipes in the file system";
+  TScratchDir Dir;
+  TAySpec Fields;
+  TSongSpec Song;
+  Song.Blocks = {{.Address = 0x1000, .Bytes = TBytes(60000, 0x5A)}};
+  Fields.Songs = {Song};
+  WriteFile(Dir.Path, "tune.ay", BuildAy(Fields).Bytes);
+  const std::string Fifo = Dir.Path + "/tun_0_1.BIN";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::string Received;
+  std::thread Reader([&] {
+    const int Fd = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (Fd < 0) return;
+    (void)fcntl(Fd, F_SETFL, 0);
+    (void)fcntl(Fd, F_SETPIPE_SZ, 4096);
+    char Chunk[1024];
+    // Ten seconds at the most, should the run never write.
+    for (int Turn = 0; Turn < 50000; ++Turn) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const ssize_t Got = read(Fd, Chunk, sizeof Chunk);
+      if (Got > 0) {
+        Received.append(Chunk, static_cast<std::size_t>(Got));
+        continue;
+      }
+      // No writer yet, or the writer is done.
+      if (Got == 0 && Received.size() >= 60000) break;
+      if (Got < 0 && errno != EINTR) break;
+    }
+    close(Fd);
+  });
+  const TRunResult Run = RunKorvex(Dir.Path, {"tune.ay"});
+  Reader.join();
+  EXPECT_EQ(Run.ExitStatus, 0) << Run.Stdout;
+  EXPECT_EQ(Received.size(), 60000u);
+  EXPECT_TRUE(Received == std::string(60000, '\x5A'));
 }
 
 }  // namespace

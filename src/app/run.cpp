@@ -14,12 +14,14 @@ int PrintUsage() {
   return 0;
 }
 
-// The first name the run would create that is the input file itself.
-const std::string* FindInputClash(const TAyModel& Model, const TOutput& Output,
+// The first name the run would create that is the input file itself. On the
+// way, each name's kind is noted: only one that is not a regular file needs
+// its writes made to wait once it is open.
+const std::string* FindInputClash(const TAyModel& Model, TOutput& Output,
                                   const std::string& Descriptor) {
-  if (IsSameFile(Model.AyFile, Descriptor)) return &Descriptor;
-  for (const TBlock& Block : Output.WrittenBlocks)
-    if (IsSameFile(Model.AyFile, Block.Name)) return &Block.Name;
+  if (IsSameFile(Model.AyFile, Descriptor, Output.DescriptorMayWait)) return &Descriptor;
+  for (TBlock& Block : Output.WrittenBlocks)
+    if (IsSameFile(Model.AyFile, Block.Name, Block.MayWait)) return &Block.Name;
   return nullptr;
 }
 

@@ -199,10 +199,10 @@ unsigned char ReadByte(TInputFile& File, TLocation Where) {
   return Byte;
 }
 
-void CreateOutput(TOutputFile& File, const std::string& Name, TLocation Where) {
+void CreateOutput(TOutputFile& File, const std::string& Name, bool MayWait, TLocation Where) {
   File = TOutputFile{};
   File.Name = Name;
-  if (int Code = OsCreateForWriting(Name, File.Fd, Where)) RunError(Code, Where);
+  if (int Code = OsCreateForWriting(Name, MayWait, File.Fd, Where)) RunError(Code, Where);
 }
 
 void WriteExactly(TOutputFile& File, const void* Source, std::size_t Count, TLocation Where) {
@@ -238,6 +238,6 @@ void CloseOutput(TOutputFile& File, TLocation Where) {
 
 void KeepLinesOnRunError(TOutputFile& File) { LinesKeptOnRunError = &File; }
 
-bool IsSameFile(const TInputFile& File, const std::string& Name) {
-  return IsSameFile(File.Info, File.Name, Name);
+bool IsSameFile(const TInputFile& File, const std::string& Name, bool& Special) {
+  return IsSameFile(File.Info, File.Name, Name, Special);
 }

@@ -79,7 +79,9 @@ const unsigned char* ReadInPlace(TInputFile& File, std::size_t Count, TLocation 
 // Reads one byte; the hot path of reading texts.
 unsigned char ReadByte(TInputFile& File, TLocation Where);
 
-void CreateOutput(TOutputFile& File, const std::string& Name, TLocation Where);
+// MayWait: Name was last seen as something other than a regular file (a
+// FIFO, a device), whose writes must wait as usual once it is open.
+void CreateOutput(TOutputFile& File, const std::string& Name, bool MayWait, TLocation Where);
 // One write of Count bytes straight to the file, bypassing the line buffer.
 void WriteExactly(TOutputFile& File, const void* Source, std::size_t Count, TLocation Where);
 // Buffers one line, Head and Tail joined, and CR LF; a full buffer is
@@ -97,4 +99,5 @@ void KeepLinesOnRunError(TOutputFile& File);
 
 // True when Name is an existing path that designates the same file as the
 // open File (links and case-insensitive names included).
-bool IsSameFile(const TInputFile& File, const std::string& Name);
+// Special tells whether Name exists as something other than a regular file.
+bool IsSameFile(const TInputFile& File, const std::string& Name, bool& Special);

@@ -34,7 +34,8 @@ void WriteNumberLine(TOutput& Output, TDescriptorKeyIndex Key, unsigned Value) {
 std::string DescriptorName(const std::string& BaseName) { return BaseName + ".INI"; }
 
 void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
-  CreateOutput(Output.DescriptorFile, DescriptorName(BaseName), TLocation::CreateDescriptorFile);
+  CreateOutput(Output.DescriptorFile, DescriptorName(BaseName), Output.DescriptorMayWait,
+               TLocation::CreateDescriptorFile);
   KeepLinesOnRunError(Output.DescriptorFile);
 }
 

@@ -16,11 +16,13 @@ struct TBlock {
   std::int64_t Offset = 0;  // absolute position of the block's bytes in the AY file
   std::uint16_t Length = 0;
   std::string Name;
+  bool MayWait = false;  // Name is something other than a regular file: see CreateOutput
 };
 
 struct TOutput {
   std::string NamePrefix;
   TOutputFile DescriptorFile;
+  bool DescriptorMayWait = false;  // as TBlock::MayWait
   // In the order the files are created; no two entries share both Offset
   // and Length, so a block met again names the file written for it before.
   std::vector<TBlock> WrittenBlocks;

@@ -24,7 +24,7 @@ void WriteBlockFile(TAyModel& Model, const TBlock& Block, std::uint16_t Address)
   const unsigned char* Bytes = ReadInPlace(Model.AyFile, Block.Length, TLocation::ReadBlockBytes);
 
   TOutputFile File;
-  CreateOutput(File, Block.Name, TLocation::CreateBlockFile);
+  CreateOutput(File, Block.Name, Block.MayWait, TLocation::CreateBlockFile);
   WriteExactly(File, Bytes, Block.Length, TLocation::WriteBlockFile);
   CloseOutput(File, TLocation::CloseBlockFile);
 }

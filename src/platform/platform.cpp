@@ -168,17 +168,17 @@ void TakeSizeFromEnd(int Fd, TFileInfo& Info) {
   (void)SeekFd(Fd, Here, SEEK_SET);
 }
 
-int OpenChecked(const std::string& Name, int Flags, int& Fd) {
+// With Wait, the file's transfers wait as usual once it is open. The only
+// status flag these opens set is O_NONBLOCK, so clearing them all needs no
+// query.
+int OpenChecked(const std::string& Name, int Flags, int& Fd, bool Wait = false) {
   Fd = -1;
-#ifndef _WIN32
-  const bool ClearNonBlocking = (Flags & O_NONBLOCK) != 0;
-#endif
   const int Opened = OpenName(Name, Flags);
   if (Opened < 0) return errno;
-#ifndef _WIN32
-  // Writing itself blocks as usual once the file is open. The only status
-  // flag these opens set is O_NONBLOCK, so clearing them all needs no query.
-  if (ClearNonBlocking) {
+#ifdef _WIN32
+  (void)Wait;
+#else
+  if (Wait && (Flags & O_NONBLOCK) != 0) {
     if (fcntl(Opened, F_SETFL, 0) < 0) {
       const int Code = errno;
       (void)CloseFd(Opened);
@@ -266,10 +266,10 @@ int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where) {
   return OpenChecked(Name, ReadFlags, Fd);
 }
 
-int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where) {
+int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
-  return OpenChecked(Name, CreateFlags, Fd);
+  return OpenChecked(Name, CreateFlags, Fd, MayWait);
 }
 
 int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where) {
@@ -642,6 +642,13 @@ std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Na
 bool IsNameSeparator(char C) { return IsSeparator(C); }
 
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
+  bool Special = false;
+  return IsSameFile(Info, OpenedName, Name, Special);
+}
+
+bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name,
+                bool& Special) {
+  Special = false;
   if (NamesMatchIgnoringCase(OpenedName, Name)) return true;
 #ifdef _WIN32
   if (OpenedName.empty()) {
@@ -653,6 +660,7 @@ bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std:
 #else
   TFileInfo Other;
   if (OsNameInfo(Name, Other) != 0) return false;
+  Special = !Other.Regular;
   return Other.Device == Info.Device && Other.Inode == Info.Inode;
 #endif
 }

@@ -62,8 +62,11 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
 // (Windows: the full name, without resolving links).
 int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Where);
 // Creates or truncates Name for writing. Never blocks: a FIFO without a
-// reader is refused with the system's code (ENXIO).
-int OsCreateForWriting(const std::string& Name, int& Fd, TLocation Where);
+// reader is refused with the system's code (ENXIO). The open does not wait;
+// with MayWait (Name was last seen as something other than a regular file:
+// a FIFO, a device) the file's writes wait as usual again once it is open.
+// A regular file's writes never heed the difference, so no call is spent.
+int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation Where);
 // Creates Name, which must not exist yet, as a temporary file for writing.
 // Until OsForgetTemporary, SIGINT, SIGTERM and SIGHUP (where not ignored)
 // remove it before they end the process as they would have. One at a time.
@@ -130,6 +133,10 @@ bool NamesMatchIgnoringCase(const std::string& A, const std::string& B);
 // OpenedName, or "" for standard input): the same device and inode, or names
 // that match ignoring case.
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name);
+// The same, and Special tells whether Name exists as something other than a
+// regular file.
+bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name,
+                bool& Special);
 // The directory part of Name, its last separator included ("" when it has
 // none), and its last part.
 std::string DirectoryPartOf(const std::string& Name);
