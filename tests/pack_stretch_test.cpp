@@ -3,7 +3,6 @@
 // and split again, the console, descriptor and block files are the same.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "e2e_harness.h"
@@ -13,11 +12,6 @@ namespace {
 
 constexpr std::uint32_t Seeds = 150;
 
-// The exact fits the layout does not find yet: this one fills every window
-// of its tables to the byte, and both rounds of the search run out of steps.
-// A change that packs it may take it off the list.
-const std::set<std::uint32_t> NotYetFound = {51};
-
 TTree BlocksAndDescriptor(const std::string& Dir, const std::string& Ay) {
   TTree Tree = ReadTree(Dir);
   Tree.erase(Ay);
@@ -26,7 +20,6 @@ TTree BlocksAndDescriptor(const std::string& Dir, const std::string& Ay) {
 
 TEST(PackStretch, FilesThatReachAsFarAsTheFormatComeBack) {
   for (std::uint32_t Seed = 0; Seed < Seeds; ++Seed) {
-    if (NotYetFound.count(Seed) != 0) continue;
     SCOPED_TRACE("seed " + std::to_string(Seed));
     TScratchDir First, Second;
     const TBytes Ay = StretchedAy(Seed);

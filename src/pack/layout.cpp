@@ -758,7 +758,11 @@ constexpr std::size_t PlanTries = 128;
 // The items that may start now and fit within High words, at most Most of
 // them: the blocks without a deadline in the order of their keys, then, if
 // asked, the texts and entry points that wait for theirs (no pointer leads
-// on from them, so placing one early holds nothing else back).
+// on from them, so placing one early holds nothing else back), then the song
+// data and entry points that no placed item names yet. A structure may lie
+// before the one that names it: a file packed to the byte can need those
+// bytes in the room before the song table, and the deadlines the placed
+// item then gives the items on either side of it keep them reachable.
 std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::size_t Most,
                                           bool Waiting) {
   std::vector<std::uint32_t> Items;
@@ -782,6 +786,10 @@ std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::siz
   };
   Leaves(S.G.FirstText, S.G.FirstData);
   Leaves(S.G.FirstPoints, S.G.FirstTable);
+  for (std::uint32_t Item = S.G.FirstData; Item < S.G.FirstTable && Items.size() < Most; ++Item) {
+    ++S.Steps;
+    if (S.Place[Item] < 0 && S.Leaf[Item] < 0 && Fits(Item)) Items.push_back(Item);
+  }
   return Items;
 }
 
