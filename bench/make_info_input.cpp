@@ -23,10 +23,10 @@ int main(int ArgumentCount, char** Arguments) {
     return std::uniform_int_distribution<int>(Low, High)(Random);
   };
   for (int F = 0; F < Count; ++F) {
-    TAySpec Spec;
-    Spec.FileVersion = 3;
-    Spec.Author = "Composer " + std::to_string(F);
-    Spec.Misc = "generated for the benchmark";
+    TAySpec Fields;
+    Fields.FileVersion = 3;
+    Fields.Author = "Composer " + std::to_string(F);
+    Fields.Misc = "generated for the benchmark";
     const int Songs = Between(1, 8);
     for (int S = 0; S < Songs; ++S) {
       TSongSpec Song;
@@ -46,11 +46,11 @@ int main(int ArgumentCount, char** Arguments) {
         Song.Blocks.push_back(Block);
       }
       Song.Init = Song.Blocks.front().Address;
-      Spec.Songs.push_back(Song);
+      Fields.Songs.push_back(Song);
     }
     char Name[32];
     std::snprintf(Name, sizeof Name, "/gen%04d.ay", F);
-    WriteBytes(Directory + Name, BuildAy(Spec).Bytes);
+    WriteBytes(Directory + Name, BuildAy(Fields).Bytes);
   }
   return 0;
 }

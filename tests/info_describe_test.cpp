@@ -37,17 +37,17 @@ std::vector<std::string> Shown(const std::vector<TFinding>& Findings) {
 // Texts are of even size with their zero bytes, so every structure lies at
 // an even offset: the file has no finding at all.
 TAySpec CleanSpec() {
-  TAySpec Spec;
-  Spec.Author = "abc";
-  Spec.Misc = "x";
+  TAySpec Fields;
+  Fields.Author = "abc";
+  Fields.Misc = "x";
   TSongSpec Song;
   Song.Name = "tunes";
   Song.Stack = 0xF000;
   Song.Init = 0x8000;
   Song.Interrupt = 0x8004;
   Song.Blocks = {{0x8000, Pattern(16)}};
-  Spec.Songs = {Song};
-  return Spec;
+  Fields.Songs = {Song};
+  return Fields;
 }
 
 // Bytes appended at the end of the file; their position.
@@ -59,7 +59,7 @@ std::size_t Append(TBytes& Bytes, const TBytes& More) {
 
 struct TCase {
   std::string Label;
-  std::function<void(TAySpec&)> Spec;
+  std::function<void(TAySpec&)> Fields;
   std::function<void(TAyImage&)> Damage;
   std::vector<std::string> Findings;  // level, song, block and text of each, in order
 };
@@ -286,9 +286,9 @@ const std::vector<TCase>& Cases() {
 
 TEST(InfoDescribe, EveryFindingFromAFileMadeForIt) {
   for (const TCase& Case : Cases()) {
-    TAySpec Spec = CleanSpec();
-    if (Case.Spec) Case.Spec(Spec);
-    TAyImage Image = BuildAy(Spec);
+    TAySpec Fields = CleanSpec();
+    if (Case.Fields) Case.Fields(Fields);
+    TAyImage Image = BuildAy(Fields);
     if (Case.Damage) Case.Damage(Image);
     const TAyInfo Info = Describe(Image.Bytes);
     EXPECT_EQ(Shown(Info.Findings), Case.Findings) << Case.Label;
@@ -314,11 +314,11 @@ TEST(InfoDescribe, NotAnAyFile) {
 
 // Damage in one song leaves the others as they are.
 TEST(InfoDescribe, DamageInOneSongLeavesTheOthers) {
-  TAySpec Spec = CleanSpec();
-  Spec.Songs.push_back(Spec.Songs[0]);
-  Spec.Songs.push_back(Spec.Songs[0]);
-  Spec.Songs[2].Name = "third";
-  TAyImage Image = BuildAy(Spec);
+  TAySpec Fields = CleanSpec();
+  Fields.Songs.push_back(Fields.Songs[0]);
+  Fields.Songs.push_back(Fields.Songs[0]);
+  Fields.Songs[2].Name = "third";
+  TAyImage Image = BuildAy(Fields);
   PointAt(Image.Bytes, Image.Layout.Songs[1].Data + 12, -2);
   const TAyInfo Info = Describe(Image.Bytes);
   ASSERT_EQ(Info.Songs.size(), 3u);
@@ -337,12 +337,12 @@ TEST(InfoDescribe, DamageInOneSongLeavesTheOthers) {
 // cuts, the offset where the bytes lie, blocks of the same offset and length
 // shared across songs; texts as their bytes.
 TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
-  TAySpec Spec;
-  Spec.FileVersion = 3;
-  Spec.PlayerVersion = 7;
-  Spec.FirstSong = 1;
-  Spec.Author = std::string("A\x01\xE9\x7F", 4);
-  Spec.Misc = "misc";
+  TAySpec Fields;
+  Fields.FileVersion = 3;
+  Fields.PlayerVersion = 7;
+  Fields.FirstSong = 1;
+  Fields.Author = std::string("A\x01\xE9\x7F", 4);
+  Fields.Misc = "misc";
   TSongSpec One;
   One.Name = "one";
   One.SongLength = 3001;
@@ -360,8 +360,8 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   Two.Blocks = {{0x6000, {}, {}, {}, TBlockRef{0, 0}},
                 {0x7000, {}, 50, {}, TBlockRef{0, 0}},
                 {0x8000, Pattern(40)}};
-  Spec.Songs = {One, Two};
-  TAyImage Image = BuildAy(Spec);
+  Fields.Songs = {One, Two};
+  TAyImage Image = BuildAy(Fields);
   Truncate(Image.Bytes, Image.Bytes.size() - 15);  // the last block loses 15 bytes
   const TAyInfo Info = Describe(Image.Bytes);
 
@@ -370,7 +370,7 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(Info.PlayerVersion, 7);
   EXPECT_EQ(Info.FirstSong, 1);
   EXPECT_EQ(Info.SongCount, 2);
-  EXPECT_EQ(Info.Author, Spec.Author);
+  EXPECT_EQ(Info.Author, Fields.Author);
   ASSERT_EQ(Info.Songs.size(), 2u);
   const TInfoSong& S0 = Info.Songs[0];
   EXPECT_EQ(S0.Name, "one");
@@ -404,8 +404,8 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
 // A block whose offset is exactly the file's size has nothing left: length
 // 0, all of it cut, and korvex writes an empty file for it.
 TEST(InfoDescribe, BlockAtTheEndOfTheFile) {
-  TAySpec Spec = CleanSpec();
-  TAyImage Image = BuildAy(Spec);
+  TAySpec Fields = CleanSpec();
+  TAyImage Image = BuildAy(Fields);
   Truncate(Image.Bytes, Image.Layout.Songs[0].BlockBytes[0]);
   const TAyInfo Info = Describe(Image.Bytes);
   ASSERT_EQ(Info.Songs.at(0).Blocks.size(), 1u);

@@ -60,11 +60,11 @@ TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
 // by the end of the file, one shared; texts with a control byte, a byte
 // above 127 and a quote.
 TAyImage RichFile() {
-  TAySpec Spec;
-  Spec.FileVersion = 2;
-  Spec.PlayerVersion = 3;
-  Spec.Author = "Ann \x01\xE9\"";
-  Spec.Misc = "1986";
+  TAySpec Fields;
+  Fields.FileVersion = 2;
+  Fields.PlayerVersion = 3;
+  Fields.Author = "Ann \x01\xE9\"";
+  Fields.Misc = "1986";
   TSongSpec One;
   One.Name = "Title\x7F";
   One.SongLength = 3025;
@@ -80,8 +80,8 @@ TAyImage RichFile() {
   Two.Init = 0x9000;
   Two.Interrupt = 0;
   Two.Blocks = {{0x8000, {}, {}, {}, TBlockRef{0, 0}}, {0xC000, Pattern(20, 9)}};
-  Spec.Songs = {One, Two};
-  TAyImage Image = BuildAy(Spec);
+  Fields.Songs = {One, Two};
+  TAyImage Image = BuildAy(Fields);
   Truncate(Image.Bytes, Image.Bytes.size() - 4);
   return Image;
 }
@@ -210,25 +210,25 @@ std::string Shown(std::string_view Text) {
 // and over, and letters that need no escape at all.
 TEST(InfoE2e, LongTextsComeOutWhole) {
   TScratchDir Dir;
-  TAySpec Spec;
-  for (int I = 0; I < 12000; ++I) Spec.Author += static_cast<char>(I % 255 + 1);
-  for (int I = 0; I < 6000; ++I) Spec.Misc += static_cast<char>('a' + I % 26);
-  Spec.Songs = {TSongSpec{}};
-  Spec.Songs[0].Name = Spec.Author.substr(100, 5000);
-  Spec.Songs[0].Blocks = {{0x4000, Pattern(2)}};
-  WriteFile(Dir.Path, "long.ay", BuildAy(Spec).Bytes);
+  TAySpec Fields;
+  for (int I = 0; I < 12000; ++I) Fields.Author += static_cast<char>(I % 255 + 1);
+  for (int I = 0; I < 6000; ++I) Fields.Misc += static_cast<char>('a' + I % 26);
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Name = Fields.Author.substr(100, 5000);
+  Fields.Songs[0].Blocks = {{0x4000, Pattern(2)}};
+  WriteFile(Dir.Path, "long.ay", BuildAy(Fields).Bytes);
 
   const TInfoRun Text = RunInfo(Dir.Path, {"long.ay"});
   EXPECT_EQ(Text.Status, 0) << Text.Err;
-  EXPECT_NE(Text.Out.find("\n  Author: " + Shown(Spec.Author) + "\n"), std::string::npos);
-  EXPECT_NE(Text.Out.find("\n  Misc: " + Spec.Misc + "\n"), std::string::npos);
-  EXPECT_NE(Text.Out.find("\n  Song 0: " + Shown(Spec.Songs[0].Name) + "\n"), std::string::npos);
+  EXPECT_NE(Text.Out.find("\n  Author: " + Shown(Fields.Author) + "\n"), std::string::npos);
+  EXPECT_NE(Text.Out.find("\n  Misc: " + Fields.Misc + "\n"), std::string::npos);
+  EXPECT_NE(Text.Out.find("\n  Song 0: " + Shown(Fields.Songs[0].Name) + "\n"), std::string::npos);
   const TInfoRun Json = RunInfo(Dir.Path, {"--json", "long.ay"});
   const std::optional<TJson> Object = ParseJson(Json.Out);
   ASSERT_TRUE(Object) << Json.Out.substr(0, 200);
-  EXPECT_EQ(Latin1((*Object)["author"].String), Spec.Author);
-  EXPECT_EQ(Latin1((*Object)["misc"].String), Spec.Misc);
-  EXPECT_EQ(Latin1((*Object)["songs"][0]["name"].String), Spec.Songs[0].Name);
+  EXPECT_EQ(Latin1((*Object)["author"].String), Fields.Author);
+  EXPECT_EQ(Latin1((*Object)["misc"].String), Fields.Misc);
+  EXPECT_EQ(Latin1((*Object)["songs"][0]["name"].String), Fields.Songs[0].Name);
 }
 
 struct TStatusCase {
@@ -315,16 +315,16 @@ TEST(InfoE2e, ExitStatusAndMessages) {
 // -q leaves the findings and the summary.
 TEST(InfoE2e, CollectionWithSummaryAndQuiet) {
   TScratchDir Dir;
-  TAySpec Spec;
-  Spec.Author = "a";  // every structure at an even offset
-  Spec.Songs = {TSongSpec{}};
-  Spec.Songs[0].Init = 0x8000;
-  Spec.Songs[0].Interrupt = 0x8000;
-  Spec.Songs[0].Blocks = {{0x8000, Pattern(4)}};
-  WriteFile(Dir.Path, "a.ay", BuildAy(Spec).Bytes);
-  Spec.FirstSong = 4;
-  WriteFile(Dir.Path, "b.ay", BuildAy(Spec).Bytes);
-  TAyImage Damaged = BuildAy(Spec);
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "a.ay", BuildAy(Fields).Bytes);
+  Fields.FirstSong = 4;
+  WriteFile(Dir.Path, "b.ay", BuildAy(Fields).Bytes);
+  TAyImage Damaged = BuildAy(Fields);
   Truncate(Damaged.Bytes, 30);
   WriteFile(Dir.Path, "c.ay", Damaged.Bytes);
   WriteFile(Dir.Path, "d.txt", std::string("plain text"));
@@ -375,10 +375,10 @@ TEST(InfoE2e, CollectionWithSummaryAndQuiet) {
 // being read.
 TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   TScratchDir Dir;
-  TAySpec Spec;
-  Spec.Songs = {TSongSpec{}};
-  Spec.Songs[0].Blocks = {{0x8000, Pattern(4)}};
-  WriteFile(Dir.Path, "tune.ay", BuildAy(Spec).Bytes);
+  TAySpec Fields;
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "tune.ay", BuildAy(Fields).Bytes);
   MakeDir(Dir.Path, "maps");
   TInfoRun Run = RunInfo(Dir.Path, {"-q", "--map", "maps", "tune.ay"});
   EXPECT_EQ(Run.Status, 0) << Run.Err;
@@ -389,11 +389,11 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_EQ(Tree.at("maps/tune.svg").find("<script"), std::string::npos);
 
   // tune.svg is an AY file here: its map would be itself.
-  WriteFile(Dir.Path, "maps/tune.svg", BuildAy(Spec).Bytes);
+  WriteFile(Dir.Path, "maps/tune.svg", BuildAy(Fields).Bytes);
   Run = RunInfo(Dir.Path, {"-q", "-mmaps", "maps/tune.svg"});
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Err, "korvex-info: maps/tune.svg: is a file being read\n");
-  EXPECT_EQ(ReadFile(Dir.Path, "maps/tune.svg"), AsString(BuildAy(Spec).Bytes));
+  EXPECT_EQ(ReadFile(Dir.Path, "maps/tune.svg"), AsString(BuildAy(Fields).Bytes));
   // A map directory that is not there.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);

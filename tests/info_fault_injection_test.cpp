@@ -28,12 +28,12 @@ class InfoFaultInjection : public ::testing::Test {
   const std::vector<std::string> Args = {"-m", "maps", "a.ay", "b.ay"};
 
   void SetUp() override {
-    TAySpec Spec;
-    Spec.Songs = {TSongSpec{}};
-    Spec.Songs[0].Blocks = {{0x8000, Pattern(3000)}};
-    WriteFile(Source.Path, "a.ay", BuildAy(Spec).Bytes);
-    Spec.Songs[0].Init = 0x9000;
-    WriteFile(Source.Path, "b.ay", BuildAy(Spec).Bytes);
+    TAySpec Fields;
+    Fields.Songs = {TSongSpec{}};
+    Fields.Songs[0].Blocks = {{0x8000, Pattern(3000)}};
+    WriteFile(Source.Path, "a.ay", BuildAy(Fields).Bytes);
+    Fields.Songs[0].Init = 0x9000;
+    WriteFile(Source.Path, "b.ay", BuildAy(Fields).Bytes);
     MakeDir(Source.Path, "maps");
     WriteFile(Source.Path, "maps/b.svg", OldMap);
   }

@@ -84,7 +84,7 @@ std::string Shown(const std::array<int, 3>& C) {
 }
 
 TEST(InfoMap, RendersWithBlocksAndTicksWhereTheyBelong) {
-  TAySpec Spec;
+  TAySpec Fields;
   TSongSpec One;
   One.Name = "first";
   One.Stack = 0xF000;
@@ -97,8 +97,8 @@ TEST(InfoMap, RendersWithBlocksAndTicksWhereTheyBelong) {
   Two.Init = 0xC010;
   Two.Interrupt = 0xC300;
   Two.Blocks = {{0xC000, Pattern(0x400)}};
-  Spec.Songs = {One, Two};
-  const TAyImage Ay = BuildAy(Spec);
+  Fields.Songs = {One, Two};
+  const TAyImage Ay = BuildAy(Fields);
   const std::string Svg = RenderSvg("map.ay", DescribeAy(AsString(Ay.Bytes)));
 
   TScratchDir Dir;
