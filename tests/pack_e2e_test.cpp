@@ -997,12 +997,16 @@ TEST(PackE2e, AnOutputThatAppearsMeanwhileIsNeverReplaced) {
                          {"b.INI", SongOf("b.BIN")}});
     const std::set<std::string> Known = {"a.BIN", "a.INI", "b.BIN", "b.INI", "out.ay"};
     std::vector<std::string> Injections = Row.Injections;
-    Injections.push_back("fsync:delay_enter=1000000:when=1");
+    Injections.push_back("fsync:delay_enter=2000000:when=1");
     TRunResult A;
     std::thread RunA([&] { A = RunPackTraced(Dir.Path, Injections, {"a.INI", "out.ay"}); });
     // A is past its check of OUTPUT once its temporary file is there.
     for (int Wait = 0; Wait < 10000 && Others(Dir.Path, Known).empty(); ++Wait) usleep(1000);
-    const TRunResult B = RunPack(Dir.Path, {"b.INI", "out.ay"});
+    // B must end while A is held, so it runs as it is even where the other
+    // runs go through a slow wrapper (valgrind).
+    TRunOptions Direct;
+    Direct.Unwrapped = true;
+    const TRunResult B = RunPack(Dir.Path, {"b.INI", "out.ay"}, Direct);
     RunA.join();
     EXPECT_EQ(B.ExitStatus, 0) << B.Stderr;
     EXPECT_EQ(A.ExitStatus, 1) << A.Stderr;
