@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,18 @@ inline bool EqualIgnoringAsciiCase(std::string_view A, std::string_view B) {
   for (std::size_t I = 0; I < A.size(); ++I)
     if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
   return true;
+}
+
+// The parts one after the other, in one allocation. Messages are built with
+// it rather than with a literal + a temporary string, which g++ 12 at -O3
+// wrongly warns about.
+inline std::string JoinText(std::initializer_list<std::string_view> Parts) {
+  std::size_t Size = 0;
+  for (std::string_view Part : Parts) Size += Part.size();
+  std::string Text;
+  Text.reserve(Size);
+  for (std::string_view Part : Parts) Text.append(Part);
+  return Text;
 }
 
 // Unsigned decimal: no sign, no leading zeros, no padding.

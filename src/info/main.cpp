@@ -53,12 +53,6 @@ constexpr std::string_view HelpLines[] = {
     "1 a file damaged, not an AY file or not readable, 2 bad command line.",
 };
 
-std::string Join(std::initializer_list<std::string_view> Parts) {
-  std::string Text;
-  for (std::string_view Part : Parts) Text += Part;
-  return Text;
-}
-
 // Writes all of Text; 0 or the system's error number.
 int WriteAll(int Fd, std::string_view Text, TLocation Where) {
   return OsWriteAll(Fd, Text.data(), Text.size(), Where);
@@ -87,21 +81,22 @@ void Flush(TRun& Run) {
 // One message line on standard error, after the output so far.
 void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Flush(Run);
-  (void)WriteAll(StderrFd, Join({"korvex-info: ", EscapeText(File), ": ", Text, LineEnd}),
+  (void)WriteAll(StderrFd, JoinText({"korvex-info: ", EscapeText(File), ": ", Text, LineEnd}),
                  TLocation::InfoMessageLine);
 }
 
 int BadCommandLine(std::string_view Problem) {
-  std::string Text = Join({"korvex-info: ", EscapeText(Problem), LineEnd});
-  for (std::string_view Line : UsageLines) Text += Join({Line, LineEnd});
+  std::string Text = JoinText({"korvex-info: ", EscapeText(Problem), LineEnd});
+  for (std::string_view Line : UsageLines) Text += JoinText({Line, LineEnd});
   (void)WriteAll(StderrFd, Text, TLocation::InfoMessageLine);
   return UsageStatus;
 }
 
 int OutputFailure(int Code) {
-  (void)WriteAll(StderrFd,
-                 Join({"korvex-info: standard output: cannot write: ", OsErrorText(Code), LineEnd}),
-                 TLocation::InfoMessageLine);
+  (void)WriteAll(
+      StderrFd,
+      JoinText({"korvex-info: standard output: cannot write: ", OsErrorText(Code), LineEnd}),
+      TLocation::InfoMessageLine);
   return FailureStatus;
 }
 
@@ -129,7 +124,7 @@ constexpr TOption<TCommandLine> Options[] = {
 };
 
 std::string SystemError(std::string_view Doing, int Code) {
-  return Join({Doing, ": ", OsErrorText(Code)});
+  return JoinText({Doing, ": ", OsErrorText(Code)});
 }
 
 // Reads the whole of Path into the run's buffer, the size the system
@@ -199,7 +194,7 @@ std::string MapPath(const std::string& Directory, const std::string& File) {
   if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   if (Name.empty()) Name = "map";
   const bool Separated = IsSeparator(Directory.back());
-  return Join({Directory, Separated ? "" : "/", Name, ".svg"});
+  return JoinText({Directory, Separated ? "" : "/", Name, ".svg"});
 }
 
 // Why Path may not be written, if it may not.
@@ -234,7 +229,7 @@ std::string WriteMap(const std::string& Path, const std::string& Text) {
   } else if (int Code = OsClose(Fd, TLocation::InfoCloseMap)) {
     Problem = SystemError("cannot close", Code);
   } else if (int Code = OsRename(Temporary, Path, TLocation::InfoRenameMap)) {
-    Problem = SystemError(Join({"cannot rename ", EscapeText(Temporary), " to it"}), Code);
+    Problem = SystemError(JoinText({"cannot rename ", EscapeText(Temporary), " to it"}), Code);
   }
   if (!Problem.empty()) OsRemove(Temporary);
   OsForgetTemporary();
@@ -298,12 +293,12 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
 
 std::string Summary(const TTally& Tally, std::size_t Files) {
   std::string Text =
-      Join({Decimal(Files), " files: ", Decimal(Tally.Clean), " clean, ", Decimal(Tally.Warned),
-            " with warnings, ", Decimal(Tally.Damaged), " damaged"});
+      JoinText({Decimal(Files), " files: ", Decimal(Tally.Clean), " clean, ", Decimal(Tally.Warned),
+                " with warnings, ", Decimal(Tally.Damaged), " damaged"});
   if (Tally.NotAy != 0)
-    Text +=
-        Join({", ", Decimal(Tally.NotAy), Tally.NotAy == 1 ? " not an AY file" : " not AY files"});
-  if (Tally.Unreadable != 0) Text += Join({", ", Decimal(Tally.Unreadable), " unreadable"});
+    Text += JoinText(
+        {", ", Decimal(Tally.NotAy), Tally.NotAy == 1 ? " not an AY file" : " not AY files"});
+  if (Tally.Unreadable != 0) Text += JoinText({", ", Decimal(Tally.Unreadable), " unreadable"});
   return Text;
 }
 
@@ -316,10 +311,10 @@ int Run(int ArgumentCount, char** Arguments) {
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
-    for (std::string_view HelpLine : HelpLines) Text += Join({HelpLine, LineEnd});
+    for (std::string_view HelpLine : HelpLines) Text += JoinText({HelpLine, LineEnd});
     return PrintOut(Text);
   }
-  if (Line.Version) return PrintOut(Join({"korvex-info " KORVEX_VERSION, LineEnd}));
+  if (Line.Version) return PrintOut(JoinText({"korvex-info " KORVEX_VERSION, LineEnd}));
   if (Parsed.Operands.empty()) return BadCommandLine("FILE is needed");
 
   TRun Run;
@@ -337,7 +332,7 @@ int Run(int ArgumentCount, char** Arguments) {
     if (Run.OutputError != 0) break;
   }
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
-    Run.Out += Join({Summary(Tally, Run.Files.size()), LineEnd});
+    Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
   Flush(Run);
   if (Run.OutputError != 0) return OutputFailure(Run.OutputError);
   return Run.Failed ? FailureStatus : 0;

@@ -476,15 +476,6 @@ std::string FormatPackMessage(const TPackMessage& Message) {
       {"korvex-pack: ", Message.File, Line.empty() ? "" : ":", Line, ": ", Message.Text});
 }
 
-std::string JoinText(std::initializer_list<std::string_view> Parts) {
-  std::size_t Size = 0;
-  for (std::string_view Part : Parts) Size += Part.size();
-  std::string Text;
-  Text.reserve(Size);
-  for (std::string_view Part : Parts) Text.append(Part);
-  return Text;
-}
-
 std::optional<TPackMessage> ReadDescriptorText(std::string_view Bytes, const std::string& FileName,
                                                TPackModel& Model,
                                                std::vector<TPackMessage>& Warnings) {

@@ -5,6 +5,7 @@
 
 #include "cli/options.h"
 #include "cli/shown.h"
+#include "format/bytes.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 

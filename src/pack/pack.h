@@ -90,10 +90,6 @@ using TUnfilledBytes = std::vector<char, TUnfilledAllocator<char>>;
 // "korvex-pack: FILE:LINE: TEXT" or "korvex-pack: FILE: TEXT".
 std::string FormatPackMessage(const TPackMessage& Message);
 
-// The parts one after the other. Messages are built with it rather than with
-// a literal + a temporary string, which g++ 12 at -O3 wrongly warns about.
-std::string JoinText(std::initializer_list<std::string_view> Parts);
-
 // Parses a descriptor. A UTF-8 byte-order mark at the start is skipped;
 // lines end with CR LF, LF or CR; keys are matched ignoring case, with blanks
 // allowed around them. A line "WORD=..." with WORD of letters and digits is
