@@ -221,6 +221,33 @@ bool NamedWindowsIdentity(const std::string& Name, TFileInfo& Info) {
   CloseHandle(Handle);
   return Info.Inode != 0;
 }
+
+// The name the file system gives the file or directory Name leads to, every
+// link on the way followed: the same form ("\\?\C:\...") for any name
+// of it, so that one such name begins with another exactly when it lies
+// inside.
+int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
+  int Code = 0;
+  DWORD Length = GetFinalPathNameByHandleA(Handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (Length == 0) {
+    Code = ErrnoOfWindowsError(GetLastError());
+  } else {
+    Resolved.resize(Length);
+    Length = GetFinalPathNameByHandleA(Handle, Resolved.data(), Length, FILE_NAME_NORMALIZED);
+    if (Length == 0 || Length >= Resolved.size()) {
+      Code = Length == 0 ? ErrnoOfWindowsError(GetLastError()) : EIO;
+      Resolved.clear();
+    } else {
+      Resolved.resize(Length);
+    }
+  }
+  CloseHandle(Handle);
+  return Code;
+}
 #endif
 
 bool SameExistingFile(const std::string& A, const std::string& B) {
@@ -276,8 +303,29 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
 #ifdef _WIN32
-  (void)NoLink;
-  return OpenChecked(Name, ReadFlags, Fd);
+  if (!NoLink) return OpenChecked(Name, ReadFlags, Fd);
+  // The name itself is opened, a reparse point (a symbolic link, a
+  // junction) not followed, and the handle then says what it is: no other
+  // file can take the name between the check and the reads.
+  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
+  BY_HANDLE_FILE_INFORMATION Identity;
+  int Code = 0;
+  if (!GetFileInformationByHandle(Handle, &Identity))
+    Code = ErrnoOfWindowsError(GetLastError());
+  else if ((Identity.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    Code = ELOOP;
+  const int Opened =
+      Code != 0 ? -1
+                : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_RDONLY | _O_BINARY);
+  if (Opened < 0) {
+    if (Code == 0) Code = errno;
+    CloseHandle(Handle);
+    return Code;
+  }
+  Fd = Opened;
+  return 0;
 #else
   // O_NONBLOCK stays set: it changes nothing for the regular files that are
   // read, and everything else is refused unread.
@@ -292,10 +340,9 @@ int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Wher
   Resolved.clear();
   if (int Code = KORVEX_INJECTED_FAULT(Resolve, Where)) return Code;
 #ifdef _WIN32
-  char* Full = _fullpath(nullptr, Name.c_str(), 0);
+  return ResolvedWindowsName(Name, Resolved);
 #else
   char* Full = realpath(Name.c_str(), nullptr);
-#endif
   if (Full == nullptr) return errno;
   try {
     Resolved = Full;
@@ -305,6 +352,7 @@ int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Wher
   }
   std::free(Full);
   return 0;
+#endif
 }
 
 #ifndef _WIN32
@@ -628,11 +676,13 @@ int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& F
 
 int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
   const auto* Bytes = static_cast<const unsigned char*>(Data);
+  // Only writes that take nothing one after the other mean a full device.
   int IdleWrites = 0;
   while (Count > 0) {
     std::size_t Written = 0;
     if (int Code = OsWrite(Fd, Bytes, Count, Written, Where)) return Code;
-    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
+    IdleWrites = Written == 0 ? IdleWrites + 1 : 0;
+    if (IdleWrites > 1) return ENOSPC;
     Bytes += Written;
     Count -= Written;
   }
@@ -640,6 +690,10 @@ int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
 }
 std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Name)); }
 bool IsNameSeparator(char C) { return IsSeparator(C); }
+
+bool IsSameIdentity(const TFileInfo& A, const TFileInfo& B) {
+  return A.Regular && B.Regular && A.Inode != 0 && A.Device == B.Device && A.Inode == B.Inode;
+}
 
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
   bool Special = false;
