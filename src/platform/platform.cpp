@@ -44,6 +44,7 @@
 #define KORVEX_INJECTED_WRITE_FAULT(Fd, Where) ((void)(Where), 0)
 namespace {
 constexpr int InjectedShortTransfer = -1;
+constexpr int InjectedNoTransfer = -2;
 }
 #endif
 
@@ -507,6 +508,7 @@ int OsRead(int Fd, void* Data, std::size_t Count, std::size_t& Got, TLocation Wh
   Got = 0;
   Count = CappedCount(Count);
   if (int Code = KORVEX_INJECTED_FAULT(Read, Where)) {
+    if (Code == InjectedNoTransfer) return 0;
     if (Code != InjectedShortTransfer) return Code;
     Count /= 2;  // a short read really moves the first half
   }
@@ -524,6 +526,7 @@ int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, T
   Written = 0;
   Count = CappedCount(Count);
   if (int Code = KORVEX_INJECTED_WRITE_FAULT(Fd, Where)) {
+    if (Code == InjectedNoTransfer) return 0;
     if (Code != InjectedShortTransfer) return Code;
     Count /= 2;  // a short write really stores the first half
     if (Count == 0) return 0;
