@@ -45,7 +45,7 @@
 namespace {
 constexpr int InjectedShortTransfer = -1;
 constexpr int InjectedNoTransfer = -2;
-}
+}  // namespace
 #endif
 
 #ifdef _WIN32
