@@ -514,6 +514,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
   };
   const char* const Links = "symbolic links made on Linux are not Windows links";
   const char* const Specials = "Windows has no FIFOs or devices in the file system";
+  const char* const StdoutIdentity = "wine's standard output handle reports no file identity";
   const std::string Allow = "; -P (--absolute-names) allows it";
   const std::string HintOfC = "; -C . reads the block files from there";
   const TFiles Block = {{"b.BIN", "xy"}};
@@ -755,12 +756,14 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        .Args = {"t.INI", "-"},
        .Status = 1,
        .Stderr = "standard output: is the block file b.BIN being read",
+       .PosixOnly = StdoutIdentity,
        .AppendsTo = "{dir}/b.BIN"},
       {.Label = "standard output appended to the descriptor, with --check",
        .Files = With(OneSong),
        .Args = {"-n", "t.INI", "-"},
        .Status = 1,
        .Stderr = "standard output: is the descriptor being read",
+       .PosixOnly = StdoutIdentity,
        .AppendsTo = "{dir}/t.INI"},
       {.Label = "standard output appended to the file standard input reads",
        .Files = With(OneSong),
@@ -775,6 +778,7 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        .Args = {"t.INI", "u.INI", "-"},
        .Status = 1,
        .Stderr = "standard output: is the block file c.BIN being read",
+       .PosixOnly = StdoutIdentity,
        .AppendsTo = "{dir}/c.BIN"},
       {"OUTPUT is the file standard input reads",
        With(OneSong),

@@ -232,19 +232,28 @@ int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
       CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
+  // A buffer too small gets the length needed, with or without the
+  // terminating zero as the system counts it; the second try fits.
   int Code = 0;
-  DWORD Length = GetFinalPathNameByHandleA(Handle, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (Length == 0) {
-    Code = ErrnoOfWindowsError(GetLastError());
-  } else {
-    Resolved.resize(Length);
-    Length = GetFinalPathNameByHandleA(Handle, Resolved.data(), Length, FILE_NAME_NORMALIZED);
-    if (Length == 0 || Length >= Resolved.size()) {
-      Code = Length == 0 ? ErrnoOfWindowsError(GetLastError()) : EIO;
+  Resolved.resize(MAX_PATH + 1);
+  for (int Try = 0;; ++Try) {
+    const DWORD Length = GetFinalPathNameByHandleA(
+        Handle, Resolved.data(), static_cast<DWORD>(Resolved.size()), FILE_NAME_NORMALIZED);
+    if (Length == 0) {
+      Code = ErrnoOfWindowsError(GetLastError());
       Resolved.clear();
-    } else {
-      Resolved.resize(Length);
+      break;
     }
+    if (Length < Resolved.size()) {
+      Resolved.resize(Length);
+      break;
+    }
+    if (Try == 1) {
+      Code = ENAMETOOLONG;
+      Resolved.clear();
+      break;
+    }
+    Resolved.resize(std::size_t{Length} + 1);
   }
   CloseHandle(Handle);
   return Code;
