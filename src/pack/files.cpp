@@ -336,7 +336,6 @@ std::optional<TPackMessage> CheckStandardOutput(const std::vector<TFileRead>& Re
   TFileInfo Output;
   if (int Code = OsFileInfo(StdoutFd, Output, TLocation::PackStandardOutputInfo))
     return SystemError(Name, "cannot write", Code);
-  if (!Output.Regular) return std::nullopt;
   for (const TFileRead& File : Read)
     if (IsSameIdentity(File.Info, Output))
       return TPackMessage{Name, 0, "is " + File.What + " being read"};
