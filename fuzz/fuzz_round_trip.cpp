@@ -28,6 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "ay/ay_reader.h"
 #include "format/bytes.h"
 #include "format/descriptor_format.h"
@@ -123,9 +126,20 @@ bool SplitIsBounded(const std::string& Dir, std::string_view Bytes) {
       CloseInput(Model.AyFile, TLocation::CloseAyFile);
     }
   } catch (const TRunEnded&) {
+    // A read that failed ended the run with the file still open.
+    if (Model.AyFile.Fd >= 0) close(Model.AyFile.Fd);
   }
   std::remove(Path.c_str());
   return Bounded;
+}
+
+// The lowest descriptor number free, which an input that leaves one open
+// raises: thousands of runs in one process would use up the limit.
+int LowestFreeDescriptor() {
+  const int Fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) Finding("no descriptor is left");
+  close(Fd);
+  return Fd;
 }
 
 void ExpectSameSplit(const TSplit& First, const TSplit& Second) {
@@ -139,17 +153,21 @@ void ExpectSameSplit(const TSplit& First, const TSplit& Second) {
   if (Second.Files.size() != First.Files.size()) Finding("other files are written");
 }
 
-}  // namespace
+// The scratch directories, made once per process.
+struct TDirectories {
+  std::string First = ScratchDirectory("first");
+  std::string Second = ScratchDirectory("second");
+  std::string Text = ScratchDirectory("texts");
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  static const std::string FirstDir = ScratchDirectory("first");
-  static const std::string SecondDir = ScratchDirectory("second");
-  static const std::string TextDir = ScratchDirectory("texts");
-  const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
-
-  if (!SplitIsBounded(TextDir, Input)) return 0;
+// One input split, packed and split again; a difference aborts.
+void RoundTrip(const TDirectories& Dirs, std::string_view Input) {
+  const std::string& FirstDir = Dirs.First;
+  const std::string& SecondDir = Dirs.Second;
+  const std::string& TextDir = Dirs.Text;
+  if (!SplitIsBounded(TextDir, Input)) return;
   const TSplit First = SplitInProcess(FirstDir, InputName, Input);
-  if (!First.Accepted || !TextsComeBack(TextDir, Input)) return 0;
+  if (!First.Accepted || !TextsComeBack(TextDir, Input)) return;
 
   TPackModel Model;
   std::vector<TPackMessage> Warnings;
@@ -169,10 +187,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::size_t Entries = 0;
     for (const TPackSong& Song : Model.Songs) Entries += Song.Blocks.size();
     const bool Proven = Error->Text.find(" is out of reach of ") == std::string::npos;
-    if (Proven || BlockBytes >= AlwaysReachable || BlockBytes + 6 * Entries > Size) return 0;
+    if (Proven || BlockBytes >= AlwaysReachable || BlockBytes + 6 * Entries > Input.size()) return;
     Finding("no layout for " + std::to_string(BlockBytes) +
             " bytes of blocks: " + FormatPackMessage(*Error));
   }
   ExpectSameSplit(First, SplitInProcess(SecondDir, InputName, Packed));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  static const TDirectories Dirs;
+  // Between inputs the fuzzer itself may open descriptors of its own (a
+  // symbolizer's pipes); during one, only the round trip does.
+  const int FreeDescriptor = LowestFreeDescriptor();
+  RoundTrip(Dirs, std::string_view(reinterpret_cast<const char*>(Data), Size));
+  if (LowestFreeDescriptor() != FreeDescriptor) Finding("a descriptor is left open");
   return 0;
 }

@@ -162,7 +162,8 @@ TPipes OpenPipes(const TRunOptions& Options) {
   if (Options.CloseStdout) {
     close(1);
   } else if (Options.StdoutPath) {
-    const int Out = open(Options.StdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int Out = open(Options.StdoutPath->c_str(),
+                         O_WRONLY | O_CREAT | (Options.AppendStdout ? O_APPEND : O_TRUNC), 0644);
     if (Out < 0 || dup2(Out, 1) < 0) _exit(126);
   } else if (dup2(Pipes.Out[1], 1) < 0) {
     _exit(126);

@@ -28,6 +28,7 @@ struct TScratchDir {
 struct TRunOptions {
   std::optional<std::string> StdinPath;   // the child's stdin is this file (else /dev/null)
   std::optional<std::string> StdoutPath;  // the child's stdout goes to this file instead
+  bool AppendStdout = false;              // StdoutPath is appended to, as >> does
   bool CloseStdout = false;               // the child starts with stdout closed
   std::optional<rlim_t> FileSizeLimit;    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::optional<rlim_t> OpenFileLimit;    // RLIMIT_NOFILE: how many descriptors may be open

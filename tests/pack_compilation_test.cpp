@@ -115,19 +115,78 @@ TEST(PackCompilation, TheHeaderComesFromTheFirstUnlessGiven) {
                 {"Author: Various", "Misc: Best of", "Song #0 Title: one", "Song #1 Title: two"}));
 }
 
-TEST(PackCompilation, ANameInBothPlacesAsTwoFilesAsksForTheDirectory) {
-  TScratchDir Dir;
-  SplitIn(Dir.Path, "a", File("Ann", {Song("one", 0x8000, {1})}));
-  WriteFile(Dir.Path, "tun_0_1.BIN", std::string("other"));
-  const TRunResult Pack = RunPack(Dir.Path, {"a/tune.INI", "x.ay"});
-  EXPECT_EQ(Pack.ExitStatus, 1);
-  EXPECT_EQ(Pack.Stderr,
-            PackLine("korvex-pack: a/tune.INI:15: CodeName 'tun_0_1.BIN' is both tun_0_1.BIN and "
-                     "a/tun_0_1.BIN, two different files; -C DIR names the directory that holds "
-                     "the block files"));
-  // -C says which, and the same file under both names is no conflict.
-  EXPECT_EQ(RunPack(Dir.Path, {"-C", "a", "a/tune.INI", "x.ay"}).ExitStatus, 0);
-  EXPECT_EQ(RunPack(Dir.Path + "/a", {"./tune.INI", "y.ay"}).ExitStatus, 0);
+// Each descriptor's block files are read from beside it and from nowhere
+// else, or all from -C DIR: the status, the whole of standard error, and
+// the files afterwards (those before, and the output when one is written).
+TEST(PackCompilation, EachDescriptorReadsItsBlockFilesBesideItOrFromDir) {
+  const struct {
+    std::string Label;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Stderr;  // "" for none
+  } Rows[] = {
+      {"beside each descriptor, though the current directory has the names too",
+       {"a/tune.INI", "b/tune.INI", "x.ay"},
+       0,
+       ""},
+      {"-C DIR for every descriptor, the second's too",
+       {"-C", "a", "a/tune.INI", "c/tune.INI", "x.ay"},
+       0,
+       ""},
+      {"without it, the second's are not beside it",
+       {"a/tune.INI", "c/tune.INI", "x.ay"},
+       1,
+       "korvex-pack: c/tune.INI:15: CodeName 'tun_0_1.BIN' is not beside the descriptor (no "
+       "c/tun_0_1.BIN) but in the current directory; -C . reads the block files from there"},
+      {"a split made from the parent directory",
+       {"a/tune.INI", "dir/tune.INI", "x.ay"},
+       1,
+       "korvex-pack: dir/tune.INI:15: CodeName 'dir_0_1.BIN' is not beside the descriptor (no "
+       "dir/dir_0_1.BIN) but in the current directory; -C . reads the block files from there"},
+      {"packed with -C .", {"-C", ".", "dir/tune.INI", "x.ay"}, 0, ""},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Label);
+    TScratchDir Dir;
+    SplitIn(Dir.Path, "a", File("Ann", {Song("one", 0x8000, {1})}));
+    SplitIn(Dir.Path, "b", File("Ann", {Song("two", 0x8000, {2})}));
+    // c holds b's descriptor alone; dir's block files lie in the parent.
+    MakeDir(Dir.Path, "c");
+    WriteFile(Dir.Path, "c/tune.INI", ReadFile(Dir.Path, "b/tune.INI"));
+    MakeDir(Dir.Path, "dir");
+    WriteFile(Dir.Path, "dir/tune.ay", BuildAy(File("Dee", {Song("three", 0x8000, {3})})).Bytes);
+    ASSERT_EQ(RunKorvex(Dir.Path, {"dir/tune.ay"}).ExitStatus, 0);
+    // The current directory holds other files of the split's names.
+    WriteFile(Dir.Path, "tun_0_1.BIN", std::string("other"));
+    const TTree Before = ReadTree(Dir.Path);
+
+    const TRunResult Pack = RunPack(Dir.Path, Row.Args);
+    EXPECT_EQ(Pack.ExitStatus, Row.Status);
+    EXPECT_EQ(Pack.Stderr, Row.Stderr.empty() ? "" : PackLine(Row.Stderr));
+    TTree After = ReadTree(Dir.Path);
+    if (Row.Status == 0) {
+      // The songs and the bytes of the files that were meant to be read.
+      MakeDir(Dir.Path, "s");
+      WriteFile(Dir.Path, "s/x.ay", After["x.ay"]);
+      ASSERT_EQ(RunKorvex(Dir.Path + "/s", {"x.ay"}).ExitStatus, 0);
+      std::vector<TSongView> Want;
+      for (std::size_t I = 0; I + 1 < Row.Args.size(); ++I) {
+        const std::string& Descriptor = Row.Args[I];
+        if (Descriptor.find('/') == std::string::npos) continue;  // an option
+        const std::string Blocks =
+            Row.Args[0] == "-C" ? Row.Args[1] : Descriptor.substr(0, Descriptor.find('/'));
+        // SongsOf reads block files beside the descriptor it is given.
+        TScratchDir View;
+        for (const auto& [Name, Bytes] : ReadTree(Dir.Path + "/" + Blocks))
+          if (Name.find('/') == std::string::npos) WriteFile(View.Path, Name, Bytes);
+        WriteFile(View.Path, "d.INI", ReadFile(Dir.Path, Descriptor));
+        for (const TSongView& Song : SongsOf(View.Path, "d.INI")) Want.push_back(Song);
+      }
+      EXPECT_EQ(SongsOf(Dir.Path + "/s", "x.INI"), Want);
+      After.erase("x.ay");
+    }
+    EXPECT_TRUE(After == Before) << "the files changed";
+  }
 }
 
 TEST(PackCompilation, MoreThan256SongsInAllAreABadRun) {

@@ -373,6 +373,12 @@ TEST(PackE2e, BadCommandLinesGetTheShortUsage) {
       {{"--force=yes", "t.INI", "a.ay"}, "option --force takes no value"},
       {{"t.INI", "a.ay", "-C"}, "option -C needs a directory"},
       {{"t.INI", "a.ay", "--directory"}, "option --directory needs a directory"},
+      {{"-C", "", "t.INI", "a.ay"}, "option -C needs a directory, not an empty name"},
+      {{"-fC", "", "t.INI", "a.ay"}, "option -C needs a directory, not an empty name"},
+      {{"--directory=", "t.INI", "a.ay"},
+       "option --directory needs a directory, not an empty name"},
+      {{"--directory", "", "t.INI", "a.ay"},
+       "option --directory needs a directory, not an empty name"},
       {{"", "a.ay"}, "a DESCRIPTOR operand is empty"},
       {{"t.INI", "", "a.ay"}, "a DESCRIPTOR operand is empty"},
       {{"t.INI", ""}, "the OUTPUT operand is empty"},
@@ -503,11 +509,14 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
     bool StdoutIsAy = false;                // standard output holds the AY file
     bool StdoutIsTerminal = false;
     std::function<void(const std::string& Dir)> Check = {};
-    bool AsRoot = false;  // skipped unless root, who may make device nodes
+    bool AsRoot = false;                        // skipped unless root, who may make device nodes
+    std::optional<std::string> AppendsTo = {};  // standard output appended to this file (>>)
   };
   const char* const Links = "symbolic links made on Linux are not Windows links";
   const char* const Specials = "Windows has no FIFOs or devices in the file system";
+  const char* const StdoutIdentity = "wine's standard output handle reports no file identity";
   const std::string Allow = "; -P (--absolute-names) allows it";
+  const std::string HintOfC = "; -C . reads the block files from there";
   const TFiles Block = {{"b.BIN", "xy"}};
   const auto With = [&Block](const std::string& Descriptor, TFiles More = {}) {
     TFiles Files = Block;
@@ -742,6 +751,35 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        {},
        {},
        "{outside}/bad.INI"},
+      {.Label = "standard output appended to a block file",
+       .Files = With(OneSong),
+       .Args = {"t.INI", "-"},
+       .Status = 1,
+       .Stderr = "standard output: is the block file b.BIN being read",
+       .PosixOnly = StdoutIdentity,
+       .AppendsTo = "{dir}/b.BIN"},
+      {.Label = "standard output appended to the descriptor, with --check",
+       .Files = With(OneSong),
+       .Args = {"-n", "t.INI", "-"},
+       .Status = 1,
+       .Stderr = "standard output: is the descriptor being read",
+       .PosixOnly = StdoutIdentity,
+       .AppendsTo = "{dir}/t.INI"},
+      {.Label = "standard output appended to the file standard input reads",
+       .Files = With(OneSong),
+       .Args = {"-", "-"},
+       .Status = 1,
+       .Stderr = "standard output: is the descriptor being read",
+       .PosixOnly = "wine's standard input handle reports no file identity",
+       .Stdin = "{dir}/t.INI",
+       .AppendsTo = "{dir}/t.INI"},
+      {.Label = "standard output appended to a block file of a compilation's second",
+       .Files = With(OneSong, {{"u.INI", SongOf("c.BIN")}, {"c.BIN", "xy"}}),
+       .Args = {"t.INI", "u.INI", "-"},
+       .Status = 1,
+       .Stderr = "standard output: is the block file c.BIN being read",
+       .PosixOnly = StdoutIdentity,
+       .AppendsTo = "{dir}/c.BIN"},
       {"OUTPUT is the file standard input reads",
        With(OneSong),
        {"-f", "-", "t.INI"},
@@ -753,6 +791,72 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
        {},
        {},
        "{dir}/t.INI"},
+
+      // 3. A descriptor's block files are read beside it, and only there;
+      // -C DIR names another directory for all of them, and a descriptor
+      // from standard input reads the current one.
+      {.Label = "a descriptor from elsewhere never reads the current directory",
+       .Files = {{"b.BIN", "xy"}},
+       .Args = {"{outside}/in.INI", "out.ay"},
+       .Status = 1,
+       .Stderr = "{outside}/in.INI:3: CodeName 'b.BIN' is not beside the descriptor (no "
+                 "{outside}/b.BIN) but in the current directory" +
+                 HintOfC},
+      {.Label = "the same through a name of a subdirectory",
+       .Files = {{"sub/", ""}, {"sub/t.INI", OneSong}, {"b.BIN", "xy"}},
+       .Args = {"sub/t.INI", "out.ay"},
+       .Status = 1,
+       .Stderr = "sub/t.INI:3: CodeName 'b.BIN' is not beside the descriptor (no sub/b.BIN) but "
+                 "in the current directory" +
+                 HintOfC},
+      {.Label = "a name in neither place",
+       .Files = {{"sub/", ""}, {"sub/t.INI", OneSong}},
+       .Args = {"sub/t.INI", "out.ay"},
+       .Status = 1,
+       .Stderr = "sub/b.BIN: cannot open: No such file or directory"},
+      {.Label = "beside the descriptor is read, the current directory's file is not",
+       .Files = {{"sub/", ""}, {"sub/t.INI", OneSong}, {"sub/b.BIN", "xy"}, {"b.BIN", "zz"}},
+       .Args = {"sub/t.INI", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay"},
+      {.Label = "-C . reads the current directory",
+       .Files = {{"b.BIN", "xy"}},
+       .Args = {"-C", ".", "{outside}/in.INI", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay"},
+      {.Label = "-C DIR reads DIR, not beside the descriptor",
+       .Files = {{"sub/", ""},
+                 {"sub/t.INI", OneSong},
+                 {"sub/b.BIN", "zz"},
+                 {"blocks/", ""},
+                 {"blocks/b.BIN", "xy"}},
+       .Args = {"-C", "blocks", "sub/t.INI", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay"},
+      {.Label = "- reads the current directory, not where its file lies",
+       .Files = {{"sub/", ""}, {"sub/t.INI", OneSong}, {"sub/b.BIN", "zz"}, {"b.BIN", "xy"}},
+       .Args = {"-", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay",
+       .Stdin = "{dir}/sub/t.INI"},
+      {.Label = "a block file in a subdirectory beside the descriptor",
+       .Files = {{"sub/", ""},
+                 {"sub/t.INI", SongOf("in/b.BIN")},
+                 {"sub/in/", ""},
+                 {"sub/in/b.BIN", "xy"}},
+       .Args = {"sub/t.INI", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay"},
+      {.Label = "CodeName=./ is the block directory itself",
+       .Files = {{"sub/", ""}, {"sub/t.INI", SongOf("./")}},
+       .Args = {"sub/t.INI", "out.ay"},
+       .Status = 1,
+       .Stderr = "sub/./: is a directory"},
 
       // 4. Nothing read blocks, nothing but regular files is read.
       {"a FIFO as a block file",
@@ -778,6 +882,12 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
       // 5. Temporary files.
       {"leftovers of earlier runs block nothing", Leftovers, Plain, 0, "", "out.ay"},
       {"an OUTPUT name of 255 bytes", With(OneSong), {"t.INI", LongName}, 0, "", LongName},
+      {.Label = "an empty --author is a text, no name",
+       .Files = With(OneSong),
+       .Args = {"--author=", "t.INI", "out.ay"},
+       .Status = 0,
+       .Stderr = "",
+       .Written = "out.ay"},
 
       // 6. -f keeps the mode; a new OUTPUT gets 0666 less the umask.
       {"-f keeps the replaced file's mode",
@@ -886,6 +996,10 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
 
     TRunOptions Options;
     if (Row.Stdin) Options.StdinPath = Fill(*Row.Stdin);
+    if (Row.AppendsTo) {
+      Options.StdoutPath = Fill(*Row.AppendsTo);
+      Options.AppendStdout = true;
+    }
     int Terminal = -1;
     if (Row.StdoutIsTerminal) {
       Terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -894,7 +1008,9 @@ TEST(PackE2e, SafeWithDescriptorsFromElsewhereAndAnyOutput) {
       ASSERT_EQ(unlockpt(Terminal), 0);
       Options.StdoutPath = ptsname(Terminal);
     }
-    const TRunResult Result = RunPack(Dir.Path, Row.Args, Options);
+    std::vector<std::string> Args;
+    for (const std::string& Arg : Row.Args) Args.push_back(Fill(Arg));
+    const TRunResult Result = RunPack(Dir.Path, Args, Options);
     if (Terminal >= 0) close(Terminal);
 
     const std::string Stderr = Fill(UnderWine() && Row.WineStderr ? *Row.WineStderr : Row.Stderr);

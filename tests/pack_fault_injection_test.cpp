@@ -25,6 +25,7 @@ struct TCleanRun {
 // The directory flush after the rename: the output is in place by then, so
 // its failure is a warning.
 const std::string SyncOutputDirectory = "00000414";
+const std::string WriteOutput = "0000040A";
 
 class PackFaultInjection : public ::testing::Test {
  protected:
@@ -145,6 +146,39 @@ TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
         continue;
       }
       ExpectFailure(Run, Dir.Path, std::strerror(std::atoi(Fault)), Label);
+    }
+  }
+}
+
+// Writes of the output that take nothing, with one that takes some between
+// them, are a slow device, not a full one: only two idle writes in a row
+// mean that no room is left.
+TEST_F(PackFaultInjection, IdleWritesApartAreNoFullDevice) {
+  const TCleanRun Clean = CleanRun();
+  std::size_t K = 0;
+  while (K < Clean.Locations.size() && Clean.Locations[K] != WriteOutput) ++K;
+  ASSERT_LT(K, Clean.Locations.size());
+  const std::string First = std::to_string(K + 1);
+  const struct {
+    std::string Fault;
+    bool Written;
+  } Rows[] = {
+      {"op:" + First + ":none,op:" + std::to_string(K + 2) + ":short,op:" + std::to_string(K + 3) +
+           ":none",
+       true},
+      {"op:" + First + ":none,op:" + std::to_string(K + 2) + ":none", false},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Fault);
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=" + Row.Fault});
+    if (Row.Written) {
+      EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
+      EXPECT_EQ(Run.Stderr, "");
+      EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree);
+    } else {
+      ExpectFailure(Run, Dir.Path, std::strerror(ENOSPC), Row.Fault);
     }
   }
 }

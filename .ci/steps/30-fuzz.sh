@@ -20,6 +20,10 @@ mkdir -p "$dir/seeds" "$dir/pack-seeds"
 "$dir/fuzz/korvex_fuzz_seeds" "$dir/seeds"
 "$dir/fuzz/korvex_pack_fuzz_seeds" "$dir/pack-seeds"
 
+# Thousands of inputs run in one process: under a common limit of open
+# files, any descriptor an input leaves open soon ends the run.
+ulimit -n 1024
+
 # fuzz TARGET MAX_LEN SEEDS KEPT: new inputs go into the first directory, the
 # scratch corpus; the seeds and the kept inputs are only read. A folder of
 # kept inputs that is missing fails the step.

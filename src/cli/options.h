@@ -18,6 +18,9 @@ struct TOption {
   bool TLine::*Flag = nullptr;                         // set to true, or
   std::optional<std::string> TLine::*Value = nullptr;  // given the option's value
   std::string_view ValueName = {};                     // as "needs a ..." names it
+  // A value names something (a directory) unless it is a text; an empty
+  // name is a bad command line, never taken for none.
+  bool MayBeEmpty = false;
 };
 
 // Operands in order; Problem is empty when every option was known and had
@@ -50,6 +53,23 @@ inline std::string Joined(std::string_view A, std::string_view B, std::string_vi
   return Text;
 }
 
+// "option -C needs a directory", the option as Spelled on the command line.
+template <typename TLine>
+std::string NeedsValue(const TOption<TLine>& Option, std::string_view Spelled) {
+  return Joined("option ", Spelled, Joined(" needs a ", Option.ValueName));
+}
+
+// Gives Option the value Value; the problem when Value is empty and must
+// not be.
+template <typename TLine>
+std::string SetValue(const TOption<TLine>& Option, std::string_view Spelled, std::string_view Value,
+                     TLine& Line) {
+  if (Value.empty() && !Option.MayBeEmpty)
+    return NeedsValue(Option, Spelled) + ", not an empty name";
+  Line.*Option.Value = std::string(Value);
+  return {};
+}
+
 }  // namespace options_detail
 
 template <typename TLine>
@@ -77,11 +97,12 @@ TParsedLine ParseOptions(int ArgumentCount, char** Arguments, std::span<const TO
         else
           Line.*Option->Flag = true;
       } else if (Equals != std::string_view::npos) {
-        Line.*Option->Value = std::string(Argument.substr(Equals + 1));
+        Parsed.Problem =
+            SetValue(*Option, Argument.substr(0, Equals), Argument.substr(Equals + 1), Line);
       } else if (I + 1 < ArgumentCount) {
-        Line.*Option->Value = Arguments[++I];
+        Parsed.Problem = SetValue(*Option, Argument, Arguments[++I], Line);
       } else {
-        Parsed.Problem = Joined("option --", Name, Joined(" needs a ", Option->ValueName));
+        Parsed.Problem = NeedsValue(*Option, Argument);
       }
     } else {
       for (std::size_t K = 1; K < Argument.size() && Parsed.Problem.empty(); ++K) {
@@ -92,13 +113,13 @@ TParsedLine ParseOptions(int ArgumentCount, char** Arguments, std::span<const TO
         } else if (Option->Value == nullptr) {
           Line.*Option->Flag = true;
         } else {
+          const std::string Spelled = Joined("-", std::string_view(&Letter, 1));
           if (K + 1 < Argument.size())
-            Line.*Option->Value = std::string(Argument.substr(K + 1));
+            Parsed.Problem = SetValue(*Option, Spelled, Argument.substr(K + 1), Line);
           else if (I + 1 < ArgumentCount)
-            Line.*Option->Value = Arguments[++I];
+            Parsed.Problem = SetValue(*Option, Spelled, Arguments[++I], Line);
           else
-            Parsed.Problem = Joined("option -", std::string_view(&Letter, 1),
-                                    Joined(" needs a ", Option->ValueName));
+            Parsed.Problem = NeedsValue(*Option, Spelled);
           break;
         }
       }

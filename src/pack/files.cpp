@@ -19,8 +19,7 @@ constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
 constexpr std::string_view StandardInputName = "standard input";
 constexpr std::string_view StandardOutputName = "standard output";
 constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
-constexpr std::string_view TwoBlockFiles =
-    ", two different files; -C DIR names the directory that holds the block files";
+constexpr std::string_view HintOfC = "; -C . reads the block files from there";
 
 struct TReadLocations {
   TLocation Open;
@@ -213,6 +212,8 @@ std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPa
   std::string Resolved;
   if (int Code = OsResolveName(Path, Resolved, TLocation::PackResolveBlockFile))
     return SystemError(Path, "cannot open", Code);
+  // "./" names the block directory itself, which is no way out.
+  if (Resolved == DirectoryReal) return TPackMessage{Path, 0, "is a directory"};
   if (!IsBeneath(Resolved, DirectoryReal))
     return ConfinementError(Model, Block,
                             "leads out of the block directory through a symbolic link");
@@ -221,43 +222,38 @@ std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPa
   return std::nullopt;
 }
 
-// Where a descriptor's block files are looked up: in -C's directory alone;
-// else in the current directory and, for a name that is not there, beside
-// the descriptor. Each directory is resolved once, when a name needs it.
+// Where a descriptor's block files are read: -C's directory; else the
+// directory the descriptor is in ("" for the current one, and for standard
+// input). The directory is resolved once, when a name first needs it.
 struct TBlockLookup {
-  std::string Here;
-  std::string Beside;  // empty: only Here
-  std::string HereReal;
-  std::string BesideReal;
+  std::string Directory;
+  std::string DirectoryReal;
+  bool Beside = false;  // the descriptor's own directory, not the current one
 };
 
 TBlockLookup LookupFor(const TPackRequest& Request, const std::string& Descriptor) {
   TBlockLookup Lookup;
-  Lookup.Here = Request.Directory;
-  if (Request.Directory.empty() && !IsStandardStream(Descriptor))
-    Lookup.Beside = DirectoryPartOf(Descriptor);
+  if (!Request.Directory.empty())
+    Lookup.Directory = Request.Directory;
+  else if (!IsStandardStream(Descriptor))
+    Lookup.Directory = DirectoryPartOf(Descriptor);
+  Lookup.Beside = Request.Directory.empty() && !Lookup.Directory.empty();
   return Lookup;
 }
 
-// The directory that holds block file Block. A name found in both places as
-// two different files is an error: only -C can say which is meant.
-std::optional<TPackMessage> ChooseDirectory(const TPackModel& Model, std::size_t Block,
-                                            const TBlockLookup& Lookup, bool& Beside) {
-  Beside = false;
-  if (Lookup.Beside.empty()) return std::nullopt;
+// A block file missing beside its descriptor that the current directory
+// holds: the split was made from elsewhere (korvex dir/tune.ay), and only
+// -C . reads it from there. Asked only once the open has failed.
+std::optional<TPackMessage> MissingBeside(const TPackModel& Model, std::size_t Block,
+                                          const TBlockLookup& Lookup, const std::string& Path) {
   const std::string& Name = Model.BlockNames[Block];
-  const std::string HerePath = InDirectory(Lookup.Here, Name);
-  const std::string BesidePath = InDirectory(Lookup.Beside, Name);
-  TFileInfo Here;
-  TFileInfo There;
-  const bool IsHere = OsNameInfo(HerePath, Here) == 0;
-  const bool IsThere = OsNameInfo(BesidePath, There) == 0;
-  if (IsHere && IsThere && !IsSameFile(Here, HerePath, BesidePath))
-    return TPackMessage{
-        Model.FileName, Model.BlockNameLines[Block],
-        JoinText({"CodeName '", Name, "' is both ", HerePath, " and ", BesidePath, TwoBlockFiles})};
-  Beside = !IsHere && IsThere;
-  return std::nullopt;
+  TFileInfo Info;
+  if (!Lookup.Beside || IsAbsolute(Name) || OsLinkInfo(Path, Info) != ENOENT ||
+      OsLinkInfo(Name, Info) != 0)
+    return std::nullopt;
+  return TPackMessage{Model.FileName, Model.BlockNameLines[Block],
+                      JoinText({"CodeName '", Name, "' is not beside the descriptor (no ", Path,
+                                ") but in the current directory", HintOfC})};
 }
 
 // Each block file's size is taken before it is read: one too large, or one
@@ -271,16 +267,14 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
   BlockBytes.resize(Model.BlockNames.size());
   for (std::size_t B = 0; B < Model.BlockNames.size(); ++B) {
     const std::string& Name = Model.BlockNames[B];
-    bool Beside = false;
-    if (std::optional<TPackMessage> Problem = ChooseDirectory(Model, B, Lookup, Beside))
-      return Problem;
-    const std::string& Directory = Beside ? Lookup.Beside : Lookup.Here;
-    TFileRead File{InDirectory(Directory, Name), {}, "the block file " + Name};
+    TFileRead File{InDirectory(Lookup.Directory, Name), {}, "the block file " + Name};
     int Fd = -1;
-    if (std::optional<TPackMessage> Problem =
-            OpenBlockFile(Request, Model, B, Directory, File.Path,
-                          Beside ? Lookup.BesideReal : Lookup.HereReal, Fd))
+    if (std::optional<TPackMessage> Problem = OpenBlockFile(Request, Model, B, Lookup.Directory,
+                                                            File.Path, Lookup.DirectoryReal, Fd)) {
+      if (std::optional<TPackMessage> Hint = MissingBeside(Model, B, Lookup, File.Path))
+        return Hint;
       return Problem;
+    }
     std::optional<TPackMessage> Problem =
         CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
     const auto Size = static_cast<std::size_t>(std::max<std::int64_t>(File.Info.Size, 0));
@@ -331,6 +325,20 @@ std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
                : NamesMatchIgnoringCase(File.Path, Output))
       return TPackMessage{Output, 0, "is " + File.What + " being read"};
   if (Exists && !Request.Force) return TPackMessage{Output, 0, "exists (--force replaces it)"};
+  return std::nullopt;
+}
+
+// Standard output may be none of the files read, as when it is appended to
+// one (korvex-pack x.INI - >> tun_0_2.BIN): a regular file of the same
+// identity, which is all that an open descriptor has.
+std::optional<TPackMessage> CheckStandardOutput(const std::vector<TFileRead>& Read) {
+  const std::string Name(StandardOutputName);
+  TFileInfo Output;
+  if (int Code = OsFileInfo(StdoutFd, Output, TLocation::PackStandardOutputInfo))
+    return SystemError(Name, "cannot write", Code);
+  for (const TFileRead& File : Read)
+    if (IsSameIdentity(File.Info, Output))
+      return TPackMessage{Name, 0, "is " + File.What + " being read"};
   return std::nullopt;
 }
 
@@ -484,9 +492,10 @@ std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
     return Problem;
   bool Exists = false;
   TFileInfo Existing;
-  if (!ToStandardOutput)
-    if (std::optional<TPackMessage> Problem = CheckOutput(Request, Read, Exists, Existing))
-      return Problem;
+  if (std::optional<TPackMessage> Problem = ToStandardOutput
+                                                ? CheckStandardOutput(Read)
+                                                : CheckOutput(Request, Read, Exists, Existing))
+    return Problem;
 
   Summary = TPackSummary{Model.Songs.size(), Model.BlockNames.size(), AyBytes.size()};
   if (Request.Check) return std::nullopt;

@@ -28,17 +28,17 @@ constexpr std::string_view HelpBody =
     "Packs a descriptor written by korvex, and the block files that its CodeName\n"
     "lines name, back into an AY file of the Z80-emulation type, OUTPUT. Several\n"
     "descriptors make one compilation, their songs in order, with the first\n"
-    "one's header. A block file is read from the current directory or, where no\n"
-    "file of that name is there, from beside its descriptor.\n"
-    "A DESCRIPTOR of - is read from standard input, an OUTPUT of - is written to\n"
-    "standard output (never to a terminal).\n"
+    "one's header. A descriptor's block files are read from the directory it is\n"
+    "in, and only from there (-C names another). A DESCRIPTOR of - is read from\n"
+    "standard input, its block files from the current directory; an OUTPUT of -\n"
+    "is written to standard output (never to a terminal, nor to a file read).\n"
     "\n"
     "Options:\n"
     "  -f, --force          replace OUTPUT when it exists (only ever a regular\n"
     "                       file, never a symbolic link)\n"
     "  -P, --absolute-names allow block file names that are absolute, hold '..'\n"
     "                       or lead out of DIR through a symbolic link\n"
-    "  -C, --directory DIR  read every block file relative to DIR\n"
+    "  -C, --directory DIR  read every descriptor's block files relative to DIR\n"
     "  -n, --check          read, check and lay out everything, write nothing,\n"
     "                       and print a summary line\n"
     "      --author TEXT    a compilation's author (default: the first's)\n"
@@ -114,8 +114,8 @@ constexpr TOption<TCommandLine> Options[] = {
     {'f', "force", &TCommandLine::Force},
     {'P', "absolute-names", &TCommandLine::AbsoluteNames},
     {'C', "directory", nullptr, &TCommandLine::Directory, "directory"},
-    {0, "author", nullptr, &TCommandLine::Author, "text"},
-    {0, "misc", nullptr, &TCommandLine::Misc, "text"},
+    {0, "author", nullptr, &TCommandLine::Author, "text", true},
+    {0, "misc", nullptr, &TCommandLine::Misc, "text", true},
     {'n', "check", &TCommandLine::Check},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},

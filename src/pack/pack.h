@@ -144,10 +144,12 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
 struct TPackRequest {
   // One, or several for a compilation; "-": standard input.
   std::vector<std::string> Descriptors;
-  std::string Output;     // "-": standard output
-  std::string Directory;  // block file names are relative to it; empty: the current one
-  bool Force = false;     // replace an existing Output
-  bool Check = false;     // everything but writing Output
+  std::string Output;  // "-": standard output
+  // Block file names are relative to it; empty: to the directory of their
+  // descriptor (the current one for standard input).
+  std::string Directory;
+  bool Force = false;  // replace an existing Output
+  bool Check = false;  // everything but writing Output
   // Block file names may be absolute, hold "..", or lead out of Directory
   // through a symbolic link.
   bool AbsoluteNames = false;
@@ -169,6 +171,6 @@ struct TPackSummary {
 // no Output exists), then flushes the directory. On any failure, and on
 // SIGINT, SIGTERM and SIGHUP, nothing is left behind and an existing Output
 // is unchanged. An Output of "-" is written to standard output, unless that
-// is a terminal.
+// is a terminal or one of the files read.
 std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
                                       std::vector<TPackMessage>& Warnings, TPackSummary& Summary);

@@ -16,8 +16,10 @@ struct TTraceEntry {
 
 struct TSeam {
   bool Armed = false;
-  long FailOperation = 0;   // 0: no operation fails
-  int FailCode = 0;         // error number, or 0 for a short transfer
+  // The calls that fail (0: none), each with its error number or
+  // InjectedShortTransfer or InjectedNoTransfer.
+  long FailOperations[MaxArmedCalls] = {};
+  int FailCodes[MaxArmedCalls] = {};
   long FailAllocation = 0;  // 0: every allocation succeeds
   long Operations = 0;
   long Allocations = 0;
@@ -47,10 +49,19 @@ void Arm() {
   State.Armed = true;
   if (const char* Fault = std::getenv("KORVEX_FAULT")) {
     char* End = nullptr;
-    if (std::strncmp(Fault, "op:", 3) == 0) {
-      State.FailOperation = std::strtol(Fault + 3, &End, 10);
-      if (*End == ':') State.FailCode = std::strcmp(End + 1, "short") == 0 ? 0 : std::atoi(End + 1);
-    } else if (std::strncmp(Fault, "alloc:", 6) == 0) {
+    for (int I = 0; I < MaxArmedCalls && std::strncmp(Fault, "op:", 3) == 0; ++I) {
+      State.FailOperations[I] = std::strtol(Fault + 3, &End, 10);
+      if (*End == ':') {
+        const char* Kind = End + 1;
+        State.FailCodes[I] = std::strncmp(Kind, "short", 5) == 0  ? InjectedShortTransfer
+                             : std::strncmp(Kind, "none", 4) == 0 ? InjectedNoTransfer
+                                                                  : std::atoi(Kind);
+      }
+      const char* Next = std::strchr(Fault, ',');
+      if (Next == nullptr) break;
+      Fault = Next + 1;
+    }
+    if (std::strncmp(Fault, "alloc:", 6) == 0) {
       State.FailAllocation = std::strtol(Fault + 6, &End, 10);
     }
   }
@@ -82,9 +93,14 @@ int InjectedFault(TOperation Operation, TLocation Where) {
     if (State.Operations <= State.TraceCapacity)
       State.Trace[State.Operations - 1] = {Operation, Where};
   }
-  if (State.Operations != State.FailOperation) return 0;
-  if (State.FailCode != 0) return State.FailCode;
-  return MovesBytes(Operation) ? InjectedShortTransfer : 0;
+  for (int I = 0; I < MaxArmedCalls; ++I) {
+    if (State.Operations != State.FailOperations[I]) continue;
+    const int Code = State.FailCodes[I];
+    if (Code == InjectedShortTransfer || Code == InjectedNoTransfer)
+      return MovesBytes(Operation) ? Code : 0;
+    return Code;
+  }
+  return 0;
 }
 
 // Allocation failure: operator new counts every allocation and throws once the

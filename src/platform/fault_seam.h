@@ -2,13 +2,17 @@
 // shipped tool is compiled without this file.
 //
 // Every call of src/platform/platform.cpp that reaches the system asks
-// InjectedFault first. The environment variable KORVEX_FAULT arms one failure:
+// InjectedFault first. The environment variable KORVEX_FAULT arms a failure:
 //   op:K:E      the K-th such call (counting from 1) fails with the error
 //               number E, as if the operating system had refused it;
 //   op:K:short  the K-th call, when it is a read or a write, moves only the
 //               first half of the bytes asked for, as the system may;
+//   op:K:none   the K-th call, when it is a write, stores nothing and
+//               reports no error (a read: finds the end);
 //   alloc:K     the K-th allocation by operator new and every later one
 //               throw std::bad_alloc.
+// Up to MaxArmedCalls "op:" failures may be armed at once, separated by
+// commas (op:3:none,op:4:short).
 // When KORVEX_FAULT_TRACE names a file, a run that ends normally writes into
 // it one line per call, its kind letter and the location it reports as eight
 // hexadecimal digits, then "alloc" and the number of allocations made.
@@ -31,10 +35,13 @@ enum class TOperation : char {
   Permissions = 'P',  // a file's mode and owner set
 };
 
-// What InjectedFault returns for an armed short transfer.
+// What InjectedFault returns for an armed short transfer, and for one that
+// moves nothing.
 inline constexpr int InjectedShortTransfer = -1;
+inline constexpr int InjectedNoTransfer = -2;
+inline constexpr int MaxArmedCalls = 8;
 
 // Counts one call. Returns 0 to let it run, InjectedShortTransfer for a read
-// or write that is to move half its bytes, else the error number it must
-// fail with.
+// or write that is to move half its bytes, InjectedNoTransfer for one that
+// is to move none, else the error number it must fail with.
 int InjectedFault(TOperation Operation, TLocation Where);

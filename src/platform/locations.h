@@ -86,6 +86,7 @@ enum class TLocation : std::uint32_t {
   PackReadStandardInput = 0x415,
   PackWriteStandardOutput = 0x416,
   PackStandardInputInfo = 0x417,
+  PackStandardOutputInfo = 0x418,
 
   // korvex-info (5xx).
   InfoOpenFile = 0x501,

@@ -44,7 +44,8 @@
 #define KORVEX_INJECTED_WRITE_FAULT(Fd, Where) ((void)(Where), 0)
 namespace {
 constexpr int InjectedShortTransfer = -1;
-}
+constexpr int InjectedNoTransfer = -2;
+}  // namespace
 #endif
 
 #ifdef _WIN32
@@ -221,6 +222,42 @@ bool NamedWindowsIdentity(const std::string& Name, TFileInfo& Info) {
   CloseHandle(Handle);
   return Info.Inode != 0;
 }
+
+// The name the file system gives the file or directory Name leads to, every
+// link on the way followed: the same form ("\\?\C:\...") for any name
+// of it, so that one such name begins with another exactly when it lies
+// inside.
+int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
+  // A buffer too small gets the length needed, with or without the
+  // terminating zero as the system counts it; the second try fits.
+  int Code = 0;
+  Resolved.resize(MAX_PATH + 1);
+  for (int Try = 0;; ++Try) {
+    const DWORD Length = GetFinalPathNameByHandleA(
+        Handle, Resolved.data(), static_cast<DWORD>(Resolved.size()), FILE_NAME_NORMALIZED);
+    if (Length == 0) {
+      Code = ErrnoOfWindowsError(GetLastError());
+      Resolved.clear();
+      break;
+    }
+    if (Length < Resolved.size()) {
+      Resolved.resize(Length);
+      break;
+    }
+    if (Try == 1) {
+      Code = ENAMETOOLONG;
+      Resolved.clear();
+      break;
+    }
+    Resolved.resize(std::size_t{Length} + 1);
+  }
+  CloseHandle(Handle);
+  return Code;
+}
 #endif
 
 bool SameExistingFile(const std::string& A, const std::string& B) {
@@ -276,8 +313,29 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
 #ifdef _WIN32
-  (void)NoLink;
-  return OpenChecked(Name, ReadFlags, Fd);
+  if (!NoLink) return OpenChecked(Name, ReadFlags, Fd);
+  // The name itself is opened, a reparse point (a symbolic link, a
+  // junction) not followed, and the handle then says what it is: no other
+  // file can take the name between the check and the reads.
+  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
+  BY_HANDLE_FILE_INFORMATION Identity;
+  int Code = 0;
+  if (!GetFileInformationByHandle(Handle, &Identity))
+    Code = ErrnoOfWindowsError(GetLastError());
+  else if ((Identity.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    Code = ELOOP;
+  const int Opened =
+      Code != 0 ? -1
+                : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_RDONLY | _O_BINARY);
+  if (Opened < 0) {
+    if (Code == 0) Code = errno;
+    CloseHandle(Handle);
+    return Code;
+  }
+  Fd = Opened;
+  return 0;
 #else
   // O_NONBLOCK stays set: it changes nothing for the regular files that are
   // read, and everything else is refused unread.
@@ -292,10 +350,9 @@ int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Wher
   Resolved.clear();
   if (int Code = KORVEX_INJECTED_FAULT(Resolve, Where)) return Code;
 #ifdef _WIN32
-  char* Full = _fullpath(nullptr, Name.c_str(), 0);
+  return ResolvedWindowsName(Name, Resolved);
 #else
   char* Full = realpath(Name.c_str(), nullptr);
-#endif
   if (Full == nullptr) return errno;
   try {
     Resolved = Full;
@@ -305,6 +362,7 @@ int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Wher
   }
   std::free(Full);
   return 0;
+#endif
 }
 
 #ifndef _WIN32
@@ -459,6 +517,7 @@ int OsRead(int Fd, void* Data, std::size_t Count, std::size_t& Got, TLocation Wh
   Got = 0;
   Count = CappedCount(Count);
   if (int Code = KORVEX_INJECTED_FAULT(Read, Where)) {
+    if (Code == InjectedNoTransfer) return 0;
     if (Code != InjectedShortTransfer) return Code;
     Count /= 2;  // a short read really moves the first half
   }
@@ -476,6 +535,7 @@ int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, T
   Written = 0;
   Count = CappedCount(Count);
   if (int Code = KORVEX_INJECTED_WRITE_FAULT(Fd, Where)) {
+    if (Code == InjectedNoTransfer) return 0;
     if (Code != InjectedShortTransfer) return Code;
     Count /= 2;  // a short write really stores the first half
     if (Count == 0) return 0;
@@ -628,11 +688,13 @@ int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& F
 
 int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
   const auto* Bytes = static_cast<const unsigned char*>(Data);
+  // Only writes that take nothing one after the other mean a full device.
   int IdleWrites = 0;
   while (Count > 0) {
     std::size_t Written = 0;
     if (int Code = OsWrite(Fd, Bytes, Count, Written, Where)) return Code;
-    if (Written == 0 && ++IdleWrites > 1) return ENOSPC;
+    IdleWrites = Written == 0 ? IdleWrites + 1 : 0;
+    if (IdleWrites > 1) return ENOSPC;
     Bytes += Written;
     Count -= Written;
   }
@@ -640,6 +702,10 @@ int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
 }
 std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Name)); }
 bool IsNameSeparator(char C) { return IsSeparator(C); }
+
+bool IsSameIdentity(const TFileInfo& A, const TFileInfo& B) {
+  return A.Regular && B.Regular && A.Inode != 0 && A.Device == B.Device && A.Inode == B.Inode;
+}
 
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name) {
   bool Special = false;

@@ -55,11 +55,11 @@ void PrepareProcess();
 int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where);
 // Opens Name for reading without waiting: a FIFO without a writer, or a
 // device, opens at once, for the caller to see its kind and refuse it. With
-// NoLink, a symbolic link as the last name part is refused with ELOOP
-// (Windows: no effect).
+// NoLink, a symbolic link as the last name part (on Windows, any reparse
+// point) is refused with ELOOP.
 int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where);
 // The absolute name of Name with every symbolic link, "." and ".." resolved
-// (Windows: the full name, without resolving links).
+// (Windows: the file system's final name, "\\?\" and all).
 int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Where);
 // Creates or truncates Name for writing. Never blocks: a FIFO without a
 // reader is refused with the system's code (ENXIO). The open does not wait;
@@ -137,6 +137,10 @@ bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std:
 // regular file.
 bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std::string& Name,
                 bool& Special);
+// True when A and B, both taken from open files, describe one regular file:
+// the same device and file number (Windows: volume and file index), which a
+// file system that reports none leaves 0.
+bool IsSameIdentity(const TFileInfo& A, const TFileInfo& B);
 // The directory part of Name, its last separator included ("" when it has
 // none), and its last part.
 std::string DirectoryPartOf(const std::string& Name);
