@@ -38,6 +38,6 @@ echo "readme: $(grep -c '^echo "== ' "$scratch/blocks.sh") blocks, pasted twice"
   cat "$scratch/blocks.sh"
 } >"$scratch/paste.sh"
 (cd "$clone" && HOME="$scratch/home" bash -e "$scratch/paste.sh" >"$scratch/paste.log" 2>&1) ||
-  { tail -n 60 "$scratch/paste.log"; fail "a README command failed (the last == line names its block)"; }
+  { tail -n 60 "$scratch/paste.log" | tr -d '\r'; fail "a README command failed (the last == line names its block)"; }
 grep '^== ' "$scratch/paste.log"
 echo "readme: every block ran twice, in ${SECONDS} s"
