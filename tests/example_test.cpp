@@ -4,6 +4,7 @@
 // damaged one has a finding of every level.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -21,7 +22,10 @@ class E2eExample : public ::testing::Test {
   TScratchDir Dir;
 };
 
-std::string Committed(const std::string& Name) { return ReadFile(KORVEX_EXAMPLES_DIR, Name); }
+// The committed file of that name in examples/, beside example.ay.
+std::string Committed(const std::string& Name) {
+  return ReadFile(std::filesystem::path(KORVEX_EXAMPLE_AY).parent_path().string(), Name);
+}
 
 TEST_F(E2eExample, TheCommittedExamplesMatchTheirWriter) {
   TRunOptions Helper;
