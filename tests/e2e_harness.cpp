@@ -322,6 +322,10 @@ TCorpus FindCorpus() {
     if (Extension == ".ay" && Entry->is_regular_file()) Corpus.Files.push_back(Entry->path());
   }
   std::sort(Corpus.Files.begin(), Corpus.Files.end());
+  // A folder the user named that tests nothing is a mistake to report: the
+  // corpus tests would otherwise pass without reading a file.
+  if (Corpus.Named && Corpus.Files.empty())
+    ADD_FAILURE() << NoCorpus(Corpus) << (Error ? ": " + Error.message() : "");
   return Corpus;
 }
 

@@ -124,7 +124,9 @@ bool UnderWine();
 // environment variable KORVEX_CORPUS names, or when it is unset or empty
 // the build's KORVEX_CORPUS_DIR (../shared/corpus beside the source tree),
 // and its files whose names end in ".ay" in any letter case (subfolders are
-// not searched), sorted. Without any, the corpus tests are skipped.
+// not searched), sorted. Without any, the corpus tests are skipped; but a
+// folder named by KORVEX_CORPUS that is missing or holds no such file fails
+// the test that looked for it.
 struct TCorpus {
   std::filesystem::path Dir;
   bool Named = false;  // by KORVEX_CORPUS

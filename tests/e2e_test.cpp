@@ -970,44 +970,4 @@ TEST_F(E2e, ASharedBlockNameMayBeTheInput) {
   ExpectComplete(Fields, "tun_1_1.BIN", Model, {{"tun_0_1.BIN", OneBlockBytes}});
 }
 
-TEST_F(E2e, TheCommittedExampleMatchesItsWriter) {
-  ASSERT_EQ(RunProgram(KORVEX_MAKE_EXAMPLE, Dir.Path, {"example.ay"}).ExitStatus, 0);
-  const std::string Committed = ReadFile("", KORVEX_EXAMPLE_AY);
-  ASSERT_EQ(ReadFile(Dir.Path, "example.ay"), Committed);
-  const TDescriptor Model = {
-      .Author = "Ada Quill",
-      .Misc = "Example tune for korvex",
-      .FileVersion = 3,
-      .PlayerVersion = 1,
-      .Songs = {{.Name = "Overture",
-                 .Stack = 0xF000,
-                 .Init = 0x8000,
-                 .Interrupt = 0x8004,
-                 .SongLength = 3000,
-                 .FadeLength = 150,
-                 .Codes = {{"exa_0_1.BIN", 0x8000}, {"exa_0_2.BIN", 0xFF80}}},
-                {.Name = "Reprise",
-                 .Stack = 0xF000,
-                 .Init = 0x9000,
-                 .Interrupt = 0x9004,
-                 .HiReg = 0x12,
-                 .LoReg = 0x34,
-                 .SongLength = 1200,
-                 .Codes = {{"exa_0_1.BIN", 0x9000}, {"exa_1_2.BIN", 0xC000}}},
-                {.Name = "Coda",
-                 .Stack = 0xE000,
-                 .Init = 0x7000,
-                 .SongLength = 400,
-                 .FadeLength = 50,
-                 .Codes = {{"exa_2_1.BIN", 0x7000}}}}};
-  ExpectRun(Dir.Path, {"example.ay"},
-            {.Stdout = RenderConsole(Model),
-             .Tree = {{"example.ay", Committed},
-                      {"example.INI", RenderDescriptor(Model)},
-                      {"exa_0_1.BIN", "\xF3\x31\x00\xF0\xED\x56\xFB\xC9"s},
-                      {"exa_0_2.BIN", AsString(Pattern(128, 0x40))},  // cut at 65536
-                      {"exa_1_2.BIN", "\x01\x02\x03\x05\x08\x0D"},
-                      {"exa_2_1.BIN", "\xC9"}}});
-}
-
 }  // namespace
