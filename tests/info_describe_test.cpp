@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <sstream>
 
 #include "ay_builder.h"
@@ -27,10 +28,25 @@ std::string Shown(const TFinding& Finding) {
   return Text.str();
 }
 
-std::vector<std::string> Shown(const std::vector<TFinding>& Findings) {
+// Every finding as the renderings have it: a shared table's for each song.
+std::vector<std::string> Shown(const TAyInfo& Info) {
   std::vector<std::string> Lines;
-  for (const TFinding& Finding : Findings) Lines.push_back(Shown(Finding));
+  TFindingCursor Cursor;
+  TFindingView Finding;
+  while (NextFinding(Info, Cursor, Finding))
+    Lines.push_back(Shown(TFinding{Finding.Level, Finding.Song, Finding.Block,
+                                   std::string(Finding.Text)}));
   return Lines;
+}
+
+// A text's bytes, or "(not read)".
+std::string Text(const TAyInfo& Info, const std::optional<TInfoText>& Text) {
+  const std::optional<std::string_view> Bytes = TextOf(Info, Text);
+  return Bytes ? std::string(*Bytes) : "(not read)";
+}
+
+std::span<const TInfoBlock> Blocks(const TAyInfo& Info, std::size_t Song) {
+  return BlocksOf(Info, Info.Songs.at(Song));
 }
 
 // One song with one block of 16 bytes at #8000; INIT and INTERRUPT inside it.
@@ -291,12 +307,12 @@ TEST(InfoDescribe, EveryFindingFromAFileMadeForIt) {
     TAyImage Image = BuildAy(Fields);
     if (Case.Damage) Case.Damage(Image);
     const TAyInfo Info = Describe(Image.Bytes);
-    EXPECT_EQ(Shown(Info.Findings), Case.Findings) << Case.Label;
+    EXPECT_EQ(Shown(Info), Case.Findings) << Case.Label;
     // The song and the rest of the file are read on after damage.
     if (Case.Label.rfind("block", 0) == 0) {
       ASSERT_EQ(Info.Songs.size(), 1u) << Case.Label;
-      EXPECT_EQ(Info.Songs[0].Name, "tunes") << Case.Label;
-      EXPECT_EQ(Info.Author, "abc") << Case.Label;
+      EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes") << Case.Label;
+      EXPECT_EQ(Text(Info, Info.Author), "abc") << Case.Label;
     }
   }
 }
@@ -307,7 +323,7 @@ TEST(InfoDescribe, NotAnAyFile) {
         std::string("PK\3\4 not an AY file at all")}) {
     const TAyInfo Info = DescribeAy(Bytes);
     EXPECT_EQ(Info.Type, TAyType::NotAy) << Bytes;
-    EXPECT_TRUE(Info.Findings.empty()) << Bytes;
+    EXPECT_TRUE(Shown(Info).empty()) << Bytes;
     EXPECT_FALSE(Info.HasHeader);
   }
 }
@@ -322,14 +338,14 @@ TEST(InfoDescribe, DamageInOneSongLeavesTheOthers) {
   PointAt(Image.Bytes, Image.Layout.Songs[1].Data + 12, -2);
   const TAyInfo Info = Describe(Image.Bytes);
   ASSERT_EQ(Info.Songs.size(), 3u);
-  EXPECT_EQ(Shown(Info.Findings),
+  EXPECT_EQ(Shown(Info),
             std::vector<std::string>{
                 "damaged 1 -1 the block table pointer leads before the start of the file (to -2)"});
   EXPECT_FALSE(Info.Songs[1].HasBlocks);
   EXPECT_TRUE(Info.Songs[1].HasPoints);
-  EXPECT_EQ(Info.Songs[2].Name, "third");
-  ASSERT_EQ(Info.Songs[2].Blocks.size(), 1u);
-  EXPECT_EQ(Info.Songs[2].Blocks[0].Offset,
+  EXPECT_EQ(Text(Info, Info.Songs[2].Name), "third");
+  ASSERT_EQ(Blocks(Info, 2).size(), 1u);
+  EXPECT_EQ(Blocks(Info, 2)[0].Offset,
             static_cast<std::int64_t>(Image.Layout.Songs[2].BlockBytes[0]));
 }
 
@@ -370,10 +386,10 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(Info.PlayerVersion, 7);
   EXPECT_EQ(Info.FirstSong, 1);
   EXPECT_EQ(Info.SongCount, 2);
-  EXPECT_EQ(Info.Author, Fields.Author);
+  EXPECT_EQ(Text(Info, Info.Author), Fields.Author);
   ASSERT_EQ(Info.Songs.size(), 2u);
   const TInfoSong& S0 = Info.Songs[0];
-  EXPECT_EQ(S0.Name, "one");
+  EXPECT_EQ(Text(Info, S0.Name), "one");
   EXPECT_EQ(S0.SongLength, 3001);
   EXPECT_EQ(S0.FadeLength, 150);
   EXPECT_EQ(S0.HiReg, 0x12);
@@ -381,22 +397,22 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(S0.Stack, 0xFFF0);
   EXPECT_EQ(S0.Init, 0);
   EXPECT_EQ(S0.InitUsed, 0x4000);
-  ASSERT_EQ(S0.Blocks.size(), 2u);
-  EXPECT_EQ(S0.Blocks[1].StoredLength, 300);
-  EXPECT_EQ(S0.Blocks[1].Length, 256);
-  EXPECT_EQ(S0.Blocks[1].AddressCut, 44);
-  EXPECT_EQ(S0.Blocks[1].Offset, static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
+  ASSERT_EQ(Blocks(Info, 0).size(), 2u);
+  EXPECT_EQ(Blocks(Info, 0)[1].StoredLength, 300);
+  EXPECT_EQ(Blocks(Info, 0)[1].Length, 256);
+  EXPECT_EQ(Blocks(Info, 0)[1].AddressCut, 44);
+  EXPECT_EQ(Blocks(Info, 0)[1].Offset, static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
   const TInfoSong& S1 = Info.Songs[1];
   EXPECT_EQ(S1.InitUsed, 0x1234);
-  ASSERT_EQ(S1.Blocks.size(), 3u);
+  ASSERT_EQ(Blocks(Info, 1).size(), 3u);
   // The same offset and length: korvex's one file.
-  EXPECT_EQ(S1.Blocks[0].SharedSong, 0);
-  EXPECT_EQ(S1.Blocks[0].SharedBlock, 1);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Block, 1);
   // The same offset, another length: a file of its own.
-  EXPECT_EQ(S1.Blocks[1].SharedSong, -1);
-  EXPECT_EQ(S1.Blocks[1].Length, 50);
-  EXPECT_EQ(S1.Blocks[2].Length, 25);
-  EXPECT_EQ(S1.Blocks[2].FileCut, 15);
+  EXPECT_EQ(SharedWith(Info, 1, 1).Song, -1);
+  EXPECT_EQ(Blocks(Info, 1)[1].Length, 50);
+  EXPECT_EQ(Blocks(Info, 1)[2].Length, 25);
+  EXPECT_EQ(Blocks(Info, 1)[2].FileCut, 15);
   EXPECT_EQ(Info.SplitFiles, 4u);
   EXPECT_EQ(Info.SplitBytes, 100u + 256 + 50 + 25);
 }
@@ -408,8 +424,8 @@ TEST(InfoDescribe, BlockAtTheEndOfTheFile) {
   TAyImage Image = BuildAy(Fields);
   Truncate(Image.Bytes, Image.Layout.Songs[0].BlockBytes[0]);
   const TAyInfo Info = Describe(Image.Bytes);
-  ASSERT_EQ(Info.Songs.at(0).Blocks.size(), 1u);
-  const TInfoBlock& Block = Info.Songs[0].Blocks[0];
+  ASSERT_EQ(Blocks(Info, 0).size(), 1u);
+  const TInfoBlock& Block = Blocks(Info, 0)[0];
   EXPECT_TRUE(Block.Readable);
   EXPECT_EQ(Block.Length, 0);
   EXPECT_EQ(Block.FileCut, 16);
