@@ -508,4 +508,122 @@ TEST(InfoE2e, CorpusAgreesWithKorvex) {
   EXPECT_EQ(Index, Files.size());
 }
 
+
+// Files whose rendering is far larger than themselves: 256 songs that share
+// one long block table, or whose names point into one long text of control
+// bytes. Each is described from one copy of the table or the text and
+// written out as it is rendered: korvex-info's peak memory stays within a
+// bound whatever the output's length (which goes to /dev/null here).
+
+// SIZE bytes, most of them one block table of blocks of 2 bytes at one
+// address, so that each overlaps the one before it: a finding per block.
+TBytes SharedTableFile(std::size_t Size) {
+  TAySpec Fields;
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  const std::size_t Entries = (Size - 2000) / 6;
+  for (std::size_t E = 0; E < Entries; ++E)
+    First.Blocks.push_back({0x8000, {}, 2, {}, {}, {}, std::int16_t{-4}});
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song;
+    Song.NameOf = 0;
+    Song.DataOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  return BuildAy(Fields).Bytes;
+}
+
+// SIZE bytes, most of them one text of control bytes that every song's name
+// begins within, a few bytes apart: 256 names of nearly SIZE bytes each.
+TBytes SharedTextFile(std::size_t Size) {
+  TAySpec Fields;
+  TSongSpec First;
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  First.Blocks = {{0x8000, Pattern(2)}};
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song;
+    Song.DataOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Text = Image.Bytes.size();
+  for (std::size_t B = Text; B + 1 < Size; ++B)
+    Image.Bytes.push_back(static_cast<std::uint8_t>(1 + B % 8));
+  Image.Bytes.push_back(0);
+  for (std::size_t S = 0; S < 256; ++S)
+    PointAt(Image.Bytes, Image.Layout.Songs[S].Entry, static_cast<long>(Text + 7 * S));
+  return Image.Bytes;
+}
+
+constexpr std::size_t KiB = 1024;
+
+struct TMemoryCase {
+  std::string Label;
+  TBytes (*Make)(std::size_t Size);
+  std::size_t Size;
+  std::vector<std::string> Options;
+  std::size_t BoundKiB;
+};
+
+// Each mode of each file of the issue, -m beside -q so that the map's own
+// memory shows. A row each, so that the runs, seconds long for gigabytes of
+// output, go on at once.
+std::vector<TMemoryCase> MemoryCases() {
+  std::vector<TMemoryCase> Cases;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> Modes = {
+      {"Text", {}}, {"Json", {"-j"}}, {"Quiet", {"-q"}}, {"Map", {"-q", "-m", "maps"}}};
+  for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"Table64K", 64 * KiB}, {"Table128K", 128 * KiB}, {"Table1M", 1024 * KiB}})
+    for (const auto& [Mode, Options] : Modes)
+      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB});
+  for (const auto& [Mode, Options] : Modes)
+    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB});
+  return Cases;
+}
+
+void PrintTo(const TMemoryCase& Case, std::ostream* Out) { *Out << Case.Label; }
+
+struct InfoMemory : testing::TestWithParam<TMemoryCase> {};
+
+TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory is not korvex-info's";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "the peak is measured on this system's build";
+  const TMemoryCase& Case = GetParam();
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "hostile.ay", Case.Make(Case.Size));
+  MakeDir(Dir.Path, "maps");
+  std::vector<std::string> Args = {InfoBinary()};
+  Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
+  Args.push_back("hostile.ay");
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  Options.StdoutPath = "/dev/null";
+  const TRunResult Run = RunProgram(KORVEX_PEAK_RSS, Dir.Path, Args, Options);
+  // Damaged files: the table's block bytes lie in its own entries and its
+  // blocks overlap; the names' song data lies at odd offsets. Status 1 at
+  // most, never a crash.
+  EXPECT_LE(Run.ExitStatus, 1) << Run.Stderr;
+  const std::string Peak = LastLine(Run.Stderr);
+  ASSERT_FALSE(Peak.empty()) << Run.Stderr;
+  EXPECT_LE(std::stoul(Peak), Case.BoundKiB) << "peak KiB";
+  if (Case.Options.size() == 3) {
+    const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
+    EXPECT_TRUE(Map.ends_with("</svg>\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, InfoMemory, testing::ValuesIn(MemoryCases()),
+                         [](const testing::TestParamInfo<TMemoryCase>& Row) {
+                           return Row.param.Label;
+                         });
+
 }  // namespace

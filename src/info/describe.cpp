@@ -57,6 +57,13 @@ void AppendPiece(std::string& Text, TNumber Number) {
                      [](char C) { return C >= ' ' && C <= '~' && C != '"' && C != '\\'; });
 }
 
+// Where the last CR or LF of Text lies; npos: nowhere.
+std::size_t LastBreak(std::string_view Text) {
+  for (std::size_t I = Text.size(); I-- > 0;)
+    if (Text[I] == '\r' || Text[I] == '\n') return I;
+  return std::string_view::npos;
+}
+
 struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
@@ -133,7 +140,7 @@ struct TReader {
     const std::optional<std::int64_t> Start = Follow(Field, Pointer, What, 1, false, Song);
     if (!Start) return std::nullopt;
     const auto From = static_cast<std::size_t>(*Start);
-    const std::size_t End = Bytes.find('\0', From);
+    const std::size_t End = ZeroAfter(From);
     if (End == std::string_view::npos) {
       Add(TLevel::Damaged, Song, -1, "the ", What, " at ", *Start,
           " runs off the end of the file (no zero byte ends it)");
@@ -149,21 +156,41 @@ struct TReader {
     return Text;
   }
 
+  // The position of the zero byte that ends the text at From. The bytes of
+  // a text read before hold none: a text that begins among them ends where
+  // it does, and one that reaches them is searched only up to them, so that
+  // 256 names into one long text read its bytes once.
+  std::size_t ZeroAfter(std::size_t From) const {
+    std::size_t Limit = Bytes.size();
+    std::size_t Beyond = std::string_view::npos;  // the end of the text at Limit
+    for (std::size_t Pool = 0; Pool < TextEnds.size(); ++Pool) {
+      const std::size_t Begin = TextEnds[Pool] - Info.Texts[Pool].size();
+      if (Begin <= From && From <= TextEnds[Pool]) return TextEnds[Pool];
+      if (Begin > From && Begin < Limit) {
+        Limit = Begin;
+        Beyond = TextEnds[Pool];
+      }
+    }
+    const std::size_t Zero = Bytes.substr(0, Limit).find('\0', From);
+    return Zero != std::string_view::npos ? Zero : Beyond;
+  }
+
   // The text from From to its zero byte at End, held in the one copy of the
   // texts that end there, which grows to the longest of them.
   TInfoText Pooled(std::size_t From, std::size_t End) {
     const std::size_t Size = End - From;
     std::size_t Pool = 0;
     while (Pool < TextEnds.size() && TextEnds[Pool] != End) ++Pool;
-    if (Pool == TextEnds.size()) {
+    const bool New = Pool == TextEnds.size();
+    if (New) {
       TextEnds.push_back(End);
       TextBreaks.push_back(std::string::npos);
       Info.Texts.emplace_back();
     }
     std::string& Copy = Info.Texts[Pool];
-    if (Pool + 1 == TextEnds.size() || Size > Copy.size()) {
+    if (New || Size > Copy.size()) {
       Copy.assign(Bytes.substr(From, Size));
-      TextBreaks[Pool] = Copy.find_last_of("\r\n");
+      TextBreaks[Pool] = LastBreak(Copy);
     }
     return TInfoText{static_cast<int>(Pool), Size};
   }
