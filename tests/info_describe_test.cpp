@@ -291,11 +291,55 @@ const std::vector<TCase>& Cases() {
        nullptr,
        [](TAyImage& I) { Truncate(I.Bytes, 12); },
        {"damaged -1 -1 the header runs off the end of the file (12 of 20 bytes)"}},
+      {"header cut inside its type",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, 7); },
+       {"damaged -1 -1 the header runs off the end of the file (7 of 20 bytes)"}},
+      {"header cut after its file id",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, 4); },
+       {"damaged -1 -1 the header runs off the end of the file (4 of 20 bytes)"}},
+      {"header of another type cut short",
+       nullptr,
+       [](TAyImage& I) {
+         std::copy_n("AMAD", 4, I.Bytes.begin() + 4);
+         Truncate(I.Bytes, 10);
+       },
+       {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
+        "only that type",
+        "damaged -1 -1 the header runs off the end of the file (10 of 20 bytes)"}},
       {"another AY type",
        nullptr,
        [](TAyImage& I) { std::copy_n("AMAD", 4, I.Bytes.begin() + 4); },
        {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
         "only that type"}},
+      // Texts that korvex writes on one line of its descriptor.
+      {"a CR in the name",
+       [](TAySpec& S) { S.Songs[0].Name = "tu\rne"; },
+       nullptr,
+       {"warning 0 -1 the name holds a CR or LF byte: in the descriptor that korvex writes, what "
+        "follows it would be read as keys"}},
+      {"an LF in the author text",
+       [](TAySpec& S) { S.Author = "a\nc"; },
+       nullptr,
+       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
+      {"a CR in the misc text",
+       [](TAySpec& S) { S.Misc = "\r"; },
+       nullptr,
+       {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
+      {"a name that ends before the CR of a longer text",
+       nullptr,
+       [](TAyImage& I) {
+         // The author "abc" becomes "a\rbc": the name points at its "bc".
+         I.Bytes[I.Layout.Author] = 'a';
+         I.Bytes[I.Layout.Author + 1] = '\r';
+         I.Bytes[I.Layout.Author + 2] = 'b';
+         PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Layout.Author) + 2);
+       },
+       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
   };
   return All;
 }
@@ -430,6 +474,89 @@ TEST(InfoDescribe, BlockAtTheEndOfTheFile) {
   EXPECT_EQ(Block.Length, 0);
   EXPECT_EQ(Block.FileCut, 16);
   EXPECT_EQ(Info.SplitFiles, 1u);
+}
+
+// A block none of whose bytes can be read keeps the length its table
+// gives it (within the address space), all of it cut; none of it counts in
+// the split.
+TEST(InfoDescribe, UnreadableBlocksKeepTheirTablesLength) {
+  struct TUnreadable {
+    std::string Label;
+    std::function<void(TBlockSpec&)> Block;
+    std::uint16_t Length;
+    std::uint16_t AddressCut;
+  };
+  const std::vector<TUnreadable> Rows = {
+      {"bytes before the start", [](TBlockSpec& B) { B.OffsetTarget = -10; }, 16, 0},
+      {"bytes past the end", [](TBlockSpec& B) { B.OffsetTarget = 100; }, 16, 0},
+      {"offset pointer 0", [](TBlockSpec& B) { B.StoredPointer = 0; }, 16, 0},
+      {"past the end and past the address space",
+       [](TBlockSpec& B) {
+         B.OffsetTarget = 100;
+         B.Address = 0xFFF8;
+       },
+       8, 8},
+  };
+  for (const TUnreadable& Row : Rows) {
+    TAySpec Fields = CleanSpec();
+    Row.Block(Fields.Songs[0].Blocks[0]);
+    const TAyInfo Info = Describe(BuildAy(Fields).Bytes);
+    ASSERT_EQ(Blocks(Info, 0).size(), 1u) << Row.Label;
+    const TInfoBlock& Block = Blocks(Info, 0)[0];
+    EXPECT_FALSE(Block.Readable) << Row.Label;
+    EXPECT_EQ(Block.StoredLength, 16) << Row.Label;
+    EXPECT_EQ(Block.Length, Row.Length) << Row.Label;
+    EXPECT_EQ(Block.AddressCut, Row.AddressCut) << Row.Label;
+    EXPECT_EQ(Block.FileCut, Row.Length) << Row.Label;
+    EXPECT_EQ(Info.SplitFiles, 0u) << Row.Label;
+    EXPECT_EQ(Info.SplitBytes, 0u) << Row.Label;
+  }
+}
+
+// Songs that point to one block table share it, as korvex reads it once:
+// one copy, its findings said of each song in turn, every block of a later
+// song sharing the first song's bytes. Names that end at one zero byte are
+// one copy too.
+TEST(InfoDescribe, SongsThatShareATableOrATextHoldItOnce) {
+  TAySpec Fields = CleanSpec();
+  Fields.Songs[0].Blocks.push_back({0x8008, Pattern(16)});  // overlaps block 1
+  Fields.Songs[0].Interrupt = 0;
+  for (int S = 1; S < 3; ++S) {
+    TSongSpec Song = Fields.Songs[0];
+    Song.Blocks.clear();
+    Song.BlocksOf = 0;
+    Song.Name = "other";
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  // Song 2's name is the end of song 0's: "nes".
+  PointAt(Image.Bytes, Image.Layout.Songs[2].Entry, static_cast<long>(Image.Layout.Songs[0].Name) + 2);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Songs.size(), 3u);
+  ASSERT_EQ(Info.Tables.size(), 1u);
+  EXPECT_EQ(Info.Tables[0].Songs, 3);
+  EXPECT_EQ(Info.Tables[0].FirstSong, 0);
+  EXPECT_EQ(Shown(Info), (std::vector<std::string>{
+                             "warning 0 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                             "note 0 -1 INTERRUPT is 0: the player's own routine",
+                             "warning 1 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                             "note 1 -1 INTERRUPT is 0: the player's own routine",
+                             "warning 2 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                             "note 2 -1 INTERRUPT is 0: the player's own routine"}));
+  for (int S = 0; S < 3; ++S) {
+    EXPECT_EQ(Blocks(Info, static_cast<std::size_t>(S)).size(), 2u);
+    EXPECT_EQ(Info.Songs[static_cast<std::size_t>(S)].InitUsed, 0x8000);
+  }
+  EXPECT_EQ(SharedWith(Info, 0, 1).Song, -1);
+  EXPECT_EQ(SharedWith(Info, 2, 1).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 2, 1).Block, 2);
+  EXPECT_EQ(Info.SplitFiles, 2u);
+  EXPECT_EQ(Info.SplitBytes, 32u);
+  EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes");
+  EXPECT_EQ(Text(Info, Info.Songs[1].Name), "other");
+  EXPECT_EQ(Text(Info, Info.Songs[2].Name), "nes");
+  // The author, the misc text, "tunes" and "other".
+  EXPECT_EQ(Info.Texts.size(), 4u);
 }
 
 }  // namespace

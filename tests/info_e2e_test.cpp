@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "ay_builder.h"
@@ -255,6 +256,8 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "damaged.ay", Damaged.Bytes);
   WriteFile(Dir.Path, "text.txt", std::string("hello"));
   WriteFile(Dir.Path, "amad.ay", std::string("ZXAYAMAD") + std::string(40, '\0'));
+  WriteFile(Dir.Path, "cut7.ay", std::string("ZXAYEMU"));
+  WriteFile(Dir.Path, "cut11.ay", std::string("ZXAYEMUL") + std::string(3, '\0'));
   MakeDir(Dir.Path, "sub");
   const std::string Usage =
       "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
@@ -263,6 +266,9 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"clean", {"clean.ay"}, 0, ""},
       {"warnings", {"warned.ay"}, 0, ""},
       {"another AY type", {"amad.ay"}, 0, ""},
+      // korvex's own status 100: damaged.
+      {"cut inside the header's type", {"cut7.ay"}, 1, ""},
+      {"cut inside the header", {"cut11.ay"}, 1, ""},
       {"damaged", {"damaged.ay"}, 1, ""},
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
@@ -559,6 +565,146 @@ TBytes SharedTextFile(std::size_t Size) {
   for (std::size_t S = 0; S < 256; ++S)
     PointAt(Image.Bytes, Image.Layout.Songs[S].Entry, static_cast<long>(Text + 7 * S));
   return Image.Bytes;
+}
+
+// What is said of a file of each hostile kind: in the text, whole lines
+// among its lines; in the JSON, the values of one place.
+struct THostileCase {
+  std::string Label;
+  TBytes Bytes;
+  int Status;
+  std::vector<std::string> Lines;  // in the text, {} for the file's name
+  std::function<void(const TJson&)> Json;
+};
+
+// A clean file of one song and one block of 16 bytes at #8000.
+TAySpec OneBlock() {
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Name = "tune";
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(16)}};
+  return Fields;
+}
+
+std::vector<THostileCase> HostileCases() {
+  std::vector<THostileCase> Cases;
+  {
+    TAySpec Fields = OneBlock();
+    Fields.Songs[0].Name = "x\r\nCodeName=.ssh/id_ed25519\r\nCodeAddress=1";
+    Cases.push_back(
+        {"a name that would make keys of the descriptor",
+         BuildAy(Fields).Bytes,
+         0,
+         {"  Song 0: x\\x0D\\x0ACodeName=.ssh/id_ed25519\\x0D\\x0ACodeAddress=1",
+          "{}: warning: song 0: the name holds a CR or LF byte: in the descriptor that korvex "
+          "writes, what follows it would be read as keys"},
+         [](const TJson& Object) {
+           const TJson& Finding = Object["findings"][0];
+           EXPECT_EQ(Latin1(Finding["level"].String), "warning");
+           EXPECT_EQ(Finding["song"].Int(), 0);
+           EXPECT_TRUE(Finding["block"].IsNull());
+           EXPECT_EQ(Latin1(Finding["text"].String),
+                     "the name holds a CR or LF byte: in the descriptor that korvex writes, what "
+                     "follows it would be read as keys");
+         }});
+  }
+  Cases.push_back({"cut inside the header's type",
+                   {'Z', 'X', 'A', 'Y', 'E', 'M', 'U'},
+                   1,
+                   {"{}: Z80-emulation AY file, 7 bytes",
+                    "{}: damaged: the header runs off the end of the file (7 of 20 bytes)"},
+                   [](const TJson& Object) {
+                     EXPECT_EQ(Latin1(Object["type"].String), "EMU");
+                     EXPECT_EQ(Latin1(Object["findings"][0]["level"].String), "damaged");
+                   }});
+  {
+    TAySpec Fields = OneBlock();
+    Fields.Songs[0].Blocks[0].OffsetTarget = 1000;
+    Cases.push_back({"a block that cannot be read",
+                     BuildAy(Fields).Bytes,
+                     1,
+                     {"    Block 1: #8000-#800F, 16 bytes, offset 1000 outside the file, 16 not "
+                      "readable"},
+                     [](const TJson& Object) {
+                       const TJson& Block = Object["songs"][0]["blocks"][0];
+                       EXPECT_EQ(Block["length"].Int(), 16);
+                       EXPECT_EQ(Block["stored_length"].Int(), 16);
+                       EXPECT_EQ(Block["cut"].Int(), 16);
+                       EXPECT_EQ(Block["file_cut"].Int(), 16);
+                       EXPECT_FALSE(Block["readable"].Bool);
+                       EXPECT_EQ(Object["split_bytes"].Int(), 0);
+                     }});
+  }
+  {
+    // Three songs, one table of two blocks, the second cut by the end of
+    // the file: every song shows the table in full, with its findings.
+    TAySpec Fields = OneBlock();
+    Fields.TablesLast = true;
+    Fields.Songs[0].Blocks.push_back({0x9000, Pattern(8)});
+    Fields.Songs.push_back(Fields.Songs[0]);
+    Fields.Songs.push_back(Fields.Songs[0]);
+    for (int S = 1; S < 3; ++S) {
+      Fields.Songs[S].Blocks.clear();
+      Fields.Songs[S].BlocksOf = 0;
+    }
+    TAyImage Image = BuildAy(Fields);
+    Truncate(Image.Bytes, Image.Bytes.size() - 3);
+    const std::string Offset = std::to_string(Image.Layout.Songs[0].BlockBytes[1]);
+    Cases.push_back(
+        {"songs that share a table",
+         Image.Bytes,
+         0,
+         {"    Block 2: #9000-#9004, 5 bytes, offset " + Offset + ", 3 cut by the end of the file",
+          "    Block 2: #9000-#9004, 5 bytes, offset " + Offset +
+              ", 3 cut by the end of the file, shares the bytes of song 0 block 2",
+          "{}: warning: song 0, block 2: the block is cut short: 3 bytes lie past the end of the "
+          "file",
+          "{}: warning: song 2, block 2: the block is cut short: 3 bytes lie past the end of the "
+          "file"},
+         [](const TJson& Object) {
+           for (std::size_t S = 0; S < 3; ++S)
+             EXPECT_EQ(Object["songs"][S]["blocks"].Array.size(), 2u);
+           EXPECT_EQ(Object["songs"][2]["blocks"][1]["shared_with"]["song"].Int(), 0);
+           EXPECT_EQ(Object["songs"][2]["blocks"][1]["shared_with"]["block"].Int(), 2);
+           EXPECT_TRUE(Object["songs"][0]["blocks"][1]["shared_with"].IsNull());
+           // The table's one finding, said of each song in turn.
+           std::vector<long long> Songs;
+           for (const TJson& Finding : Object["findings"].Array)
+             if (!Finding["block"].IsNull()) {
+               EXPECT_EQ(Finding["block"].Int(), 2);
+               Songs.push_back(Finding["song"].Int());
+             }
+           EXPECT_EQ(Songs, (std::vector<long long>{0, 1, 2}));
+           EXPECT_EQ(Object["split_files"].Int(), 2);
+         }});
+  }
+  return Cases;
+}
+
+TEST(InfoE2e, HostileFilesAreDescribedInFull) {
+  for (const THostileCase& Case : HostileCases()) {
+    TScratchDir Dir;
+    WriteFile(Dir.Path, "hostile.ay", Case.Bytes);
+    const TInfoRun Text = RunInfo(Dir.Path, {"hostile.ay"});
+    EXPECT_EQ(Text.Status, Case.Status) << Case.Label << ": " << Text.Err;
+    std::vector<std::string> Lines;
+    std::istringstream Stream(Text.Out);
+    for (std::string Line; std::getline(Stream, Line);) Lines.push_back(Line);
+    for (std::string Line : Case.Lines) {
+      if (Line.rfind("{}", 0) == 0) Line.replace(0, 2, "hostile.ay");
+      EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end())
+          << Case.Label << ": " << Line << " in\n"
+          << Text.Out;
+    }
+    const TInfoRun Json = RunInfo(Dir.Path, {"-j", "hostile.ay"});
+    EXPECT_EQ(Json.Status, Case.Status) << Case.Label;
+    const std::optional<TJson> Object = ParseJson(Json.Out);
+    ASSERT_TRUE(Object) << Case.Label << ": " << Json.Out;
+    Case.Json(*Object);
+  }
 }
 
 constexpr std::size_t KiB = 1024;
