@@ -57,12 +57,24 @@ void AppendPiece(std::string& Text, TNumber Number) {
                      [](char C) { return C >= ' ' && C <= '~' && C != '"' && C != '\\'; });
 }
 
-// Where the last CR or LF of Text lies; npos: nowhere.
+// Where the last CR or LF of Text lies; npos: nowhere. Searched forward,
+// a byte at a time only where the bytes are breaks.
 std::size_t LastBreak(std::string_view Text) {
-  for (std::size_t I = Text.size(); I-- > 0;)
-    if (Text[I] == '\r' || Text[I] == '\n') return I;
-  return std::string_view::npos;
+  std::size_t Last = std::string_view::npos;
+  for (const char Break : {'\r', '\n'})
+    for (std::size_t At = Text.find(Break); At != std::string_view::npos;
+         At = Text.find(Break, At + 1))
+      if (Last == std::string_view::npos || At > Last) Last = At;
+  return Last;
 }
+
+// The texts read so far that end at one zero byte, End: from Begin, the
+// longest's start, with the last CR or LF among them at Break (npos: none).
+struct TTextEnd {
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  std::size_t Break = 0;
+};
 
 struct TReader {
   std::string_view Bytes;
@@ -74,10 +86,7 @@ struct TReader {
   std::string Composed;         // the text of the finding being added
   std::vector<int> Order;       // a table's blocks in address order
   std::vector<TBlockKey> Keys;  // every block by offset and length
-  // For each of Info.Texts: the file position of its zero byte, and where
-  // its last CR or LF lies in the copy (npos: none).
-  std::vector<std::size_t> TextEnds;
-  std::vector<std::size_t> TextBreaks;
+  std::vector<TTextEnd> TextEnds;
 
   // A finding whose text is its pieces (words, numbers, THex addresses) in
   // order, composed in place and stored at its own size.
@@ -146,14 +155,12 @@ struct TReader {
           " runs off the end of the file (no zero byte ends it)");
       return std::nullopt;
     }
-    const TInfoText Text = Pooled(From, End);
-    const std::string& Copy = Info.Texts[static_cast<std::size_t>(Text.Pool)];
-    const std::size_t Break = TextBreaks[static_cast<std::size_t>(Text.Pool)];
-    if (Break != std::string::npos && Break >= Copy.size() - Text.Size)
+    const std::size_t Break = BreakBefore(From, End);
+    if (Break != std::string_view::npos && Break >= From)
       Add(TLevel::Warning, Song, -1, "the ", What,
           " holds a CR or LF byte: in the descriptor that korvex writes, what follows it "
           "would be read as keys");
-    return Text;
+    return TInfoText{From, End - From};
   }
 
   // The position of the zero byte that ends the text at From. The bytes of
@@ -163,36 +170,33 @@ struct TReader {
   std::size_t ZeroAfter(std::size_t From) const {
     std::size_t Limit = Bytes.size();
     std::size_t Beyond = std::string_view::npos;  // the end of the text at Limit
-    for (std::size_t Pool = 0; Pool < TextEnds.size(); ++Pool) {
-      const std::size_t Begin = TextEnds[Pool] - Info.Texts[Pool].size();
-      if (Begin <= From && From <= TextEnds[Pool]) return TextEnds[Pool];
-      if (Begin > From && Begin < Limit) {
-        Limit = Begin;
-        Beyond = TextEnds[Pool];
+    for (const TTextEnd& Known : TextEnds) {
+      if (Known.Begin <= From && From <= Known.End) return Known.End;
+      if (Known.Begin > From && Known.Begin < Limit) {
+        Limit = Known.Begin;
+        Beyond = Known.End;
       }
     }
     const std::size_t Zero = Bytes.substr(0, Limit).find('\0', From);
     return Zero != std::string_view::npos ? Zero : Beyond;
   }
 
-  // The text from From to its zero byte at End, held in the one copy of the
-  // texts that end there, which grows to the longest of them.
-  TInfoText Pooled(std::size_t From, std::size_t End) {
-    const std::size_t Size = End - From;
-    std::size_t Pool = 0;
-    while (Pool < TextEnds.size() && TextEnds[Pool] != End) ++Pool;
-    const bool New = Pool == TextEnds.size();
-    if (New) {
-      TextEnds.push_back(End);
-      TextBreaks.push_back(std::string::npos);
-      Info.Texts.emplace_back();
+  // The last CR or LF of the texts that end at End, with the text at From
+  // among them; each byte is searched once.
+  std::size_t BreakBefore(std::size_t From, std::size_t End) {
+    auto Known = std::find_if(TextEnds.begin(), TextEnds.end(),
+                              [End](const TTextEnd& Each) { return Each.End == End; });
+    if (Known == TextEnds.end()) {
+      TextEnds.push_back({End, End, std::string_view::npos});
+      Known = TextEnds.end() - 1;
     }
-    std::string& Copy = Info.Texts[Pool];
-    if (New || Size > Copy.size()) {
-      Copy.assign(Bytes.substr(From, Size));
-      TextBreaks[Pool] = LastBreak(Copy);
+    if (From < Known->Begin) {
+      const std::size_t Break = LastBreak(Bytes.substr(From, Known->Begin - From));
+      if (Known->Break == std::string_view::npos && Break != std::string_view::npos)
+        Known->Break = From + Break;
+      Known->Begin = From;
     }
-    return TInfoText{static_cast<int>(Pool), Size};
+    return Known->Break;
   }
 };
 
@@ -449,6 +453,8 @@ void ReadHeader(TReader& Reader) {
   if (Header.FirstSong > Header.LastSongIndex)
     Reader.Add(TLevel::Warning, -1, -1, "FirstSong ", Header.FirstSong,
                " is beyond the last song, ", Header.LastSongIndex);
+  // The author, the misc text and a name for each song.
+  Reader.TextEnds.reserve(2 + static_cast<std::size_t>(Info.SongCount));
   Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
   Info.Misc = Reader.Text(MiscPointerField, Header.MiscPointer, "misc text", -1);
 
@@ -461,6 +467,8 @@ void ReadHeader(TReader& Reader) {
     Reader.Add(TLevel::Damaged, -1, -1, "the song table holds ", Count, " of its ", Info.SongCount,
                " entries before the end of the file");
   Info.Songs.resize(static_cast<std::size_t>(Count));
+  // At most a table for each song.
+  Info.Tables.reserve(static_cast<std::size_t>(Count));
   for (int S = 0; S < Count; ++S) ReadSong(Reader, S, *Table + S * SongEntrySize, Info.Songs[S]);
   FindSharedBlocks(Reader);
 }
@@ -470,9 +478,10 @@ void ReadHeader(TReader& Reader) {
 TAyInfo DescribeAy(std::string_view Bytes) {
   TAyInfo Info;
   Info.FileSize = static_cast<std::int64_t>(Bytes.size());
+  Info.Bytes = Bytes;
   if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
   Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
-  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}};
+  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}};
   // Room for the longest finding's text, and for the findings of most files.
   Reader.Composed.reserve(128);
   Info.Findings.reserve(16);
@@ -508,41 +517,7 @@ std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
 
 std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text) {
   if (!Text) return std::nullopt;
-  if (Text->Pool < 0) return std::string_view();
-  const std::string_view Copy = Info.Texts[static_cast<std::size_t>(Text->Pool)];
-  return Copy.substr(Copy.size() - Text->Size);
+  return Info.Bytes.substr(Text->Start, Text->Size);
 }
 
-std::span<const TInfoBlock> BlocksOf(const TAyInfo& Info, const TInfoSong& Song) {
-  if (Song.Table < 0) return {};
-  return Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks;
-}
 
-TShare SharedWith(const TAyInfo& Info, int Song, std::size_t Block) {
-  const TInfoSong& Of = Info.Songs[static_cast<std::size_t>(Song)];
-  const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Of.Table)];
-  const TInfoBlock& Entry = Table.Blocks[Block];
-  if (Entry.SharedSong >= 0) return {Entry.SharedSong, Entry.SharedBlock};
-  if (!Entry.Readable || Song == Table.FirstSong) return {};
-  return {Table.FirstSong, static_cast<int>(Block) + 1};
-}
-
-bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding) {
-  while (Cursor.Item < Info.Findings.size()) {
-    const TFinding& Item = Info.Findings[Cursor.Item];
-    if (Item.Table < 0) {
-      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
-      ++Cursor.Item;
-      return true;
-    }
-    const std::vector<TFinding>& Own = Info.Tables[static_cast<std::size_t>(Item.Table)].Findings;
-    if (Cursor.InTable < Own.size()) {
-      const TFinding& Each = Own[Cursor.InTable++];
-      Finding = {Each.Level, Item.Song, Each.Block, Each.Text};
-      return true;
-    }
-    Cursor.InTable = 0;
-    ++Cursor.Item;
-  }
-  return false;
-}

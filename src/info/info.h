@@ -50,11 +50,10 @@ struct TFinding {
   int Table = -1;
 };
 
-// A text of the file: the last Size bytes of TAyInfo::Texts[Pool]. Texts
-// that end at the same zero byte are suffixes of one another and are held
-// as one copy, of the longest. Pool -1: the empty text of a zero pointer.
+// A text of the file: Size bytes at Start in TAyInfo::Bytes, never copied,
+// so that 256 names into one long text cost no more than the file.
 struct TInfoText {
-  int Pool = -1;
+  std::size_t Start = 0;
   std::size_t Size = 0;
 };
 
@@ -119,7 +118,7 @@ struct TAyInfo {
   std::uint8_t FirstSong = 0;
   std::vector<TInfoSong> Songs;
   std::vector<TInfoTable> Tables;
-  std::vector<std::string> Texts;  // the copies that TInfoText refers to
+  std::string_view Bytes;  // the file's, which the texts are read from
   std::vector<TFinding> Findings;
   // What a split by korvex would write: distinct block files and bytes.
   std::uint64_t SplitFiles = 0;
@@ -130,6 +129,7 @@ struct TAyInfo {
 inline constexpr std::uint64_t SplitFilesLimit = 1000;
 inline constexpr std::uint64_t SplitBytesLimit = std::uint64_t{64} * 1024 * 1024;
 
+// The description's texts are read from Bytes, which must outlive it.
 TAyInfo DescribeAy(std::string_view Bytes);
 
 // The worst level among the findings, if any.
@@ -138,14 +138,26 @@ std::optional<TLevel> WorstLevel(const TAyInfo& Info);
 // The bytes of a text, if it was read.
 std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text);
 // A song's blocks: its table's, or none.
-std::span<const TInfoBlock> BlocksOf(const TAyInfo& Info, const TInfoSong& Song);
+inline std::span<const TInfoBlock> BlocksOf(const TAyInfo& Info, const TInfoSong& Song) {
+  if (Song.Table < 0) return {};
+  return Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks;
+}
 
-// The earlier block whose bytes block Block (from 0) of song Song shares.
+// The earlier block whose bytes block Block (from 0) of song Song shares:
+// the one its table names, or for a later song of the table the same block
+// of its first song.
 struct TShare {
   int Song = -1;  // -1: none
   int Block = 0;  // from 1
 };
-TShare SharedWith(const TAyInfo& Info, int Song, std::size_t Block);
+inline TShare SharedWith(const TAyInfo& Info, int Song, std::size_t Block) {
+  const TInfoSong& Of = Info.Songs[static_cast<std::size_t>(Song)];
+  const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Of.Table)];
+  const TInfoBlock& Entry = Table.Blocks[Block];
+  if (Entry.SharedSong >= 0) return {Entry.SharedSong, Entry.SharedBlock};
+  if (!Entry.Readable || Song == Table.FirstSong) return {};
+  return {Table.FirstSong, static_cast<int>(Block) + 1};
+}
 
 // One finding as a rendering writes it: a table's findings are said of each
 // song that points to the table.
@@ -161,7 +173,25 @@ struct TFindingCursor {
   std::size_t InTable = 0;  // in a table's findings, when Item stands for them
 };
 // The next finding, in file order; false after the last.
-bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding);
+inline bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding) {
+  while (Cursor.Item < Info.Findings.size()) {
+    const TFinding& Item = Info.Findings[Cursor.Item];
+    if (Item.Table < 0) {
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
+      ++Cursor.Item;
+      return true;
+    }
+    const std::vector<TFinding>& Own = Info.Tables[static_cast<std::size_t>(Item.Table)].Findings;
+    if (Cursor.InTable < Own.size()) {
+      const TFinding& Each = Own[Cursor.InTable++];
+      Finding = {Each.Level, Item.Song, Each.Block, Each.Text};
+      return true;
+    }
+    Cursor.InTable = 0;
+    ++Cursor.Item;
+  }
+  return false;
+}
 
 // A rendering written a part at a time, so that the caller can write each
 // part out before the next is made: a file whose songs share one long block

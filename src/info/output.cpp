@@ -5,14 +5,12 @@ namespace {
 // What one call of RenderPart appends, give or take a piece: about a pipe's
 // buffer.
 constexpr std::size_t PartSize = std::size_t{1} << 16;
+// The blocks of one piece: few enough that a piece stays far below PartSize.
+constexpr std::size_t BlockRun = 256;
 
-enum TStage : std::uint8_t { Head, SongHead, Blocks, SongEnd, FindingsHead, Findings, End, Done };
+enum TStage : std::uint8_t { Head, Songs, FindingsHead, Findings, End, Done };
 
-void Set(TPiece& Piece, TPieceKind Kind, std::size_t Song = 0, std::size_t Block = 0) {
-  Piece.Kind = Kind;
-  Piece.Song = Song;
-  Piece.Block = Block;
-}
+void Set(TPiece& Piece, TPieceKind Kind) { Piece.Kind = Kind; }
 
 }  // namespace
 
@@ -26,43 +24,42 @@ bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece) {
     switch (At.Stage) {
       case Head:
         Set(Piece, TPieceKind::Head);
-        At.Stage = At.Form == TForm::Findings ? FindingsHead : SongHead;
+        At.Stage = At.Form == TForm::Findings ? FindingsHead : Songs;
         At.Song = 0;
+        At.Block = 0;
         return true;
-      case SongHead:
+      case Songs: {
         if (At.Song >= Info.Songs.size()) {
           At.Stage = FindingsHead;
           continue;
         }
-        Set(Piece, TPieceKind::SongHead, At.Song);
-        At.Stage = Blocks;
-        At.Block = 0;
-        return true;
-      case Blocks:
-        if (Info.Songs[At.Song].HasBlocks &&
-            At.Block < BlocksOf(Info, Info.Songs[At.Song]).size()) {
-          Set(Piece, TPieceKind::Block, At.Song, At.Block++);
-          return true;
+        const std::size_t Count = BlocksOf(Info, Info.Songs[At.Song]).size();
+        Set(Piece, TPieceKind::Song);
+        Piece.Song = At.Song;
+        Piece.SongHead = At.Block == 0;
+        Piece.Block = At.Block;
+        At.Block = std::min(Count, At.Block + BlockRun);
+        Piece.BlockEnd = At.Block;
+        Piece.SongEnd = At.Block == Count;
+        if (Piece.SongEnd) {
+          ++At.Song;
+          At.Block = 0;
         }
-        At.Stage = SongEnd;
-        continue;
-      case SongEnd:
-        Set(Piece, TPieceKind::SongEnd, At.Song++);
-        At.Stage = SongHead;
         return true;
+      }
       case FindingsHead:
         Set(Piece, TPieceKind::FindingsHead);
         At.Stage = Findings;
         return true;
-      case Findings:
-        if (NextFinding(Info, At.Findings, Piece.Finding)) {
-          Piece.Kind = TPieceKind::Finding;
-          Piece.FirstFinding = !At.AnyFinding;
-          At.AnyFinding = true;
+      case Findings: {
+        TFindingCursor Ahead = At.Findings;
+        if (TFindingView Next; NextFinding(Info, Ahead, Next)) {
+          Set(Piece, TPieceKind::Findings);
           return true;
         }
         At.Stage = End;
         continue;
+      }
       case End:
         Set(Piece, TPieceKind::End);
         At.Stage = Done;
@@ -82,7 +79,7 @@ bool RenderPart(std::string& Out, TRendering& At, std::string_view File, const T
   while (Out.size() + Output.Size - Start < PartSize && NextPiece(Info, At, Piece)) {
     Any = true;
     if (At.Form == TForm::Json) {
-      RenderJsonPiece(Output, Piece, File, Info, LineEnd);
+      RenderJsonPiece(Output, Piece, At, File, Info, LineEnd);
     } else {
       RenderTextPiece(Output, Piece, At, File, Info, LineEnd);
     }

@@ -67,21 +67,26 @@ inline void AppendDecimal(TInfoOutput& Out, std::uint64_t Value) {
   Out.Size += static_cast<std::size_t>(std::to_chars(Start, Start + MaxDigits, Value).ptr - Start);
 }
 
-// The pieces a rendering is made of, in order: the file's head; each song's
-// head, its blocks and its end; the findings' head, each finding; the end.
-// NextPiece walks them, and each rendering writes them in its own form.
-enum class TPieceKind : std::uint8_t { Head, SongHead, Block, SongEnd, FindingsHead, Finding, End };
+// The pieces a rendering is made of, in order: the file's head; each song,
+// its blocks in runs of a few hundred (with its head before the first run
+// and its end after the last); the findings' head, the findings in runs
+// (each rendering takes them from At.Findings); the end. NextPiece walks
+// them, and each rendering writes them in its own form.
+enum class TPieceKind : std::uint8_t { Head, Song, FindingsHead, Findings, End };
+// The findings of one piece, as the blocks of one.
+inline constexpr std::size_t FindingRun = 256;
 struct TPiece {
   TPieceKind Kind = TPieceKind::Head;
   std::size_t Song = 0;
-  std::size_t Block = 0;  // from 0
-  TFindingView Finding;
-  bool FirstFinding = false;
+  bool SongHead = false;     // the song's head comes first
+  std::size_t Block = 0;     // from 0: the first of the run of blocks
+  std::size_t BlockEnd = 0;  // past the last of the run
+  bool SongEnd = false;      // the song's end comes last
 };
 // The next piece of At's form; false after the last.
 bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece);
 
 void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
                      const TAyInfo& Info, std::string_view LineEnd);
-void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, std::string_view File,
+void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
                      const TAyInfo& Info, std::string_view LineEnd);

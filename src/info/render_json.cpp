@@ -180,22 +180,20 @@ void RenderFinding(TInfoOutput& Out, const TFindingView& Finding, bool First) {
 
 }  // namespace
 
-void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, std::string_view File,
+void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
                      const TAyInfo& Info, std::string_view LineEnd) {
   switch (Piece.Kind) {
     case TPieceKind::Head:
       RenderHead(Out, File, Info);
       return;
-    case TPieceKind::SongHead:
-      RenderSongHead(Out, Info, Piece.Song);
-      return;
-    case TPieceKind::Block:
-      if (Piece.Block > 0) Out += ',';
-      RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[Piece.Block], Piece.Block + 1,
-                  SharedWith(Info, static_cast<int>(Piece.Song), Piece.Block));
-      return;
-    case TPieceKind::SongEnd:
-      Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
+    case TPieceKind::Song:
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song);
+      for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B) {
+        if (B > 0) Out += ',';
+        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B));
+      }
+      if (Piece.SongEnd) Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
       return;
     case TPieceKind::FindingsHead:
       Out += ']';
@@ -204,9 +202,14 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, std::string_view Fil
       Key<"findings">(Out);
       Out += '[';
       return;
-    case TPieceKind::Finding:
-      RenderFinding(Out, Piece.Finding, Piece.FirstFinding);
+    case TPieceKind::Findings: {
+      TFindingView Finding;
+      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F) {
+        RenderFinding(Out, Finding, !At.AnyFinding);
+        At.AnyFinding = true;
+      }
       return;
+    }
     case TPieceKind::End:
       Out += "]}";
       Out += LineEnd;

@@ -234,22 +234,23 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
     case TPieceKind::Head:
       if (Whole) AppendHead(Out, File, Info, LineEnd);
       return;
-    case TPieceKind::SongHead:
-      RenderSongHead(Out, Info, Piece.Song, LineEnd);
-      return;
-    case TPieceKind::Block:
-      RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[Piece.Block], Piece.Block + 1,
-                  SharedWith(Info, static_cast<int>(Piece.Song), Piece.Block), LineEnd);
+    case TPieceKind::Song:
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, LineEnd);
+      for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B)
+        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
       return;
     case TPieceKind::FindingsHead:
       At.Shown = EscapeText(File);
       // The whole text says not-an-AY on its first line already.
       if (!Whole && Info.Type == TAyType::NotAy) Line(Out, At.Shown, ": not an AY file", LineEnd);
       return;
-    case TPieceKind::Finding:
-      AppendFinding(Out, At.Shown, Piece.Finding, LineEnd);
+    case TPieceKind::Findings: {
+      TFindingView Finding;
+      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F)
+        AppendFinding(Out, At.Shown, Finding, LineEnd);
       return;
-    case TPieceKind::SongEnd:
+    }
     case TPieceKind::End:
       return;
   }
