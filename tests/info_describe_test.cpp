@@ -34,8 +34,8 @@ std::vector<std::string> Shown(const TAyInfo& Info) {
   TFindingCursor Cursor;
   TFindingView Finding;
   while (NextFinding(Info, Cursor, Finding))
-    Lines.push_back(Shown(TFinding{Finding.Level, Finding.Song, Finding.Block,
-                                   std::string(Finding.Text)}));
+    Lines.push_back(
+        Shown(TFinding{Finding.Level, Finding.Song, Finding.Block, std::string(Finding.Text)}));
   return Lines;
 }
 
@@ -445,7 +445,8 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(Blocks(Info, 0)[1].StoredLength, 300);
   EXPECT_EQ(Blocks(Info, 0)[1].Length, 256);
   EXPECT_EQ(Blocks(Info, 0)[1].AddressCut, 44);
-  EXPECT_EQ(Blocks(Info, 0)[1].Offset, static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
+  EXPECT_EQ(Blocks(Info, 0)[1].Offset,
+            static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
   const TInfoSong& S1 = Info.Songs[1];
   EXPECT_EQ(S1.InitUsed, 0x1234);
   ASSERT_EQ(Blocks(Info, 1).size(), 3u);
@@ -530,19 +531,20 @@ TEST(InfoDescribe, SongsThatShareATableOrATextHoldItOnce) {
   }
   TAyImage Image = BuildAy(Fields);
   // Song 2's name is the end of song 0's: "nes".
-  PointAt(Image.Bytes, Image.Layout.Songs[2].Entry, static_cast<long>(Image.Layout.Songs[0].Name) + 2);
+  PointAt(Image.Bytes, Image.Layout.Songs[2].Entry,
+          static_cast<long>(Image.Layout.Songs[0].Name) + 2);
   const TAyInfo Info = Describe(Image.Bytes);
   ASSERT_EQ(Info.Songs.size(), 3u);
   ASSERT_EQ(Info.Tables.size(), 1u);
   EXPECT_EQ(Info.Tables[0].Songs, 3);
   EXPECT_EQ(Info.Tables[0].FirstSong, 0);
-  EXPECT_EQ(Shown(Info), (std::vector<std::string>{
-                             "warning 0 2 blocks 1 and 2 overlap in memory at #8008-#800F",
-                             "note 0 -1 INTERRUPT is 0: the player's own routine",
-                             "warning 1 2 blocks 1 and 2 overlap in memory at #8008-#800F",
-                             "note 1 -1 INTERRUPT is 0: the player's own routine",
-                             "warning 2 2 blocks 1 and 2 overlap in memory at #8008-#800F",
-                             "note 2 -1 INTERRUPT is 0: the player's own routine"}));
+  EXPECT_EQ(Shown(Info),
+            (std::vector<std::string>{"warning 0 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 0 -1 INTERRUPT is 0: the player's own routine",
+                                      "warning 1 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 1 -1 INTERRUPT is 0: the player's own routine",
+                                      "warning 2 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 2 -1 INTERRUPT is 0: the player's own routine"}));
   for (int S = 0; S < 3; ++S) {
     EXPECT_EQ(Blocks(Info, static_cast<std::size_t>(S)).size(), 2u);
     EXPECT_EQ(Info.Songs[static_cast<std::size_t>(S)].InitUsed, 0x8000);

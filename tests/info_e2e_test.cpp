@@ -514,7 +514,6 @@ TEST(InfoE2e, CorpusAgreesWithKorvex) {
   EXPECT_EQ(Index, Files.size());
 }
 
-
 // Files whose rendering is far larger than themselves: 256 songs that share
 // one long block table, or whose names point into one long text of control
 // bytes. Each is described from one copy of the table or the text and

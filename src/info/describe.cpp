@@ -248,9 +248,8 @@ void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
   for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
     const int Number = static_cast<int>(Into.Blocks.size()) + 1;
     if (Entry + BlockTableEndSize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, NoSong, -1,
-                 "the block table runs off the end of the file after ", Into.Blocks.size(),
-                 Into.Blocks.size() == 1 ? " block" : " blocks",
+      Reader.Add(TLevel::Damaged, NoSong, -1, "the block table runs off the end of the file after ",
+                 Into.Blocks.size(), Into.Blocks.size() == 1 ? " block" : " blocks",
                  ", with no zero address to end it");
       return;
     }
@@ -519,5 +518,3 @@ std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<
   if (!Text) return std::nullopt;
   return Info.Bytes.substr(Text->Start, Text->Size);
 }
-
-

@@ -39,7 +39,8 @@ void AppendDuration(TInfoOutput& Out, unsigned Frames) {
   Out += std::string_view(Rest, sizeof Rest);
 }
 
-void Line(TInfoOutput& Out, std::string_view Indent, std::string_view Text, std::string_view LineEnd) {
+void Line(TInfoOutput& Out, std::string_view Indent, std::string_view Text,
+          std::string_view LineEnd) {
   Out += Indent;
   Out += Text;
   Out += LineEnd;
@@ -73,7 +74,8 @@ void AppendTextLine(TInfoOutput& Out, std::string_view Label,
   Out += LineEnd;
 }
 
-void AppendCounted(TInfoOutput& Out, std::uint64_t Count, std::string_view One, std::string_view Many) {
+void AppendCounted(TInfoOutput& Out, std::uint64_t Count, std::string_view One,
+                   std::string_view Many) {
   AppendDecimal(Out, Count);
   Out += ' ';
   Out += Count == 1 ? One : Many;
