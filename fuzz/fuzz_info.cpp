@@ -23,9 +23,10 @@ namespace {
 // much takes longer than a fuzz run allows: past this many bytes, a
 // rendering stops. The JSON is parsed whole when it ends before them.
 constexpr std::size_t MaxRendered = std::size_t{32} << 20;
-// A part is about 64 KiB, more by one piece: the longest is a song's head
-// with a name of the whole input, every byte written as six in the JSON.
-constexpr std::size_t MaxPart = (std::size_t{1} << 16) + 6 * 131072 + 4096;
+// A part is about 64 KiB, more by one piece: the longest is the file's head
+// with two texts of the whole input (the fuzz step's longest, 131,072
+// bytes), every byte written as six in the JSON; or a run of 256 blocks.
+constexpr std::size_t MaxPart = (std::size_t{1} << 16) + 2 * 6 * 131072 + (std::size_t{128} << 10);
 
 [[noreturn]] void Finding(const std::string& What) {
   std::fprintf(stderr, "info: %s\n", What.c_str());
