@@ -41,7 +41,8 @@ inline std::string_view LevelName(TLevel Level) {
 //
 // A finding with Table set stands for all the findings of that block table
 // (TAyInfo::Tables), each said of the finding's song: songs that share one
-// table share its findings, which are held once.
+// table share its findings, which are held once. Its Level is the worst of
+// them.
 struct TFinding {
   TLevel Level = TLevel::Note;
   int Song = -1;
