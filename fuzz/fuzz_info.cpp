@@ -22,7 +22,7 @@ namespace {
 // gigabyte of text. Memory stays bounded at any size, but rendering that
 // much takes longer than a fuzz run allows: past this many bytes, a
 // rendering stops. The JSON is parsed whole when it ends before them.
-constexpr std::size_t MaxRendered = std::size_t{32} << 20;
+constexpr std::size_t MaxRendered = std::size_t{4} << 20;
 // A part is about 64 KiB, more by one piece: the longest is the file's head
 // with two texts of the whole input (the fuzz step's longest, 131,072
 // bytes), every byte written as six in the JSON; or a run of 256 blocks.
