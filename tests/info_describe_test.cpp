@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <sstream>
 
 #include "ay_builder.h"
@@ -27,10 +28,25 @@ std::string Shown(const TFinding& Finding) {
   return Text.str();
 }
 
-std::vector<std::string> Shown(const std::vector<TFinding>& Findings) {
+// Every finding as the renderings have it: a shared table's for each song.
+std::vector<std::string> Shown(const TAyInfo& Info) {
   std::vector<std::string> Lines;
-  for (const TFinding& Finding : Findings) Lines.push_back(Shown(Finding));
+  TFindingCursor Cursor;
+  TFindingView Finding;
+  while (NextFinding(Info, Cursor, Finding))
+    Lines.push_back(
+        Shown(TFinding{Finding.Level, Finding.Song, Finding.Block, std::string(Finding.Text)}));
   return Lines;
+}
+
+// A text's bytes, or "(not read)".
+std::string Text(const TAyInfo& Info, const std::optional<TInfoText>& Text) {
+  const std::optional<std::string_view> Bytes = TextOf(Info, Text);
+  return Bytes ? std::string(*Bytes) : "(not read)";
+}
+
+std::span<const TInfoBlock> Blocks(const TAyInfo& Info, std::size_t Song) {
+  return BlocksOf(Info, Info.Songs.at(Song));
 }
 
 // One song with one block of 16 bytes at #8000; INIT and INTERRUPT inside it.
@@ -275,11 +291,55 @@ const std::vector<TCase>& Cases() {
        nullptr,
        [](TAyImage& I) { Truncate(I.Bytes, 12); },
        {"damaged -1 -1 the header runs off the end of the file (12 of 20 bytes)"}},
+      {"header cut inside its type",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, 7); },
+       {"damaged -1 -1 the header runs off the end of the file (7 of 20 bytes)"}},
+      {"header cut after its file id",
+       nullptr,
+       [](TAyImage& I) { Truncate(I.Bytes, 4); },
+       {"damaged -1 -1 the header runs off the end of the file (4 of 20 bytes)"}},
+      {"header of another type cut short",
+       nullptr,
+       [](TAyImage& I) {
+         std::copy_n("AMAD", 4, I.Bytes.begin() + 4);
+         Truncate(I.Bytes, 10);
+       },
+       {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
+        "only that type",
+        "damaged -1 -1 the header runs off the end of the file (10 of 20 bytes)"}},
       {"another AY type",
        nullptr,
        [](TAyImage& I) { std::copy_n("AMAD", 4, I.Bytes.begin() + 4); },
        {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
         "only that type"}},
+      // Texts that korvex writes on one line of its descriptor.
+      {"a CR in the name",
+       [](TAySpec& S) { S.Songs[0].Name = "tu\rne"; },
+       nullptr,
+       {"warning 0 -1 the name holds a CR or LF byte: in the descriptor that korvex writes, what "
+        "follows it would be read as keys"}},
+      {"an LF in the author text",
+       [](TAySpec& S) { S.Author = "a\nc"; },
+       nullptr,
+       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
+      {"a CR in the misc text",
+       [](TAySpec& S) { S.Misc = "\r"; },
+       nullptr,
+       {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
+      {"a name that ends before the CR of a longer text",
+       nullptr,
+       [](TAyImage& I) {
+         // The author "abc" becomes "a\rbc": the name points at its "bc".
+         I.Bytes[I.Layout.Author] = 'a';
+         I.Bytes[I.Layout.Author + 1] = '\r';
+         I.Bytes[I.Layout.Author + 2] = 'b';
+         PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Layout.Author) + 2);
+       },
+       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+        "writes, what follows it would be read as keys"}},
   };
   return All;
 }
@@ -291,12 +351,12 @@ TEST(InfoDescribe, EveryFindingFromAFileMadeForIt) {
     TAyImage Image = BuildAy(Fields);
     if (Case.Damage) Case.Damage(Image);
     const TAyInfo Info = Describe(Image.Bytes);
-    EXPECT_EQ(Shown(Info.Findings), Case.Findings) << Case.Label;
+    EXPECT_EQ(Shown(Info), Case.Findings) << Case.Label;
     // The song and the rest of the file are read on after damage.
     if (Case.Label.rfind("block", 0) == 0) {
       ASSERT_EQ(Info.Songs.size(), 1u) << Case.Label;
-      EXPECT_EQ(Info.Songs[0].Name, "tunes") << Case.Label;
-      EXPECT_EQ(Info.Author, "abc") << Case.Label;
+      EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes") << Case.Label;
+      EXPECT_EQ(Text(Info, Info.Author), "abc") << Case.Label;
     }
   }
 }
@@ -307,7 +367,7 @@ TEST(InfoDescribe, NotAnAyFile) {
         std::string("PK\3\4 not an AY file at all")}) {
     const TAyInfo Info = DescribeAy(Bytes);
     EXPECT_EQ(Info.Type, TAyType::NotAy) << Bytes;
-    EXPECT_TRUE(Info.Findings.empty()) << Bytes;
+    EXPECT_TRUE(Shown(Info).empty()) << Bytes;
     EXPECT_FALSE(Info.HasHeader);
   }
 }
@@ -322,14 +382,14 @@ TEST(InfoDescribe, DamageInOneSongLeavesTheOthers) {
   PointAt(Image.Bytes, Image.Layout.Songs[1].Data + 12, -2);
   const TAyInfo Info = Describe(Image.Bytes);
   ASSERT_EQ(Info.Songs.size(), 3u);
-  EXPECT_EQ(Shown(Info.Findings),
+  EXPECT_EQ(Shown(Info),
             std::vector<std::string>{
                 "damaged 1 -1 the block table pointer leads before the start of the file (to -2)"});
   EXPECT_FALSE(Info.Songs[1].HasBlocks);
   EXPECT_TRUE(Info.Songs[1].HasPoints);
-  EXPECT_EQ(Info.Songs[2].Name, "third");
-  ASSERT_EQ(Info.Songs[2].Blocks.size(), 1u);
-  EXPECT_EQ(Info.Songs[2].Blocks[0].Offset,
+  EXPECT_EQ(Text(Info, Info.Songs[2].Name), "third");
+  ASSERT_EQ(Blocks(Info, 2).size(), 1u);
+  EXPECT_EQ(Blocks(Info, 2)[0].Offset,
             static_cast<std::int64_t>(Image.Layout.Songs[2].BlockBytes[0]));
 }
 
@@ -370,10 +430,10 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(Info.PlayerVersion, 7);
   EXPECT_EQ(Info.FirstSong, 1);
   EXPECT_EQ(Info.SongCount, 2);
-  EXPECT_EQ(Info.Author, Fields.Author);
+  EXPECT_EQ(Text(Info, Info.Author), Fields.Author);
   ASSERT_EQ(Info.Songs.size(), 2u);
   const TInfoSong& S0 = Info.Songs[0];
-  EXPECT_EQ(S0.Name, "one");
+  EXPECT_EQ(Text(Info, S0.Name), "one");
   EXPECT_EQ(S0.SongLength, 3001);
   EXPECT_EQ(S0.FadeLength, 150);
   EXPECT_EQ(S0.HiReg, 0x12);
@@ -381,22 +441,23 @@ TEST(InfoDescribe, ValuesAsKorvexReadsThem) {
   EXPECT_EQ(S0.Stack, 0xFFF0);
   EXPECT_EQ(S0.Init, 0);
   EXPECT_EQ(S0.InitUsed, 0x4000);
-  ASSERT_EQ(S0.Blocks.size(), 2u);
-  EXPECT_EQ(S0.Blocks[1].StoredLength, 300);
-  EXPECT_EQ(S0.Blocks[1].Length, 256);
-  EXPECT_EQ(S0.Blocks[1].AddressCut, 44);
-  EXPECT_EQ(S0.Blocks[1].Offset, static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
+  ASSERT_EQ(Blocks(Info, 0).size(), 2u);
+  EXPECT_EQ(Blocks(Info, 0)[1].StoredLength, 300);
+  EXPECT_EQ(Blocks(Info, 0)[1].Length, 256);
+  EXPECT_EQ(Blocks(Info, 0)[1].AddressCut, 44);
+  EXPECT_EQ(Blocks(Info, 0)[1].Offset,
+            static_cast<std::int64_t>(Image.Layout.Songs[0].BlockBytes[1]));
   const TInfoSong& S1 = Info.Songs[1];
   EXPECT_EQ(S1.InitUsed, 0x1234);
-  ASSERT_EQ(S1.Blocks.size(), 3u);
+  ASSERT_EQ(Blocks(Info, 1).size(), 3u);
   // The same offset and length: korvex's one file.
-  EXPECT_EQ(S1.Blocks[0].SharedSong, 0);
-  EXPECT_EQ(S1.Blocks[0].SharedBlock, 1);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Block, 1);
   // The same offset, another length: a file of its own.
-  EXPECT_EQ(S1.Blocks[1].SharedSong, -1);
-  EXPECT_EQ(S1.Blocks[1].Length, 50);
-  EXPECT_EQ(S1.Blocks[2].Length, 25);
-  EXPECT_EQ(S1.Blocks[2].FileCut, 15);
+  EXPECT_EQ(SharedWith(Info, 1, 1).Song, -1);
+  EXPECT_EQ(Blocks(Info, 1)[1].Length, 50);
+  EXPECT_EQ(Blocks(Info, 1)[2].Length, 25);
+  EXPECT_EQ(Blocks(Info, 1)[2].FileCut, 15);
   EXPECT_EQ(Info.SplitFiles, 4u);
   EXPECT_EQ(Info.SplitBytes, 100u + 256 + 50 + 25);
 }
@@ -408,12 +469,94 @@ TEST(InfoDescribe, BlockAtTheEndOfTheFile) {
   TAyImage Image = BuildAy(Fields);
   Truncate(Image.Bytes, Image.Layout.Songs[0].BlockBytes[0]);
   const TAyInfo Info = Describe(Image.Bytes);
-  ASSERT_EQ(Info.Songs.at(0).Blocks.size(), 1u);
-  const TInfoBlock& Block = Info.Songs[0].Blocks[0];
+  ASSERT_EQ(Blocks(Info, 0).size(), 1u);
+  const TInfoBlock& Block = Blocks(Info, 0)[0];
   EXPECT_TRUE(Block.Readable);
   EXPECT_EQ(Block.Length, 0);
   EXPECT_EQ(Block.FileCut, 16);
   EXPECT_EQ(Info.SplitFiles, 1u);
+}
+
+// A block none of whose bytes can be read keeps the length its table
+// gives it (within the address space), all of it cut; none of it counts in
+// the split.
+TEST(InfoDescribe, UnreadableBlocksKeepTheirTablesLength) {
+  struct TUnreadable {
+    std::string Label;
+    std::function<void(TBlockSpec&)> Block;
+    std::uint16_t Length;
+    std::uint16_t AddressCut;
+  };
+  const std::vector<TUnreadable> Rows = {
+      {"bytes before the start", [](TBlockSpec& B) { B.OffsetTarget = -10; }, 16, 0},
+      {"bytes past the end", [](TBlockSpec& B) { B.OffsetTarget = 100; }, 16, 0},
+      {"offset pointer 0", [](TBlockSpec& B) { B.StoredPointer = 0; }, 16, 0},
+      {"past the end and past the address space",
+       [](TBlockSpec& B) {
+         B.OffsetTarget = 100;
+         B.Address = 0xFFF8;
+       },
+       8, 8},
+  };
+  for (const TUnreadable& Row : Rows) {
+    TAySpec Fields = CleanSpec();
+    Row.Block(Fields.Songs[0].Blocks[0]);
+    const TBytes Bytes = BuildAy(Fields).Bytes;
+    const TAyInfo Info = Describe(Bytes);
+    ASSERT_EQ(Blocks(Info, 0).size(), 1u) << Row.Label;
+    const TInfoBlock& Block = Blocks(Info, 0)[0];
+    EXPECT_FALSE(Block.Readable) << Row.Label;
+    EXPECT_EQ(Block.StoredLength, 16) << Row.Label;
+    EXPECT_EQ(Block.Length, Row.Length) << Row.Label;
+    EXPECT_EQ(Block.AddressCut, Row.AddressCut) << Row.Label;
+    EXPECT_EQ(Block.FileCut, Row.Length) << Row.Label;
+    EXPECT_EQ(Info.SplitFiles, 0u) << Row.Label;
+    EXPECT_EQ(Info.SplitBytes, 0u) << Row.Label;
+  }
+}
+
+// Songs that point to one block table share it, as korvex reads it once:
+// one copy, its findings said of each song in turn, every block of a later
+// song sharing the first song's bytes.
+TEST(InfoDescribe, SongsThatShareATableOrATextHoldItOnce) {
+  TAySpec Fields = CleanSpec();
+  Fields.Songs[0].Blocks.push_back({0x8008, Pattern(16)});  // overlaps block 1
+  Fields.Songs[0].Interrupt = 0;
+  for (int S = 1; S < 3; ++S) {
+    TSongSpec Song = Fields.Songs[0];
+    Song.Blocks.clear();
+    Song.BlocksOf = 0;
+    Song.Name = "other";
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  // Song 2's name is the end of song 0's: "nes".
+  PointAt(Image.Bytes, Image.Layout.Songs[2].Entry,
+          static_cast<long>(Image.Layout.Songs[0].Name) + 2);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Songs.size(), 3u);
+  ASSERT_EQ(Info.Tables.size(), 1u);
+  EXPECT_EQ(Info.Tables[0].Songs, 3);
+  EXPECT_EQ(Info.Tables[0].FirstSong, 0);
+  EXPECT_EQ(Shown(Info),
+            (std::vector<std::string>{"warning 0 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 0 -1 INTERRUPT is 0: the player's own routine",
+                                      "warning 1 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 1 -1 INTERRUPT is 0: the player's own routine",
+                                      "warning 2 2 blocks 1 and 2 overlap in memory at #8008-#800F",
+                                      "note 2 -1 INTERRUPT is 0: the player's own routine"}));
+  for (int S = 0; S < 3; ++S) {
+    EXPECT_EQ(Blocks(Info, static_cast<std::size_t>(S)).size(), 2u);
+    EXPECT_EQ(Info.Songs[static_cast<std::size_t>(S)].InitUsed, 0x8000);
+  }
+  EXPECT_EQ(SharedWith(Info, 0, 1).Song, -1);
+  EXPECT_EQ(SharedWith(Info, 2, 1).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 2, 1).Block, 2);
+  EXPECT_EQ(Info.SplitFiles, 2u);
+  EXPECT_EQ(Info.SplitBytes, 32u);
+  EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes");
+  EXPECT_EQ(Text(Info, Info.Songs[1].Name), "other");
+  EXPECT_EQ(Text(Info, Info.Songs[2].Name), "nes");
 }
 
 }  // namespace

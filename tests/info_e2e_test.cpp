@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "ay_builder.h"
@@ -255,6 +256,8 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "damaged.ay", Damaged.Bytes);
   WriteFile(Dir.Path, "text.txt", std::string("hello"));
   WriteFile(Dir.Path, "amad.ay", std::string("ZXAYAMAD") + std::string(40, '\0'));
+  WriteFile(Dir.Path, "cut7.ay", std::string("ZXAYEMU"));
+  WriteFile(Dir.Path, "cut11.ay", std::string("ZXAYEMUL") + std::string(3, '\0'));
   MakeDir(Dir.Path, "sub");
   const std::string Usage =
       "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
@@ -263,6 +266,9 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"clean", {"clean.ay"}, 0, ""},
       {"warnings", {"warned.ay"}, 0, ""},
       {"another AY type", {"amad.ay"}, 0, ""},
+      // korvex's own status 100: damaged.
+      {"cut inside the header's type", {"cut7.ay"}, 1, ""},
+      {"cut inside the header", {"cut11.ay"}, 1, ""},
       {"damaged", {"damaged.ay"}, 1, ""},
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
@@ -507,5 +513,262 @@ TEST(InfoE2e, CorpusAgreesWithKorvex) {
   }
   EXPECT_EQ(Index, Files.size());
 }
+
+// Files whose rendering is far larger than themselves: 256 songs that share
+// one long block table, or whose names point into one long text of control
+// bytes. Each is described from one copy of the table or the text and
+// written out as it is rendered: korvex-info's peak memory stays within a
+// bound whatever the output's length (which goes to /dev/null here).
+
+// SIZE bytes, most of them one block table of blocks of 2 bytes at one
+// address, so that each overlaps the one before it: a finding per block.
+TBytes SharedTableFile(std::size_t Size) {
+  TAySpec Fields;
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  const std::size_t Entries = (Size - 2000) / 6;
+  for (std::size_t E = 0; E < Entries; ++E)
+    First.Blocks.push_back({0x8000, {}, 2, {}, {}, {}, std::int16_t{-4}});
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song;
+    Song.NameOf = 0;
+    Song.DataOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  return BuildAy(Fields).Bytes;
+}
+
+// SIZE bytes, most of them one text of control bytes that every song's name
+// begins within, a few bytes apart: 256 names of nearly SIZE bytes each.
+TBytes SharedTextFile(std::size_t Size) {
+  TAySpec Fields;
+  TSongSpec First;
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  First.Blocks = {{0x8000, Pattern(2)}};
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song;
+    Song.DataOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Text = Image.Bytes.size();
+  for (std::size_t B = Text; B + 1 < Size; ++B)
+    Image.Bytes.push_back(static_cast<std::uint8_t>(1 + B % 8));
+  Image.Bytes.push_back(0);
+  for (std::size_t S = 0; S < 256; ++S)
+    PointAt(Image.Bytes, Image.Layout.Songs[S].Entry, static_cast<long>(Text + 7 * S));
+  return Image.Bytes;
+}
+
+// What is said of a file of each hostile kind: in the text, whole lines
+// among its lines; in the JSON, the values of one place.
+struct THostileCase {
+  std::string Label;
+  TBytes Bytes;
+  int Status;
+  std::vector<std::string> Lines;  // in the text, {} for the file's name
+  std::function<void(const TJson&)> Json;
+};
+
+// A clean file of one song and one block of 16 bytes at #8000.
+TAySpec OneBlock() {
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Name = "tune";
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(16)}};
+  return Fields;
+}
+
+std::vector<THostileCase> HostileCases() {
+  std::vector<THostileCase> Cases;
+  {
+    TAySpec Fields = OneBlock();
+    Fields.Songs[0].Name = "x\r\nCodeName=.ssh/id_ed25519\r\nCodeAddress=1";
+    Cases.push_back(
+        {"a name that would make keys of the descriptor",
+         BuildAy(Fields).Bytes,
+         0,
+         {"  Song 0: x\\x0D\\x0ACodeName=.ssh/id_ed25519\\x0D\\x0ACodeAddress=1",
+          "{}: warning: song 0: the name holds a CR or LF byte: in the descriptor that korvex "
+          "writes, what follows it would be read as keys"},
+         [](const TJson& Object) {
+           const TJson& Finding = Object["findings"][0];
+           EXPECT_EQ(Latin1(Finding["level"].String), "warning");
+           EXPECT_EQ(Finding["song"].Int(), 0);
+           EXPECT_TRUE(Finding["block"].IsNull());
+           EXPECT_EQ(Latin1(Finding["text"].String),
+                     "the name holds a CR or LF byte: in the descriptor that korvex writes, what "
+                     "follows it would be read as keys");
+         }});
+  }
+  Cases.push_back({"cut inside the header's type",
+                   {'Z', 'X', 'A', 'Y', 'E', 'M', 'U'},
+                   1,
+                   {"{}: Z80-emulation AY file, 7 bytes",
+                    "{}: damaged: the header runs off the end of the file (7 of 20 bytes)"},
+                   [](const TJson& Object) {
+                     EXPECT_EQ(Latin1(Object["type"].String), "EMU");
+                     EXPECT_EQ(Latin1(Object["findings"][0]["level"].String), "damaged");
+                   }});
+  {
+    TAySpec Fields = OneBlock();
+    Fields.Songs[0].Blocks[0].OffsetTarget = 1000;
+    Cases.push_back({"a block that cannot be read",
+                     BuildAy(Fields).Bytes,
+                     1,
+                     {"    Block 1: #8000-#800F, 16 bytes, offset 1000 outside the file, 16 not "
+                      "readable"},
+                     [](const TJson& Object) {
+                       const TJson& Block = Object["songs"][0]["blocks"][0];
+                       EXPECT_EQ(Block["length"].Int(), 16);
+                       EXPECT_EQ(Block["stored_length"].Int(), 16);
+                       EXPECT_EQ(Block["cut"].Int(), 16);
+                       EXPECT_EQ(Block["file_cut"].Int(), 16);
+                       EXPECT_FALSE(Block["readable"].Bool);
+                       EXPECT_EQ(Object["split_bytes"].Int(), 0);
+                     }});
+  }
+  {
+    // Three songs, one table of two blocks, the second cut by the end of
+    // the file: every song shows the table in full, with its findings.
+    TAySpec Fields = OneBlock();
+    Fields.TablesLast = true;
+    Fields.Songs[0].Blocks.push_back({0x9000, Pattern(8)});
+    Fields.Songs.push_back(Fields.Songs[0]);
+    Fields.Songs.push_back(Fields.Songs[0]);
+    for (int S = 1; S < 3; ++S) {
+      Fields.Songs[S].Blocks.clear();
+      Fields.Songs[S].BlocksOf = 0;
+    }
+    TAyImage Image = BuildAy(Fields);
+    Truncate(Image.Bytes, Image.Bytes.size() - 3);
+    const std::string Offset = std::to_string(Image.Layout.Songs[0].BlockBytes[1]);
+    Cases.push_back(
+        {"songs that share a table",
+         Image.Bytes,
+         0,
+         {"    Block 2: #9000-#9004, 5 bytes, offset " + Offset + ", 3 cut by the end of the file",
+          "    Block 2: #9000-#9004, 5 bytes, offset " + Offset +
+              ", 3 cut by the end of the file, shares the bytes of song 0 block 2",
+          "{}: warning: song 0, block 2: the block is cut short: 3 bytes lie past the end of the "
+          "file",
+          "{}: warning: song 2, block 2: the block is cut short: 3 bytes lie past the end of the "
+          "file"},
+         [](const TJson& Object) {
+           for (std::size_t S = 0; S < 3; ++S)
+             EXPECT_EQ(Object["songs"][S]["blocks"].Array.size(), 2u);
+           EXPECT_EQ(Object["songs"][2]["blocks"][1]["shared_with"]["song"].Int(), 0);
+           EXPECT_EQ(Object["songs"][2]["blocks"][1]["shared_with"]["block"].Int(), 2);
+           EXPECT_TRUE(Object["songs"][0]["blocks"][1]["shared_with"].IsNull());
+           // The table's one finding, said of each song in turn.
+           std::vector<long long> Songs;
+           for (const TJson& Finding : Object["findings"].Array)
+             if (!Finding["block"].IsNull()) {
+               EXPECT_EQ(Finding["block"].Int(), 2);
+               Songs.push_back(Finding["song"].Int());
+             }
+           EXPECT_EQ(Songs, (std::vector<long long>{0, 1, 2}));
+           EXPECT_EQ(Object["split_files"].Int(), 2);
+         }});
+  }
+  return Cases;
+}
+
+TEST(InfoE2e, HostileFilesAreDescribedInFull) {
+  for (const THostileCase& Case : HostileCases()) {
+    TScratchDir Dir;
+    WriteFile(Dir.Path, "hostile.ay", Case.Bytes);
+    const TInfoRun Text = RunInfo(Dir.Path, {"hostile.ay"});
+    EXPECT_EQ(Text.Status, Case.Status) << Case.Label << ": " << Text.Err;
+    std::vector<std::string> Lines;
+    std::istringstream Stream(Text.Out);
+    for (std::string Line; std::getline(Stream, Line);) Lines.push_back(Line);
+    for (std::string Line : Case.Lines) {
+      if (Line.rfind("{}", 0) == 0) Line.replace(0, 2, "hostile.ay");
+      EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end())
+          << Case.Label << ": " << Line << " in\n"
+          << Text.Out;
+    }
+    const TInfoRun Json = RunInfo(Dir.Path, {"-j", "hostile.ay"});
+    EXPECT_EQ(Json.Status, Case.Status) << Case.Label;
+    const std::optional<TJson> Object = ParseJson(Json.Out);
+    ASSERT_TRUE(Object) << Case.Label << ": " << Json.Out;
+    Case.Json(*Object);
+  }
+}
+
+constexpr std::size_t KiB = 1024;
+
+struct TMemoryCase {
+  std::string Label;
+  TBytes (*Make)(std::size_t Size);
+  std::size_t Size;
+  std::vector<std::string> Options;
+  std::size_t BoundKiB;
+};
+
+// Each mode of each file of the issue, -m beside -q so that the map's own
+// memory shows. A row each, so that the runs, seconds long for gigabytes of
+// output, go on at once.
+std::vector<TMemoryCase> MemoryCases() {
+  std::vector<TMemoryCase> Cases;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> Modes = {
+      {"Text", {}}, {"Json", {"-j"}}, {"Quiet", {"-q"}}, {"Map", {"-q", "-m", "maps"}}};
+  for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"Table64K", 64 * KiB}, {"Table128K", 128 * KiB}, {"Table1M", 1024 * KiB}})
+    for (const auto& [Mode, Options] : Modes)
+      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB});
+  for (const auto& [Mode, Options] : Modes)
+    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB});
+  return Cases;
+}
+
+void PrintTo(const TMemoryCase& Case, std::ostream* Out) { *Out << Case.Label; }
+
+struct InfoMemory : testing::TestWithParam<TMemoryCase> {};
+
+TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory is not korvex-info's";
+#endif
+  if (WindowsBuild()) GTEST_SKIP() << "the peak is measured on this system's build";
+  const TMemoryCase& Case = GetParam();
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "hostile.ay", Case.Make(Case.Size));
+  MakeDir(Dir.Path, "maps");
+  std::vector<std::string> Args = {InfoBinary()};
+  Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
+  Args.push_back("hostile.ay");
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  Options.StdoutPath = "/dev/null";
+  const TRunResult Run = RunProgram(KORVEX_PEAK_RSS, Dir.Path, Args, Options);
+  // Damaged files: the table's block bytes lie in its own entries and its
+  // blocks overlap; the names' song data lies at odd offsets. Status 1 at
+  // most, never a crash.
+  EXPECT_LE(Run.ExitStatus, 1) << Run.Stderr;
+  const std::string Peak = LastLine(Run.Stderr);
+  ASSERT_FALSE(Peak.empty()) << Run.Stderr;
+  EXPECT_LE(std::stoul(Peak), Case.BoundKiB) << "peak KiB";
+  if (Case.Options.size() == 3) {
+    const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
+    EXPECT_TRUE(Map.ends_with("</svg>\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, InfoMemory, testing::ValuesIn(MemoryCases()),
+                         [](const testing::TestParamInfo<TMemoryCase>& Row) {
+                           return Row.param.Label;
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <concepts>
 #include <cstring>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -56,14 +57,36 @@ void AppendPiece(std::string& Text, TNumber Number) {
                      [](char C) { return C >= ' ' && C <= '~' && C != '"' && C != '\\'; });
 }
 
+// Where the last CR or LF of Text lies; npos: nowhere. Searched forward,
+// a byte at a time only where the bytes are breaks.
+std::size_t LastBreak(std::string_view Text) {
+  std::size_t Last = std::string_view::npos;
+  for (const char Break : {'\r', '\n'})
+    for (std::size_t At = Text.find(Break); At != std::string_view::npos;
+         At = Text.find(Break, At + 1))
+      if (Last == std::string_view::npos || At > Last) Last = At;
+  return Last;
+}
+
+// The texts read so far that end at one zero byte, End: from Begin, the
+// longest's start, with the last CR or LF among them at Break (npos: none).
+struct TTextEnd {
+  std::size_t Begin = 0;
+  std::size_t End = 0;
+  std::size_t Break = 0;
+};
+
 struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
   TAyInfo& Info;
+  // Where findings go: the file's, or those of the table being read.
+  std::vector<TFinding>* Findings = nullptr;
   // Reused from song to song, so that a file costs few allocations.
   std::string Composed;         // the text of the finding being added
-  std::vector<int> Order;       // a song's blocks in address order
+  std::vector<int> Order;       // a table's blocks in address order
   std::vector<TBlockKey> Keys;  // every block by offset and length
+  std::vector<TTextEnd> TextEnds;
 
   // A finding whose text is its pieces (words, numbers, THex addresses) in
   // order, composed in place and stored at its own size.
@@ -72,7 +95,7 @@ struct TReader {
     Composed.clear();
     (AppendPiece(Composed, Pieces), ...);
     assert(IsPlainText(Composed));
-    Info.Findings.push_back(TFinding{Level, Song, Block, Composed});
+    Findings->push_back(TFinding{Level, Song, Block, Composed});
   }
 
   template <typename TRecord>
@@ -115,21 +138,65 @@ struct TReader {
     return Target;
   }
 
-  // A text runs to its zero byte.
-  std::optional<std::string> Text(std::int64_t Field, const TWordBytes& Pointer,
-                                  std::string_view What, int Song) {
+  // A text runs to its zero byte. A text that holds CR or LF is worth a
+  // warning: korvex writes it on one line of the descriptor, where what
+  // follows the break is read as keys.
+  std::optional<TInfoText> Text(std::int64_t Field, const TWordBytes& Pointer,
+                                std::string_view What, int Song) {
     // A zero pointer names its own zero bytes: an empty text, as korvex
     // reads it.
-    if (SwapWord(Pointer) == 0) return std::string();
+    if (SwapWord(Pointer) == 0) return TInfoText{};
     const std::optional<std::int64_t> Start = Follow(Field, Pointer, What, 1, false, Song);
     if (!Start) return std::nullopt;
-    const std::size_t End = Bytes.find('\0', static_cast<std::size_t>(*Start));
+    const auto From = static_cast<std::size_t>(*Start);
+    const std::size_t End = ZeroAfter(From);
     if (End == std::string_view::npos) {
       Add(TLevel::Damaged, Song, -1, "the ", What, " at ", *Start,
           " runs off the end of the file (no zero byte ends it)");
       return std::nullopt;
     }
-    return std::string(Bytes.substr(static_cast<std::size_t>(*Start), End - *Start));
+    const std::size_t Break = BreakBefore(From, End);
+    if (Break != std::string_view::npos && Break >= From)
+      Add(TLevel::Warning, Song, -1, "the ", What,
+          " holds a CR or LF byte: in the descriptor that korvex writes, what follows it "
+          "would be read as keys");
+    return TInfoText{From, End - From};
+  }
+
+  // The position of the zero byte that ends the text at From. The bytes of
+  // a text read before hold none: a text that begins among them ends where
+  // it does, and one that reaches them is searched only up to them, so that
+  // 256 names into one long text read its bytes once.
+  std::size_t ZeroAfter(std::size_t From) const {
+    std::size_t Limit = Bytes.size();
+    std::size_t Beyond = std::string_view::npos;  // the end of the text at Limit
+    for (const TTextEnd& Known : TextEnds) {
+      if (Known.Begin <= From && From <= Known.End) return Known.End;
+      if (Known.Begin > From && Known.Begin < Limit) {
+        Limit = Known.Begin;
+        Beyond = Known.End;
+      }
+    }
+    const std::size_t Zero = Bytes.substr(0, Limit).find('\0', From);
+    return Zero != std::string_view::npos ? Zero : Beyond;
+  }
+
+  // The last CR or LF of the texts that end at End, with the text at From
+  // among them; each byte is searched once.
+  std::size_t BreakBefore(std::size_t From, std::size_t End) {
+    auto Known = std::find_if(TextEnds.begin(), TextEnds.end(),
+                              [End](const TTextEnd& Each) { return Each.End == End; });
+    if (Known == TextEnds.end()) {
+      TextEnds.push_back({End, End, std::string_view::npos});
+      Known = TextEnds.end() - 1;
+    }
+    if (From < Known->Begin) {
+      const std::size_t Break = LastBreak(Bytes.substr(From, Known->Begin - From));
+      if (Known->Break == std::string_view::npos && Break != std::string_view::npos)
+        Known->Break = From + Break;
+      Known->Begin = From;
+    }
+    return Known->Break;
   }
 };
 
@@ -138,24 +205,23 @@ bool Contains(const TInfoBlock& Block, std::uint32_t Address) {
          Address < std::uint32_t{Block.Address} + Block.Length;
 }
 
-bool InsideSomeBlock(const TInfoSong& Song, std::uint32_t Address) {
-  return std::any_of(Song.Blocks.begin(), Song.Blocks.end(),
+bool InsideSomeBlock(std::span<const TInfoBlock> Blocks, std::uint32_t Address) {
+  return std::any_of(Blocks.begin(), Blocks.end(),
                      [Address](const TInfoBlock& Block) { return Contains(Block, Address); });
 }
 
 // A block's length after the two cuts korvex makes: to the end of the
-// address space, then to the end of the file.
-void CutBlock(TInfoBlock& Block, std::int64_t FileSize) {
+// address space, then to the end of the file. A block none of whose bytes
+// can be read keeps the table's length, all of it cut.
+void CutBlock(TInfoBlock& Block, std::int64_t FileSize, bool ZeroPointer) {
   std::int64_t Length = Block.StoredLength;
   if (Block.Address + Length > AddressSpaceSize) {
     Block.AddressCut = static_cast<std::uint16_t>(Block.Address + Length - AddressSpaceSize);
     Length = AddressSpaceSize - Block.Address;
   }
-  Block.Readable = Block.Offset >= 0 && Block.Offset <= FileSize;
+  Block.Readable = !ZeroPointer && Block.Offset >= 0 && Block.Offset <= FileSize;
   if (!Block.Readable) {
-    // None of its bytes can be read.
     Block.FileCut = static_cast<std::uint16_t>(Length);
-    Length = 0;
   } else if (Block.Offset + Length > FileSize) {
     Block.FileCut = static_cast<std::uint16_t>(Block.Offset + Length - FileSize);
     Length = FileSize - Block.Offset;
@@ -173,22 +239,24 @@ std::size_t CountBlockEntries(const TReader& Reader, std::int64_t Table) {
   return Count;
 }
 
-void ReadBlocks(TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& Song) {
-  Song.HasBlocks = true;
-  Song.Blocks.reserve(CountBlockEntries(Reader, Table));
+// A table's findings are said of no song: each song that points to the
+// table has them.
+constexpr int NoSong = -1;
+
+void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
+  Into.Blocks.reserve(CountBlockEntries(Reader, Table));
   for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
-    const int Number = static_cast<int>(Song.Blocks.size()) + 1;
+    const int Number = static_cast<int>(Into.Blocks.size()) + 1;
     if (Entry + BlockTableEndSize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, SongNumber, -1,
-                 "the block table runs off the end of the file after ", Song.Blocks.size(),
-                 Song.Blocks.size() == 1 ? " block" : " blocks",
+      Reader.Add(TLevel::Damaged, NoSong, -1, "the block table runs off the end of the file after ",
+                 Into.Blocks.size(), Into.Blocks.size() == 1 ? " block" : " blocks",
                  ", with no zero address to end it");
       return;
     }
     const TWordBytes AddressBytes = Reader.RecordAt<TWordBytes>(Entry);
     if (SwapWord(AddressBytes) == 0) return;
     if (Entry + BlockEntrySize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, SongNumber, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Number,
                  "the block table runs off the end of the file in the entry of block ", Number);
       return;
     }
@@ -198,59 +266,56 @@ void ReadBlocks(TReader& Reader, int SongNumber, std::int64_t Table, TInfoSong& 
     Block.StoredLength = SwapWord(Record.Length);
     const std::int64_t Field = Entry + OffsetPointerField;
     Block.Offset = PointerTarget(Field, Record.OffsetPointer);
-    CutBlock(Block, Reader.Size);
+    CutBlock(Block, Reader.Size, SwapWord(Record.OffsetPointer) == 0);
     if (SwapWord(Record.OffsetPointer) == 0) {
-      Block.Readable = false;
-      Block.FileCut = static_cast<std::uint16_t>(Block.FileCut + Block.Length);
-      Block.Length = 0;
-      Reader.Add(TLevel::Damaged, SongNumber, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Number,
                  "the offset pointer is 0, where the block's bytes must be");
     } else if (Block.Offset < 0) {
-      Reader.Add(TLevel::Damaged, SongNumber, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Number,
                  "the offset pointer leads before the start of the file (to ", Block.Offset, ")");
     } else if (!Block.Readable) {
-      Reader.Add(TLevel::Damaged, SongNumber, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Number,
                  "the offset pointer leads past the end of the file (to ", Block.Offset, ", of ",
                  Reader.Size, " bytes)");
     } else if (Block.AddressCut != 0 && Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.AddressCut,
+      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.AddressCut,
                  " bytes lie past the end of the address space and ", Block.FileCut,
                  " bytes past the end of the file");
     } else if (Block.AddressCut != 0) {
-      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.AddressCut,
+      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.AddressCut,
                  " bytes lie past the end of the address space");
     } else if (Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, SongNumber, Number, "the block is cut short: ", Block.FileCut,
+      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.FileCut,
                  " bytes lie past the end of the file");
     }
-    Song.Blocks.push_back(Block);
+    Into.Blocks.push_back(Block);
   }
 }
 
 // Each block that starts below the end of an earlier one (in address order)
 // is reported once, with the block reaching furthest: a table of thousands
 // of blocks stays linear in its findings.
-void FindOverlaps(TReader& Reader, int SongNumber, const TInfoSong& Song) {
+void FindOverlaps(TReader& Reader, const TInfoTable& Table) {
   std::vector<int>& Order = Reader.Order;
   Order.clear();
-  Order.reserve(Song.Blocks.size());
-  for (int B = 0; B < static_cast<int>(Song.Blocks.size()); ++B)
-    if (Song.Blocks[B].Readable && Song.Blocks[B].Length > 0) Order.push_back(B);
+  Order.reserve(Table.Blocks.size());
+  for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B)
+    if (Table.Blocks[B].Readable && Table.Blocks[B].Length > 0) Order.push_back(B);
   // By address, and blocks of one address in table order.
-  std::sort(Order.begin(), Order.end(), [&Song](int A, int B) {
-    return Song.Blocks[A].Address != Song.Blocks[B].Address
-               ? Song.Blocks[A].Address < Song.Blocks[B].Address
+  std::sort(Order.begin(), Order.end(), [&Table](int A, int B) {
+    return Table.Blocks[A].Address != Table.Blocks[B].Address
+               ? Table.Blocks[A].Address < Table.Blocks[B].Address
                : A < B;
   });
   int Furthest = -1;
   std::uint32_t FurthestEnd = 0;
   for (int B : Order) {
-    const TInfoBlock& Block = Song.Blocks[B];
+    const TInfoBlock& Block = Table.Blocks[B];
     const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
     if (Furthest >= 0 && Block.Address < FurthestEnd) {
       const int First = std::min(B, Furthest) + 1;
       const int Second = std::max(B, Furthest) + 1;
-      Reader.Add(TLevel::Warning, SongNumber, Second, "blocks ", First, " and ", Second,
+      Reader.Add(TLevel::Warning, NoSong, Second, "blocks ", First, " and ", Second,
                  " overlap in memory at ", THex{Block.Address}, "-",
                  THex{std::min(End, FurthestEnd) - 1});
     }
@@ -263,15 +328,41 @@ void FindOverlaps(TReader& Reader, int SongNumber, const TInfoSong& Song) {
 
 void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
   if (!Song.HasPoints) return;
-  if (Song.HasBlocks && !InsideSomeBlock(Song, Song.InitUsed))
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Reader.Info, Song);
+  if (Song.HasBlocks && !InsideSomeBlock(Blocks, Song.InitUsed))
     Reader.Add(TLevel::Warning, SongNumber, -1, "INIT ", THex{Song.InitUsed},
                " lies outside every block of the song");
   if (Song.Interrupt == 0) {
     Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT is 0: the player's own routine");
-  } else if (Song.HasBlocks && !InsideSomeBlock(Song, Song.Interrupt)) {
+  } else if (Song.HasBlocks && !InsideSomeBlock(Blocks, Song.Interrupt)) {
     Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT ", THex{Song.Interrupt},
                " lies outside every block (often a ROM routine)");
   }
+}
+
+// The table at Table, read when no earlier song points to it; its findings
+// stand among the song's at this place.
+void ReadOrShareTable(TReader& Reader, int Number, std::int64_t Table, TInfoSong& Song) {
+  std::vector<TInfoTable>& Tables = Reader.Info.Tables;
+  Song.HasBlocks = true;
+  std::size_t Index = 0;
+  while (Index < Tables.size() && Tables[Index].Offset != Table) ++Index;
+  if (Index == Tables.size()) {
+    TInfoTable& Read = Tables.emplace_back();
+    Read.Offset = Table;
+    Read.FirstSong = Number;
+    Reader.Findings = &Read.Findings;
+    ReadBlocks(Reader, Table, Read);
+    FindOverlaps(Reader, Read);
+    Reader.Findings = &Reader.Info.Findings;
+    for (const TFinding& Finding : Read.Findings)
+      if (!Read.Worst || Finding.Level < *Read.Worst) Read.Worst = Finding.Level;
+  }
+  Song.Table = static_cast<int>(Index);
+  TInfoTable& Shared = Tables[Index];
+  ++Shared.Songs;
+  if (Shared.Worst)
+    Reader.Info.Findings.push_back(TFinding{*Shared.Worst, Number, -1, {}, Song.Table});
 }
 
 void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) {
@@ -298,9 +389,9 @@ void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) 
   if (const std::optional<std::int64_t> Table =
           Reader.Follow(*Data + BlocksPointerField, SongData.BlocksPointer, "block table",
                         BlockTableEndSize, true, Number))
-    ReadBlocks(Reader, Number, *Table, Song);
-  Song.InitUsed = Song.Init == 0 && !Song.Blocks.empty() ? Song.Blocks.front().Address : Song.Init;
-  FindOverlaps(Reader, Number, Song);
+    ReadOrShareTable(Reader, Number, *Table, Song);
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Reader.Info, Song);
+  Song.InitUsed = Song.Init == 0 && !Blocks.empty() ? Blocks.front().Address : Song.Init;
   CheckEntryPoints(Reader, Number, Song);
 }
 
@@ -310,19 +401,23 @@ void FindSharedBlocks(TReader& Reader) {
   TAyInfo& Info = Reader.Info;
   std::vector<TBlockKey>& Keys = Reader.Keys;
   std::size_t Blocks = 0;
-  for (const TInfoSong& Song : Info.Songs) Blocks += Song.Blocks.size();
+  for (const TInfoTable& Table : Info.Tables) Blocks += Table.Blocks.size();
   Keys.reserve(Blocks);
-  for (int S = 0; S < static_cast<int>(Info.Songs.size()); ++S) {
-    for (int B = 0; B < static_cast<int>(Info.Songs[S].Blocks.size()); ++B) {
-      const TInfoBlock& Block = Info.Songs[S].Blocks[B];
+  // A table's later songs share every block with its first song: only the
+  // first song's blocks are keys.
+  for (const TInfoTable& Table : Info.Tables) {
+    for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B) {
+      const TInfoBlock& Block = Table.Blocks[B];
       // A readable offset lies within the file, well inside 48 bits.
       if (Block.Readable)
-        Keys.push_back({(static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length, S, B});
+        Keys.push_back(
+            {(static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length, Table.FirstSong, B});
     }
   }
   std::sort(Keys.begin(), Keys.end());
   for (std::size_t K = 0; K < Keys.size(); ++K) {
-    TInfoBlock& Block = Info.Songs[Keys[K].Song].Blocks[Keys[K].Block];
+    const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Keys[K].Song)];
+    TInfoBlock& Block = Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks[Keys[K].Block];
     if (K > 0 && Keys[K].Key == Keys[K - 1].Key) {
       const TBlockKey& First = Keys[K - 1];
       Block.SharedSong = First.Song;
@@ -357,6 +452,8 @@ void ReadHeader(TReader& Reader) {
   if (Header.FirstSong > Header.LastSongIndex)
     Reader.Add(TLevel::Warning, -1, -1, "FirstSong ", Header.FirstSong,
                " is beyond the last song, ", Header.LastSongIndex);
+  // The author, the misc text and a name for each song.
+  Reader.TextEnds.reserve(2 + static_cast<std::size_t>(Info.SongCount));
   Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
   Info.Misc = Reader.Text(MiscPointerField, Header.MiscPointer, "misc text", -1);
 
@@ -369,6 +466,8 @@ void ReadHeader(TReader& Reader) {
     Reader.Add(TLevel::Damaged, -1, -1, "the song table holds ", Count, " of its ", Info.SongCount,
                " entries before the end of the file");
   Info.Songs.resize(static_cast<std::size_t>(Count));
+  // At most a table for each song.
+  Info.Tables.reserve(static_cast<std::size_t>(Count));
   for (int S = 0; S < Count; ++S) ReadSong(Reader, S, *Table + S * SongEntrySize, Info.Songs[S]);
   FindSharedBlocks(Reader);
 }
@@ -378,32 +477,44 @@ void ReadHeader(TReader& Reader) {
 TAyInfo DescribeAy(std::string_view Bytes) {
   TAyInfo Info;
   Info.FileSize = static_cast<std::int64_t>(Bytes.size());
+  Info.Bytes = Bytes;
   if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
   Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
-  TReader Reader{Bytes, Info.FileSize, Info, {}, {}, {}};
+  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}};
   // Room for the longest finding's text, and for the findings of most files.
   Reader.Composed.reserve(128);
   Info.Findings.reserve(16);
-  if (Info.TypeName != EmulationType) {
+  // A file cut inside its type is taken for the type it begins.
+  const bool Cut = Info.FileSize < HeaderSize;
+  const bool Emulation = Info.TypeName == EmulationType ||
+                         (Cut && EmulationType.substr(0, Info.TypeName.size()) == Info.TypeName);
+  if (!Emulation) {
     Info.Type = TAyType::OtherType;
     Reader.Add(TLevel::Warning, -1, -1,
                "an AY file of another type than Z80 emulation (EMUL); korvex takes apart only "
                "that type");
-    return Info;
+  } else {
+    Info.Type = TAyType::Emulation;
   }
-  Info.Type = TAyType::Emulation;
-  if (Info.FileSize < HeaderSize) {
+  if (Cut) {
     Reader.Add(TLevel::Damaged, -1, -1, "the header runs off the end of the file (", Info.FileSize,
                " of ", HeaderSize, " bytes)");
     return Info;
   }
+  if (!Emulation) return Info;
   ReadHeader(Reader);
   return Info;
 }
 
 std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
   std::optional<TLevel> Worst;
+  // A table's stand-in has the level of the worst of its findings.
   for (const TFinding& Finding : Info.Findings)
     if (!Worst || Finding.Level < *Worst) Worst = Finding.Level;
   return Worst;
+}
+
+std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text) {
+  if (!Text) return std::nullopt;
+  return Info.Bytes.substr(Text->Start, Text->Size);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,24 @@ inline std::string_view LevelName(TLevel Level) {
 // block files; -1 where the finding is about no song or no block. Text is
 // korvex-info's own words and numbers, never a byte of the file: printable
 // ASCII without a quote or a backslash, which every rendering writes as it is.
+//
+// A finding with Table set stands for all the findings of that block table
+// (TAyInfo::Tables), each said of the finding's song: songs that share one
+// table share its findings, which are held once. Its Level is the worst of
+// them.
 struct TFinding {
   TLevel Level = TLevel::Note;
   int Song = -1;
   int Block = -1;
   std::string Text;
+  int Table = -1;
+};
+
+// A text of the file: Size bytes at Start in TAyInfo::Bytes, never copied,
+// so that 256 names into one long text cost no more than the file.
+struct TInfoText {
+  std::size_t Start = 0;
+  std::size_t Size = 0;
 };
 
 struct TInfoBlock {
@@ -51,17 +65,33 @@ struct TInfoBlock {
   std::int64_t Offset = 0;         // the bytes' position in the file
   std::uint16_t AddressCut = 0;    // bytes past the end of the address space
   std::uint16_t FileCut = 0;       // bytes past the end of the file
-  bool Readable = true;            // false: the offset lies outside the file
+  // false: the offset lies outside the file (or is 0); Length is then the
+  // table's length within the address space, all of it counted in FileCut.
+  bool Readable = true;
   // The earlier block of the same offset and length, whose file korvex
-  // names instead of writing another; -1 when none.
+  // names instead of writing another, in the table's first song; -1 when
+  // none (SharedWith says it for each song).
   int SharedSong = -1;
   int SharedBlock = -1;
+};
+
+// A block table, read once however many songs point to it, as korvex reads
+// it once.
+struct TInfoTable {
+  std::int64_t Offset = 0;
+  int FirstSong = 0;  // the first song that points to it
+  int Songs = 0;      // how many do
+  std::vector<TInfoBlock> Blocks;
+  // Its own findings (entries, cuts, overlaps), with Song -1; and the worst
+  // level among them.
+  std::vector<TFinding> Findings;
+  std::optional<TLevel> Worst;
 };
 
 // One song; a part that could not be read is absent and the damage is among
 // the findings.
 struct TInfoSong {
-  std::optional<std::string> Name;
+  std::optional<TInfoText> Name;
   bool HasData = false;  // SongLength to LoReg
   std::uint16_t SongLength = 0;
   std::uint16_t FadeLength = 0;
@@ -73,7 +103,7 @@ struct TInfoSong {
   std::uint16_t InitUsed = 0;  // a zero Init takes the first block's address
   std::uint16_t Interrupt = 0;
   bool HasBlocks = false;  // the block table was found (it may end early)
-  std::vector<TInfoBlock> Blocks;
+  int Table = -1;          // in TAyInfo::Tables, when HasBlocks
 };
 
 struct TAyInfo {
@@ -83,11 +113,13 @@ struct TAyInfo {
   bool HasHeader = false;  // FileVersion to FirstSong
   std::uint8_t FileVersion = 0;
   std::uint8_t PlayerVersion = 0;
-  std::optional<std::string> Author;
-  std::optional<std::string> Misc;
+  std::optional<TInfoText> Author;
+  std::optional<TInfoText> Misc;
   int SongCount = 0;  // as the header counts them; Songs holds those read
   std::uint8_t FirstSong = 0;
   std::vector<TInfoSong> Songs;
+  std::vector<TInfoTable> Tables;
+  std::string_view Bytes;  // the file's, which the texts are read from
   std::vector<TFinding> Findings;
   // What a split by korvex would write: distinct block files and bytes.
   std::uint64_t SplitFiles = 0;
@@ -98,10 +130,92 @@ struct TAyInfo {
 inline constexpr std::uint64_t SplitFilesLimit = 1000;
 inline constexpr std::uint64_t SplitBytesLimit = std::uint64_t{64} * 1024 * 1024;
 
+// The description's texts are read from Bytes, which must outlive it.
 TAyInfo DescribeAy(std::string_view Bytes);
 
 // The worst level among the findings, if any.
 std::optional<TLevel> WorstLevel(const TAyInfo& Info);
+
+// The bytes of a text, if it was read.
+std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text);
+// A song's blocks: its table's, or none.
+inline std::span<const TInfoBlock> BlocksOf(const TAyInfo& Info, const TInfoSong& Song) {
+  if (Song.Table < 0) return {};
+  return Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks;
+}
+
+// The earlier block whose bytes block Block (from 0) of song Song shares:
+// the one its table names, or for a later song of the table the same block
+// of its first song.
+struct TShare {
+  int Song = -1;  // -1: none
+  int Block = 0;  // from 1
+};
+inline TShare SharedWith(const TAyInfo& Info, int Song, std::size_t Block) {
+  const TInfoSong& Of = Info.Songs[static_cast<std::size_t>(Song)];
+  const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Of.Table)];
+  const TInfoBlock& Entry = Table.Blocks[Block];
+  if (Entry.SharedSong >= 0) return {Entry.SharedSong, Entry.SharedBlock};
+  if (!Entry.Readable || Song == Table.FirstSong) return {};
+  return {Table.FirstSong, static_cast<int>(Block) + 1};
+}
+
+// One finding as a rendering writes it: a table's findings are said of each
+// song that points to the table.
+struct TFindingView {
+  TLevel Level = TLevel::Note;
+  int Song = -1;
+  int Block = -1;
+  std::string_view Text;
+};
+// Where a walk over the findings stands.
+struct TFindingCursor {
+  std::size_t Item = 0;     // in TAyInfo::Findings
+  std::size_t InTable = 0;  // in a table's findings, when Item stands for them
+};
+// The next finding, in file order; false after the last.
+inline bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding) {
+  while (Cursor.Item < Info.Findings.size()) {
+    const TFinding& Item = Info.Findings[Cursor.Item];
+    if (Item.Table < 0) {
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
+      ++Cursor.Item;
+      return true;
+    }
+    const std::vector<TFinding>& Own = Info.Tables[static_cast<std::size_t>(Item.Table)].Findings;
+    if (Cursor.InTable < Own.size()) {
+      const TFinding& Each = Own[Cursor.InTable++];
+      Finding = {Each.Level, Item.Song, Each.Block, Each.Text};
+      return true;
+    }
+    Cursor.InTable = 0;
+    ++Cursor.Item;
+  }
+  return false;
+}
+
+// A rendering written a part at a time, so that the caller can write each
+// part out before the next is made: a file whose songs share one long block
+// table or text is rendered in full, but never held whole. Each RenderPart
+// appends the next part (a head, a song's head, blocks or findings up to
+// about 64 KiB) and returns false when nothing was left to append.
+enum class TForm : std::uint8_t {
+  Text,      // RenderText's lines
+  Findings,  // RenderFindings' lines
+  Json,      // RenderJson's object, then LineEnd
+};
+struct TRendering {
+  TForm Form = TForm::Text;
+  // Where it stands: what comes next, in which song and block.
+  std::uint8_t Stage = 0;
+  std::size_t Song = 0;
+  std::size_t Block = 0;
+  TFindingCursor Findings;
+  bool AnyFinding = false;
+  std::string Shown;  // the file's name as the lines of findings show it
+};
+bool RenderPart(std::string& Out, TRendering& At, std::string_view File, const TAyInfo& Info,
+                std::string_view LineEnd);
 
 // Every rendering ends each line with LineEnd. Texts are written as their
 // bytes, with bytes below 0x20 and 0x7F as \xNN.

@@ -279,14 +279,11 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
     ++Tally.Clean;
   }
   if (Info.Type == TAyType::NotAy || Worst == TLevel::Damaged) Run.Failed = true;
-  if (Run.Json) {
-    RenderJson(Run.Out, File, Info);
-    Run.Out += LineEnd;
-  } else if (Run.Quiet) {
-    RenderFindings(Run.Out, File, Info, LineEnd);
-  } else {
-    RenderText(Run.Out, File, Info, LineEnd);
-  }
+  // Written out as it is rendered: songs that share a table render it each.
+  TRendering Rendering;
+  Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
+  while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
+    if (Run.Out.size() >= OutputChunk) Flush(Run);
   Map(Run, File, Info);
   if (Run.Out.size() >= OutputChunk) Flush(Run);
 }

@@ -16,12 +16,14 @@
 #include <string>
 #include <string_view>
 
-struct TOutput {
-  explicit TOutput(std::string& Target) : Target(Target) {}
-  TOutput(const TOutput&) = delete;
-  TOutput& operator=(const TOutput&) = delete;
+#include "info/info.h"
 
-  TOutput& operator+=(std::string_view Text) {
+struct TInfoOutput {
+  explicit TInfoOutput(std::string& Target) : Target(Target) {}
+  TInfoOutput(const TInfoOutput&) = delete;
+  TInfoOutput& operator=(const TInfoOutput&) = delete;
+
+  TInfoOutput& operator+=(std::string_view Text) {
     if (Text.size() > sizeof Buffer - Size) {
       Flush();
       if (Text.size() > sizeof Buffer) {
@@ -34,7 +36,7 @@ struct TOutput {
     return *this;
   }
 
-  TOutput& operator+=(char Byte) {
+  TInfoOutput& operator+=(char Byte) {
     if (Size == sizeof Buffer) Flush();
     Buffer[Size++] = Byte;
     return *this;
@@ -58,9 +60,33 @@ struct TOutput {
 };
 
 // Unsigned decimal, as AppendDecimal writes it.
-inline void AppendDecimal(TOutput& Out, std::uint64_t Value) {
+inline void AppendDecimal(TInfoOutput& Out, std::uint64_t Value) {
   constexpr std::size_t MaxDigits = 20;
   if (sizeof Out.Buffer - Out.Size < MaxDigits) Out.Flush();
   char* const Start = Out.Buffer + Out.Size;
   Out.Size += static_cast<std::size_t>(std::to_chars(Start, Start + MaxDigits, Value).ptr - Start);
 }
+
+// The pieces a rendering is made of, in order: the file's head; each song,
+// its blocks in runs of a few hundred (with its head before the first run
+// and its end after the last); the findings' head, the findings in runs
+// (each rendering takes them from At.Findings); the end. NextPiece walks
+// them, and each rendering writes them in its own form.
+enum class TPieceKind : std::uint8_t { Head, Song, FindingsHead, Findings, End };
+// The findings of one piece, as the blocks of one.
+inline constexpr std::size_t FindingRun = 256;
+struct TPiece {
+  TPieceKind Kind = TPieceKind::Head;
+  std::size_t Song = 0;
+  bool SongHead = false;     // the song's head comes first
+  std::size_t Block = 0;     // from 0: the first of the run of blocks
+  std::size_t BlockEnd = 0;  // past the last of the run
+  bool SongEnd = false;      // the song's end comes last
+};
+// The next piece of At's form; false after the last.
+bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece);
+
+void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
+                     const TAyInfo& Info, std::string_view LineEnd);
+void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
+                     const TAyInfo& Info, std::string_view LineEnd);

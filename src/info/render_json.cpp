@@ -29,18 +29,18 @@ struct TKey {
 };
 
 template <TKey Name>
-void Key(TOutput& Out) {
+void Key(TInfoOutput& Out) {
   Out.AppendPrefix(Name.Text, Name.Size);
 }
 
 template <TKey Name>
-void Number(TOutput& Out, std::uint64_t Value) {
+void Number(TInfoOutput& Out, std::uint64_t Value) {
   Key<Name>(Out);
   AppendDecimal(Out, Value);
 }
 
 template <TKey Name>
-void SignedNumber(TOutput& Out, std::int64_t Value) {
+void SignedNumber(TInfoOutput& Out, std::int64_t Value) {
   Key<Name>(Out);
   if (Value < 0) {
     Out += '-';
@@ -52,7 +52,7 @@ void SignedNumber(TOutput& Out, std::int64_t Value) {
 
 // A number that may not have been read.
 template <TKey Name>
-void MaybeNumber(TOutput& Out, bool Known, std::uint64_t Value) {
+void MaybeNumber(TInfoOutput& Out, bool Known, std::uint64_t Value) {
   Key<Name>(Out);
   if (Known) {
     AppendDecimal(Out, Value);
@@ -61,7 +61,7 @@ void MaybeNumber(TOutput& Out, bool Known, std::uint64_t Value) {
   }
 }
 
-void AppendJsonString(TOutput& Out, std::string_view Bytes) {
+void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
   Out += '"';
   std::size_t Plain = 0;  // the start of the bytes that go out as they are
   for (std::size_t I = 0; I < Bytes.size(); ++I) {
@@ -87,7 +87,7 @@ void AppendJsonString(TOutput& Out, std::string_view Bytes) {
 }
 
 template <TKey Name>
-void MaybeText(TOutput& Out, const std::optional<std::string>& Text) {
+void MaybeText(TInfoOutput& Out, const std::optional<std::string_view>& Text) {
   Key<Name>(Out);
   if (Text) {
     AppendJsonString(Out, *Text);
@@ -97,11 +97,11 @@ void MaybeText(TOutput& Out, const std::optional<std::string>& Text) {
 }
 
 template <TKey Name>
-void MaybeIndex(TOutput& Out, int Value) {
+void MaybeIndex(TInfoOutput& Out, int Value) {
   MaybeNumber<Name>(Out, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
 }
 
-void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
+void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared) {
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
   Number<"address">(Out, Block.Address);
@@ -114,10 +114,10 @@ void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
   Key<"readable">(Out);
   Out += Block.Readable ? "true" : "false";
   Key<"shared_with">(Out);
-  if (Block.SharedSong >= 0) {
+  if (Shared.Song >= 0) {
     Out += "{\"song\":";
-    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
-    Number<"block">(Out, static_cast<std::uint64_t>(Block.SharedBlock));
+    AppendDecimal(Out, static_cast<std::uint64_t>(Shared.Song));
+    Number<"block">(Out, static_cast<std::uint64_t>(Shared.Block));
     Out += '}';
   } else {
     Out += "null";
@@ -125,10 +125,13 @@ void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Index) {
   Out += '}';
 }
 
-void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Index) {
+// The song's object up to its blocks.
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
+  const TInfoSong& Song = Info.Songs[Index];
+  if (Index > 0) Out += ',';
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
-  MaybeText<"name">(Out, Song.Name);
+  MaybeText<"name">(Out, TextOf(Info, Song.Name));
   MaybeNumber<"song_length">(Out, Song.HasData, Song.SongLength);
   MaybeNumber<"fade_length">(Out, Song.HasData, Song.FadeLength);
   MaybeNumber<"hi_reg">(Out, Song.HasData, Song.HiReg);
@@ -138,28 +141,10 @@ void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Index) {
   MaybeNumber<"init_used">(Out, Song.HasPoints, Song.InitUsed);
   MaybeNumber<"interrupt">(Out, Song.HasPoints, Song.Interrupt);
   Key<"blocks">(Out);
-  if (!Song.HasBlocks) {
-    Out += "null}";
-    return;
-  }
-  Out += '[';
-  for (std::size_t B = 0; B < Song.Blocks.size(); ++B) {
-    if (B > 0) Out += ',';
-    RenderBlock(Out, Song.Blocks[B], B + 1);
-  }
-  Out += "]}";
+  Out += Song.HasBlocks ? "[" : "null";
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& Out, std::string_view Bytes) {
-  TOutput Output(Out);
-  AppendJsonString(Output, Bytes);
-  Output.Flush();
-}
-
-void RenderJson(std::string& Target, std::string_view File, const TAyInfo& Info) {
-  TOutput Out(Target);
+void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key<"type">(Out);
@@ -171,41 +156,82 @@ void RenderJson(std::string& Target, std::string_view File, const TAyInfo& Info)
   Number<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
   MaybeNumber<"file_version">(Out, Info.HasHeader, Info.FileVersion);
   MaybeNumber<"player_version">(Out, Info.HasHeader, Info.PlayerVersion);
-  MaybeText<"author">(Out, Info.Author);
-  MaybeText<"misc">(Out, Info.Misc);
+  MaybeText<"author">(Out, TextOf(Info, Info.Author));
+  MaybeText<"misc">(Out, TextOf(Info, Info.Misc));
   MaybeNumber<"song_count">(Out, Info.HasHeader, static_cast<std::uint64_t>(Info.SongCount));
   MaybeNumber<"first_song">(Out, Info.HasHeader, Info.FirstSong);
   Key<"songs">(Out);
   Out += '[';
-  for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
-    if (S > 0) Out += ',';
-    RenderSong(Out, Info.Songs[S], S);
+}
+
+void RenderFinding(TInfoOutput& Out, const TFindingView& Finding, bool First) {
+  if (!First) Out += ',';
+  Out += "{\"level\":";
+  AppendJsonString(Out, LevelName(Finding.Level));
+  MaybeIndex<"song">(Out, Finding.Song);
+  MaybeIndex<"block">(Out, Finding.Block);
+  Key<"text">(Out);
+  // Plain text needs no escape.
+  Out += '"';
+  Out += Finding.Text;
+  Out += '"';
+  Out += '}';
+}
+
+}  // namespace
+
+void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
+                     const TAyInfo& Info, std::string_view LineEnd) {
+  switch (Piece.Kind) {
+    case TPieceKind::Head:
+      RenderHead(Out, File, Info);
+      return;
+    case TPieceKind::Song:
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song);
+      for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B) {
+        if (B > 0) Out += ',';
+        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B));
+      }
+      if (Piece.SongEnd) Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
+      return;
+    case TPieceKind::FindingsHead:
+      Out += ']';
+      Number<"split_files">(Out, Info.SplitFiles);
+      Number<"split_bytes">(Out, Info.SplitBytes);
+      Key<"findings">(Out);
+      Out += '[';
+      return;
+    case TPieceKind::Findings: {
+      TFindingView Finding;
+      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F) {
+        RenderFinding(Out, Finding, !At.AnyFinding);
+        At.AnyFinding = true;
+      }
+      return;
+    }
+    case TPieceKind::End:
+      Out += "]}";
+      Out += LineEnd;
+      return;
   }
-  Out += ']';
-  Number<"split_files">(Out, Info.SplitFiles);
-  Number<"split_bytes">(Out, Info.SplitBytes);
-  Key<"findings">(Out);
-  Out += '[';
-  for (std::size_t F = 0; F < Info.Findings.size(); ++F) {
-    const TFinding& Finding = Info.Findings[F];
-    if (F > 0) Out += ',';
-    Out += "{\"level\":";
-    AppendJsonString(Out, LevelName(Finding.Level));
-    MaybeIndex<"song">(Out, Finding.Song);
-    MaybeIndex<"block">(Out, Finding.Block);
-    Key<"text">(Out);
-    // Plain text needs no escape.
-    Out += '"';
-    Out += Finding.Text;
-    Out += '"';
-    Out += '}';
+}
+
+void AppendJsonString(std::string& Out, std::string_view Bytes) {
+  TInfoOutput Output(Out);
+  AppendJsonString(Output, Bytes);
+  Output.Flush();
+}
+
+void RenderJson(std::string& Target, std::string_view File, const TAyInfo& Info) {
+  TRendering At;
+  At.Form = TForm::Json;
+  while (RenderPart(Target, At, File, Info, {})) {
   }
-  Out += "]}";
-  Out.Flush();
 }
 
 void RenderJsonError(std::string& Target, std::string_view File, std::string_view Error) {
-  TOutput Out(Target);
+  TInfoOutput Out(Target);
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key<"error">(Out);

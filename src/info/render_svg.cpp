@@ -3,6 +3,7 @@
 // labelled spans, overlaps in red, and ticks for Stack, INIT and INTERRUPT.
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "format/ay_format.h"
 #include "format/bytes.h"
@@ -96,19 +97,11 @@ void Scale(std::string& Out, int Rows) {
   }
 }
 
-void Song(std::string& Out, const TInfoSong& Song, int Number) {
-  const int RowTop = MapTop + Number * MapRowHeight;
-  const int BarTop = RowTop + MapBarTop;
-  Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
-       "Song " + Decimal(static_cast<std::uint64_t>(Number)));
-  if (Song.Name)
-    Text(
-        Out, 8, BarTop + 25, "font-size=\"9\"",
-        Song.Name->size() > NameLength ? Song.Name->substr(0, NameLength - 3) + "..." : *Song.Name);
-  Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
-  // Spans first, then the overlaps over them, then the labels over both.
+// A table's blocks on a bar whose top is BarTop: spans first, then the
+// overlaps over them, then the labels over both.
+void Blocks(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;
-  for (const TInfoBlock& Block : Song.Blocks) {
+  for (const TInfoBlock& Block : Blocks) {
     if (!Block.Readable || Block.Length == 0) continue;
     const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
     Rect(Out, MapX(Block.Address), BarTop, MapX(End) - MapX(Block.Address), MapBarHeight,
@@ -124,14 +117,44 @@ void Song(std::string& Out, const TInfoSong& Song, int Number) {
     }
     Reach = std::max(Reach, End);
   }
-  for (std::size_t B = 0; B < Song.Blocks.size(); ++B) {
-    const TInfoBlock& Block = Song.Blocks[B];
+  for (std::size_t B = 0; B < Blocks.size(); ++B) {
+    const TInfoBlock& Block = Blocks[B];
     if (!Block.Readable || Block.Length == 0) continue;
     const double Left = MapX(Block.Address);
     const double Right = MapX(std::uint32_t{Block.Address} + Block.Length);
     if (Right - Left < BlockLabelRoom) continue;
     Text(Out, (Left + Right) / 2, BarTop + 18,
          "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(B + 1));
+  }
+}
+
+void Song(std::string& Out, const TAyInfo& Info, int Number) {
+  const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Number)];
+  const int RowTop = MapTop + Number * MapRowHeight;
+  const int BarTop = RowTop + MapBarTop;
+  Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
+       "Song " + Decimal(static_cast<std::uint64_t>(Number)));
+  if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name))
+    Text(Out, 8, BarTop + 25, "font-size=\"9\"",
+         Name->size() > NameLength ? std::string(Name->substr(0, NameLength - 3)) + "..."
+                                   : std::string(*Name));
+  Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
+  if (Song.Table >= 0) {
+    const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Song.Table)];
+    if (Table.Songs == 1) {
+      Blocks(Out, Table.Blocks, BarTop);
+    } else {
+      // A table that songs share is drawn once, where its first song is,
+      // and placed on the bar of each.
+      const std::string Id = "table-" + Decimal(static_cast<std::uint64_t>(Song.Table));
+      if (Table.FirstSong == Number) {
+        Out += "<defs><g id=\"" + Id + "\">\n";
+        Blocks(Out, Table.Blocks, 0);
+        Out += "</g></defs>\n";
+      }
+      Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
+             "\" href=\"#" + Id + "\" y=\"" + Whole(BarTop) + "\"/>\n";
+    }
   }
   if (!Song.HasPoints) return;
   Tick(Out, Song.Stack, RowTop, StackColour, "S");
@@ -170,7 +193,7 @@ std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
   Rect(Out, 0, 0, Width, Height, "#ffffff");
   Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
   Scale(Out, Rows);
-  for (int S = 0; S < Rows; ++S) Song(Out, Info.Songs[S], S);
+  for (int S = 0; S < Rows; ++S) Song(Out, Info, S);
   Legend(Out, Height - 20);
   Out += "</svg>\n";
   return Out;

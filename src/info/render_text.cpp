@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view HexDigits = "0123456789ABCDEF";
 constexpr unsigned FramesPerSecond = 50;
 
-void AppendHex(TOutput& Out, std::uint32_t Value) {
+void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
   const char Text[] = {'#', HexDigits[(Value >> 12) & 0xF], HexDigits[(Value >> 8) & 0xF],
                        HexDigits[(Value >> 4) & 0xF], HexDigits[Value & 0xF]};
   Out += std::string_view(Text, sizeof Text);
 }
 
-void AppendEscaped(TOutput& Out, std::string_view Text) {
+void AppendEscaped(TInfoOutput& Out, std::string_view Text) {
   std::size_t Plain = 0;
   for (std::size_t I = 0; I < Text.size(); ++I) {
     const auto Byte = static_cast<unsigned char>(Text[I]);
@@ -29,7 +29,7 @@ void AppendEscaped(TOutput& Out, std::string_view Text) {
 }
 
 // Frames at 50 a second as m:ss.cc.
-void AppendDuration(TOutput& Out, unsigned Frames) {
+void AppendDuration(TInfoOutput& Out, unsigned Frames) {
   const unsigned Seconds = Frames / FramesPerSecond;
   const unsigned Hundredths = Frames % FramesPerSecond * (100 / FramesPerSecond);
   AppendDecimal(Out, Seconds / 60);
@@ -39,13 +39,14 @@ void AppendDuration(TOutput& Out, unsigned Frames) {
   Out += std::string_view(Rest, sizeof Rest);
 }
 
-void Line(TOutput& Out, std::string_view Indent, std::string_view Text, std::string_view LineEnd) {
+void Line(TInfoOutput& Out, std::string_view Indent, std::string_view Text,
+          std::string_view LineEnd) {
   Out += Indent;
   Out += Text;
   Out += LineEnd;
 }
 
-void AppendType(TOutput& Out, const TAyInfo& Info) {
+void AppendType(TInfoOutput& Out, const TAyInfo& Info) {
   switch (Info.Type) {
     case TAyType::Emulation:
       Out += "Z80-emulation AY file";
@@ -62,8 +63,8 @@ void AppendType(TOutput& Out, const TAyInfo& Info) {
 }
 
 // A header text on its own line: Label, then the text or why it is missing.
-void AppendTextLine(TOutput& Out, std::string_view Label, const std::optional<std::string>& Text,
-                    std::string_view LineEnd) {
+void AppendTextLine(TInfoOutput& Out, std::string_view Label,
+                    const std::optional<std::string_view>& Text, std::string_view LineEnd) {
   Out += Label;
   if (Text) {
     AppendEscaped(Out, *Text);
@@ -73,18 +74,19 @@ void AppendTextLine(TOutput& Out, std::string_view Label, const std::optional<st
   Out += LineEnd;
 }
 
-void AppendCounted(TOutput& Out, std::uint64_t Count, std::string_view One, std::string_view Many) {
+void AppendCounted(TInfoOutput& Out, std::uint64_t Count, std::string_view One,
+                   std::string_view Many) {
   AppendDecimal(Out, Count);
   Out += ' ';
   Out += Count == 1 ? One : Many;
 }
 
-void AppendSigned(TOutput& Out, std::int64_t Value) {
+void AppendSigned(TInfoOutput& Out, std::int64_t Value) {
   if (Value < 0) Out += '-';
   AppendDecimal(Out, static_cast<std::uint64_t>(Value < 0 ? -Value : Value));
 }
 
-void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Number,
+void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Number, TShare Shared,
                  std::string_view LineEnd) {
   Out += "    Block ";
   AppendDecimal(Out, Number);
@@ -98,44 +100,47 @@ void RenderBlock(TOutput& Out, const TInfoBlock& Block, std::size_t Number,
   AppendCounted(Out, Block.Length, "byte", "bytes");
   Out += ", offset ";
   AppendSigned(Out, Block.Offset);
-  if (!Block.Readable) {
-    Out += " outside the file, ";
-    AppendCounted(Out, Block.StoredLength, "byte", "bytes");
-    Out += " stored";
-  }
-  if (Block.Readable && Block.AddressCut != 0) {
+  if (!Block.Readable) Out += " outside the file";
+  if (Block.AddressCut != 0) {
     Out += ", ";
     AppendDecimal(Out, Block.AddressCut);
     Out += " cut by the end of the address space";
   }
-  if (Block.Readable && Block.FileCut != 0) {
+  if (!Block.Readable) {
+    Out += ", ";
+    AppendDecimal(Out, Block.FileCut);
+    Out += " not readable";
+  } else if (Block.FileCut != 0) {
     Out += ", ";
     AppendDecimal(Out, Block.FileCut);
     Out += " cut by the end of the file";
   }
-  if (Block.SharedSong >= 0) {
+  if (Shared.Song >= 0) {
     Out += ", shares the bytes of song ";
-    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedSong));
+    AppendDecimal(Out, static_cast<std::uint64_t>(Shared.Song));
     Out += " block ";
-    AppendDecimal(Out, static_cast<std::uint64_t>(Block.SharedBlock));
+    AppendDecimal(Out, static_cast<std::uint64_t>(Shared.Block));
   }
   Out += LineEnd;
 }
 
 // Frames, then the time in brackets.
-void AppendFrames(TOutput& Out, std::uint16_t Frames) {
+void AppendFrames(TInfoOutput& Out, std::uint16_t Frames) {
   AppendDecimal(Out, Frames);
   Out += " (";
   AppendDuration(Out, Frames);
   Out += ')';
 }
 
-void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Number, std::string_view LineEnd) {
+// The song's lines before its blocks.
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number,
+                    std::string_view LineEnd) {
+  const TInfoSong& Song = Info.Songs[Number];
   Out += "  Song ";
   AppendDecimal(Out, Number);
   Out += ": ";
-  if (Song.Name) {
-    AppendEscaped(Out, *Song.Name);
+  if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name)) {
+    AppendEscaped(Out, *Name);
   } else {
     Out += "(name not readable)";
   }
@@ -175,36 +180,30 @@ void RenderSong(TOutput& Out, const TInfoSong& Song, std::size_t Number, std::st
     Line(Out, "    ", "(block table not readable)", LineEnd);
     return;
   }
-  if (Song.Blocks.empty()) Line(Out, "    ", "no blocks", LineEnd);
-  for (std::size_t B = 0; B < Song.Blocks.size(); ++B)
-    RenderBlock(Out, Song.Blocks[B], B + 1, LineEnd);
+  if (BlocksOf(Info, Song).empty()) Line(Out, "    ", "no blocks", LineEnd);
 }
 
-void AppendFindings(TOutput& Out, std::string_view File, const TAyInfo& Info,
-                    std::string_view LineEnd) {
-  const std::string Shown = EscapeText(File);
-  if (Info.Type == TAyType::NotAy) Line(Out, Shown, ": not an AY file", LineEnd);
-  for (const TFinding& Finding : Info.Findings) {
-    Out += Shown;
-    Out += ": ";
-    Out += LevelName(Finding.Level);
-    Out += ": ";
-    if (Finding.Song >= 0) {
-      Out += "song ";
-      AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Song));
-      Out += Finding.Block >= 0 ? ", " : ": ";
-    }
-    if (Finding.Block >= 0) {
-      Out += "block ";
-      AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
-      Out += ": ";
-    }
-    Out += Finding.Text;  // plain text needs no escape
-    Out += LineEnd;
+void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView& Finding,
+                   std::string_view LineEnd) {
+  Out += Shown;
+  Out += ": ";
+  Out += LevelName(Finding.Level);
+  Out += ": ";
+  if (Finding.Song >= 0) {
+    Out += "song ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Song));
+    Out += Finding.Block >= 0 ? ", " : ": ";
   }
+  if (Finding.Block >= 0) {
+    Out += "block ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
+    Out += ": ";
+  }
+  Out += Finding.Text;  // plain text needs no escape
+  Out += LineEnd;
 }
 
-void AppendText(TOutput& Out, std::string_view File, const TAyInfo& Info,
+void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd) {
   AppendEscaped(Out, File);
   Out += ": ";
@@ -218,24 +217,49 @@ void AppendText(TOutput& Out, std::string_view File, const TAyInfo& Info,
     Out += ", PlayerVersion ";
     AppendDecimal(Out, Info.PlayerVersion);
     Out += LineEnd;
-    AppendTextLine(Out, "  Author: ", Info.Author, LineEnd);
-    AppendTextLine(Out, "  Misc: ", Info.Misc, LineEnd);
+    AppendTextLine(Out, "  Author: ", TextOf(Info, Info.Author), LineEnd);
+    AppendTextLine(Out, "  Misc: ", TextOf(Info, Info.Misc), LineEnd);
     Out += "  Songs: ";
     AppendDecimal(Out, static_cast<std::uint64_t>(Info.SongCount));
     Out += ", FirstSong ";
     AppendDecimal(Out, Info.FirstSong);
     Out += LineEnd;
-    for (std::size_t S = 0; S < Info.Songs.size(); ++S) RenderSong(Out, Info.Songs[S], S, LineEnd);
   }
-  // Not-an-AY is said on the first line already.
-  if (Info.Type == TAyType::NotAy) return;
-  AppendFindings(Out, File, Info, LineEnd);
 }
 
 }  // namespace
 
+void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
+                     const TAyInfo& Info, std::string_view LineEnd) {
+  const bool Whole = At.Form == TForm::Text;
+  switch (Piece.Kind) {
+    case TPieceKind::Head:
+      if (Whole) AppendHead(Out, File, Info, LineEnd);
+      return;
+    case TPieceKind::Song:
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, LineEnd);
+      for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B)
+        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
+      return;
+    case TPieceKind::FindingsHead:
+      At.Shown = EscapeText(File);
+      // The whole text says not-an-AY on its first line already.
+      if (!Whole && Info.Type == TAyType::NotAy) Line(Out, At.Shown, ": not an AY file", LineEnd);
+      return;
+    case TPieceKind::Findings: {
+      TFindingView Finding;
+      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F)
+        AppendFinding(Out, At.Shown, Finding, LineEnd);
+      return;
+    }
+    case TPieceKind::End:
+      return;
+  }
+}
+
 void AppendHex(std::string& Out, std::uint32_t Value) {
-  TOutput Output(Out);
+  TInfoOutput Output(Out);
   AppendHex(Output, Value);
   Output.Flush();
 }
@@ -247,7 +271,7 @@ std::string HexWord(std::uint32_t Value) {
 }
 
 void AppendEscaped(std::string& Out, std::string_view Text) {
-  TOutput Output(Out);
+  TInfoOutput Output(Out);
   AppendEscaped(Output, Text);
   Output.Flush();
 }
@@ -260,14 +284,15 @@ std::string EscapeText(std::string_view Text) {
 
 void RenderFindings(std::string& Out, std::string_view File, const TAyInfo& Info,
                     std::string_view LineEnd) {
-  TOutput Output(Out);
-  AppendFindings(Output, File, Info, LineEnd);
-  Output.Flush();
+  TRendering At;
+  At.Form = TForm::Findings;
+  while (RenderPart(Out, At, File, Info, LineEnd)) {
+  }
 }
 
 void RenderText(std::string& Out, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd) {
-  TOutput Output(Out);
-  AppendText(Output, File, Info, LineEnd);
-  Output.Flush();
+  TRendering At;
+  while (RenderPart(Out, At, File, Info, LineEnd)) {
+  }
 }
