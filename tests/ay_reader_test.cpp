@@ -74,11 +74,11 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   EXPECT_EQ(Model.Header.PlayerVersion, 250);
   EXPECT_EQ(Model.Header.FirstSong, 1);
   EXPECT_EQ(Model.Header.LastSongIndex, 1);
-  EXPECT_EQ(Model.AuthorText, "A=\xE9\r\nB");
-  EXPECT_EQ(Model.MiscText, "");
+  EXPECT_EQ(TextOf(Model, Model.AuthorText), "A=\xE9\r\nB");
+  EXPECT_EQ(TextOf(Model, Model.MiscText), "");
   ASSERT_EQ(Model.Songs.size(), 2u);
   ASSERT_EQ(Model.SongNames.size(), 2u);
-  EXPECT_EQ(Model.SongNames[0], "Intro");
+  EXPECT_EQ(TextOf(Model, Model.SongNames[0]), "Intro");
   const TSong& S = Model.Songs[0];
   EXPECT_EQ(S.Stack, 0xFFFE);
   EXPECT_EQ(S.Init, 0x8003);  // a non-zero Init stays
@@ -109,8 +109,8 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
   PutWord(Image.Bytes, IgnoredPointerPos, 0x8000);  // never followed
   Image.Bytes[Image.Layout.Songs[0].Data] = 0xFF;   // unused bytes of the song data
   const TAyModel Model = Read(Image.Bytes);
-  EXPECT_EQ(Model.AuthorText, "ZXAYEMUL");
-  EXPECT_EQ(Model.MiscText, "");
+  EXPECT_EQ(TextOf(Model, Model.AuthorText), "ZXAYEMUL");
+  EXPECT_EQ(TextOf(Model, Model.MiscText), "");
   EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], 4);
 }
 
@@ -171,7 +171,7 @@ TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
   }
   const TAyModel Model = Read(BuildAy(Fields).Bytes);
   ASSERT_EQ(Model.Songs.size(), 256u);
-  EXPECT_EQ(Model.SongNames[255], "Shared");
+  EXPECT_EQ(TextOf(Model, Model.SongNames[255]), "Shared");
   EXPECT_EQ(Model.Songs[1].Init, 0x9000);  // the shared record's zero Init
   EXPECT_EQ(Model.Songs[2].Init, 2);
   // Every song reaches the one table, which is read once.

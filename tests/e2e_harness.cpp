@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +83,14 @@ TScratchDir::~TScratchDir() {
   fs::remove_all(Path, Ignored);
 }
 
+std::string KorvexBinary() {
+  const char* Binary = std::getenv("KORVEX_TEST_BINARY");
+  return Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_BINARY;
+}
+
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options) {
-  const char* Binary = std::getenv("KORVEX_TEST_BINARY");
-  return RunProgram(Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_BINARY, Dir, Args,
-                    Options);
+  return RunProgram(KorvexBinary(), Dir, Args, Options);
 }
 
 TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
@@ -269,6 +273,13 @@ void MakeSymlink(const std::string& Dir, const std::string& Name, const std::str
 
 void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing) {
   if (link(Join(Dir, Existing).c_str(), Join(Dir, Name).c_str()) != 0) Fail("link " + Name);
+}
+
+void MakeDeviceLike(const std::string& Dir, const std::string& Name, const std::string& Device) {
+  struct stat Model;
+  if (stat(Device.c_str(), &Model) != 0 ||
+      mknod(Join(Dir, Name).c_str(), (Model.st_mode & S_IFMT) | 0666, Model.st_rdev) != 0)
+    Fail("mknod " + Name + " like " + Device);
 }
 
 std::string ReadFile(const std::string& Dir, const std::string& Name) {

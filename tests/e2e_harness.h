@@ -65,10 +65,12 @@ struct TRunResult {
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options = {});
 
-// RunProgram with the tool under test: the environment variable
-// KORVEX_TEST_BINARY, when set, else the korvex of this build. With
-// KORVEX_TEST_WRAPPER, another build of the tool can be tested, e.g. the
-// Windows korvex.exe under wine.
+// The tool under test: the environment variable KORVEX_TEST_BINARY, when
+// set, else the korvex of this build. With KORVEX_TEST_WRAPPER, another
+// build of the tool can be tested, e.g. the Windows korvex.exe under wine.
+std::string KorvexBinary();
+
+// RunProgram with KorvexBinary().
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
 
@@ -83,6 +85,9 @@ void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& By
 void MakeDir(const std::string& Dir, const std::string& Name);
 void MakeSymlink(const std::string& Dir, const std::string& Name, const std::string& Target);
 void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing);
+// A device node of the same kind and numbers as Device (e.g. "/dev/full"),
+// named directly, not linked; needs root.
+void MakeDeviceLike(const std::string& Dir, const std::string& Name, const std::string& Device);
 std::string ReadFile(const std::string& Dir, const std::string& Name);
 
 // Everything under Dir, by relative path: a regular file maps to its bytes, a

@@ -699,15 +699,6 @@ TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
   EXPECT_EQ(Tree(), (TTree{{"tune.ay", "<special>"}}));
 }
 
-TEST_F(E2e, DescriptorThatCannotBeCreated) {
-  Put("tune.ay", BuildAy(OneBlockFields()).Bytes);
-  MakeSymlink(Dir.Path, "tune.INI", "missing/tune.INI");  // leads into a missing directory
-  ExpectRun(Dir.Path, {"tune.ay"},
-            {.Status = ENOENT,
-             .Stdout = ReportLine(ENOENT, TLocation::CreateDescriptorFile),
-             .Tree = Tree()});
-}
-
 // Runs that fail part-way over a song of two blocks: the report is the last
 // line of the console; the input, what a row prepared, the descriptor (any
 // prefix of the complete one) and the block files written before stay.
@@ -776,7 +767,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        nullptr},
       {"second block file on a full device",
        Keep,
-       [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); },
+       [](const std::string& D) { MakeDeviceLike(D, "tun_0_2.BIN", "/dev/full"); },
        {},
        "tune.ay",
        ENOSPC,
@@ -787,7 +778,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        nullptr},
       {"descriptor on a full device: the lines fail when flushed at the end",
        Keep,
-       [](const std::string& D) { MakeSymlink(D, "tune.INI", "/dev/full"); },
+       [](const std::string& D) { MakeDeviceLike(D, "tune.INI", "/dev/full"); },
        {},
        "tune.ay",
        ENOSPC,

@@ -124,7 +124,9 @@ int ErrnoOfWindowsError(DWORD Error) {
 #else
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
 // Without O_NONBLOCK, opening a FIFO that nobody reads would wait forever.
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+// O_NOFOLLOW: a symbolic link at the name is refused (ELOOP), dangling or
+// not, so that what it leads to is never written nor created.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
 constexpr int ExclusiveFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK;
 constexpr mode_t CreateMode = 0666;
 using TStat = struct stat;
@@ -260,6 +262,49 @@ int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
 }
 #endif
 
+#ifdef _WIN32
+// Creates or truncates Name for writing, as _open with CreateFlags would,
+// except that a reparse point at the name (a symbolic link, a junction) is
+// refused with ELOOP: the handle is opened on the name itself, never on what
+// it leads to, and the link is seen on that handle before anything is
+// written. A device (NUL, CON) is opened as it stands.
+int CreateWithoutFollowing(const std::string& Name, int& Fd) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    const DWORD Error = GetLastError();
+    // A link to a directory is refused for writing as a directory is,
+    // before a handle can show that it is a link.
+    const DWORD Attributes = GetFileAttributesA(Name.c_str());
+    if (Error == ERROR_ACCESS_DENIED && Attributes != INVALID_FILE_ATTRIBUTES &&
+        (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return ELOOP;
+    return ErrnoOfWindowsError(Error);
+  }
+  int Code = 0;
+  if (GetFileType(Handle) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION Information;
+    if (!GetFileInformationByHandle(Handle, &Information))
+      Code = ErrnoOfWindowsError(GetLastError());
+    else if ((Information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      Code = ELOOP;
+    else if (!SetEndOfFile(Handle))  // at position 0: the truncation
+      Code = ErrnoOfWindowsError(GetLastError());
+  }
+  const int Opened =
+      Code != 0 ? -1
+                : _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_BINARY | _O_NOINHERIT);
+  if (Opened < 0) {
+    if (Code == 0) Code = errno;
+    CloseHandle(Handle);
+    return Code;
+  }
+  Fd = Opened;
+  return 0;
+}
+#endif
+
 bool SameExistingFile(const std::string& A, const std::string& B) {
 #ifdef _WIN32
   // Windows reports no inode numbers through stat; the file system's own
@@ -306,7 +351,12 @@ int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where) {
 int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+#ifdef _WIN32
+  (void)MayWait;
+  return CreateWithoutFollowing(Name, Fd);
+#else
   return OpenChecked(Name, CreateFlags, Fd, MayWait);
+#endif
 }
 
 int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where) {
