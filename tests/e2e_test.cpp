@@ -88,6 +88,35 @@ class E2e : public ::testing::Test {
   }
 };
 
+// The author text and the names start at different places in one text and
+// end at its zero byte: each comes out whole, whether it lies within a text
+// read before, starts before it or is its empty end.
+TEST_F(E2e, TextsThatShareTheirZeroByteComeOutWhole) {
+  TAySpec Fields = OneBlockFields();
+  for (int Song = 1; Song < 4; ++Song) Fields.Songs.push_back({.DataOf = 0});
+  const std::string Text = "Grand Finale";
+  Fields.Trailer.assign(Text.begin(), Text.end());
+  Fields.Trailer.push_back(0);
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t AuthorStart = 3;
+  const std::size_t NameStarts[] = {6, 0, 12, 6};
+  PointAt(Image.Bytes, AuthorPointerPos, static_cast<long>(Image.Layout.Trailer + AuthorStart));
+  TDescriptor Model = Describe(Fields);
+  Model.Author = Text.substr(AuthorStart);
+  for (std::size_t Song = 0; Song < 4; ++Song) {
+    PointAt(Image.Bytes, Image.Layout.Songs[Song].Entry,
+            static_cast<long>(Image.Layout.Trailer + NameStarts[Song]));
+    Model.Songs[Song].Name = Text.substr(NameStarts[Song]);
+    Model.Songs[Song].Codes = {{"tun_0_1.BIN", 0x8000}};
+  }
+  Put("tune.ay", Image.Bytes);
+  ExpectRun(Dir.Path, {"tune.ay"},
+            {.Stdout = RenderConsole(Model),
+             .Tree = {{"tune.ay", AsString(Image.Bytes)},
+                      {"tune.INI", RenderDescriptor(Model)},
+                      {"tun_0_1.BIN", OneBlockBytes}}});
+}
+
 TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   TAySpec Fields;
   Fields.Author = "Ann Example";
