@@ -720,6 +720,12 @@ TEST(E2eHostile, NamesIntoOneLongTextStayWithinTheMemoryBound) {
     Options.Unwrapped = true;
     Options.CaptureStderr = true;
     Options.StdoutPath = "/dev/null";
+    // A sanitizer build keeps what is freed in quarantine, to catch late
+    // uses: memory of the sanitizer's, not the tool's.
+    const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+    Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
+                                  (Sanitizer != nullptr ? Sanitizer : "") +
+                                  ":quarantine_size_mb=0");
     const TRunResult Result =
         RunProgram(KORVEX_PEAK_RSS, Dir.Path, {KorvexBinary(), "tune.ay"}, Options);
     Reader.join();
