@@ -263,19 +263,22 @@ int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
 #endif
 
 #ifdef _WIN32
-// Creates or truncates Name for writing, as _open with CreateFlags would,
-// except that a reparse point at the name (a symbolic link, a junction) is
-// refused with ELOOP: the handle is opened on the name itself, never on what
-// it leads to, and the link is seen on that handle before anything is
-// written. A device (NUL, CON) is opened as it stands.
-int CreateWithoutFollowing(const std::string& Name, int& Fd) {
+// Opens Name itself, never what a reparse point there (a symbolic link, a
+// junction) leads to, with CreateFileA's Access and Disposition, and refuses
+// such a point with ELOOP, seen on the handle before anything is read or
+// written: no other file can take the name between the check and the
+// transfers. A file on disk is cut to nothing with Truncate. A device (NUL,
+// CON) has no reparse points and is opened as it stands. Flags are the
+// descriptor's, as _open_osfhandle takes them.
+int OpenWithoutFollowing(const std::string& Name, DWORD Access, DWORD Disposition, bool Truncate,
+                         int Flags, int& Fd) {
   const HANDLE Handle =
-      CreateFileA(Name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileA(Name.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, Disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (Handle == INVALID_HANDLE_VALUE) {
     const DWORD Error = GetLastError();
-    // A link to a directory is refused for writing as a directory is,
-    // before a handle can show that it is a link.
+    // A link to a directory is refused as a directory is, before a handle
+    // can show that it is a link.
     const DWORD Attributes = GetFileAttributesA(Name.c_str());
     if (Error == ERROR_ACCESS_DENIED && Attributes != INVALID_FILE_ATTRIBUTES &&
         (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -289,12 +292,11 @@ int CreateWithoutFollowing(const std::string& Name, int& Fd) {
       Code = ErrnoOfWindowsError(GetLastError());
     else if ((Information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       Code = ELOOP;
-    else if (!SetEndOfFile(Handle))  // at position 0: the truncation
+    else if (Truncate && !SetEndOfFile(Handle))  // at position 0 just after opening
       Code = ErrnoOfWindowsError(GetLastError());
   }
   const int Opened =
-      Code != 0 ? -1
-                : _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_BINARY | _O_NOINHERIT);
+      Code != 0 ? -1 : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), Flags);
   if (Opened < 0) {
     if (Code == 0) Code = errno;
     CloseHandle(Handle);
@@ -353,7 +355,8 @@ int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
 #ifdef _WIN32
   (void)MayWait;
-  return CreateWithoutFollowing(Name, Fd);
+  // As _open with CreateFlags, but a link at the name is refused.
+  return OpenWithoutFollowing(Name, GENERIC_WRITE, OPEN_ALWAYS, true, _O_BINARY | _O_NOINHERIT, Fd);
 #else
   return OpenChecked(Name, CreateFlags, Fd, MayWait);
 #endif
@@ -364,28 +367,7 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
   if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
 #ifdef _WIN32
   if (!NoLink) return OpenChecked(Name, ReadFlags, Fd);
-  // The name itself is opened, a reparse point (a symbolic link, a
-  // junction) not followed, and the handle then says what it is: no other
-  // file can take the name between the check and the reads.
-  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
-  BY_HANDLE_FILE_INFORMATION Identity;
-  int Code = 0;
-  if (!GetFileInformationByHandle(Handle, &Identity))
-    Code = ErrnoOfWindowsError(GetLastError());
-  else if ((Identity.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    Code = ELOOP;
-  const int Opened =
-      Code != 0 ? -1
-                : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_RDONLY | _O_BINARY);
-  if (Opened < 0) {
-    if (Code == 0) Code = errno;
-    CloseHandle(Handle);
-    return Code;
-  }
-  Fd = Opened;
-  return 0;
+  return OpenWithoutFollowing(Name, GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY | _O_BINARY, Fd);
 #else
   // O_NONBLOCK stays set: it changes nothing for the regular files that are
   // read, and everything else is refused unread.
