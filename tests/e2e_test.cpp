@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -757,6 +758,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     TTree Blocks;                    // the block files written before the failure
     const char* PosixOnly;           // why the row cannot exist under Windows, or null
     std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockFields
+    bool NeedsRoot = false;          // Prepare makes a device node
   } const Rows[] = {
       {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
@@ -804,7 +806,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        OneBlockConsole,
        true,
        {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr},
+       nullptr,
+       0,
+       true},
       {"descriptor on a full device: the lines fail when flushed at the end",
        Keep,
        [](const std::string& D) { MakeDeviceLike(D, "tune.INI", "/dev/full"); },
@@ -815,7 +819,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        OneBlockConsole,
        false,
        {{"tun_0_1.BIN", OneBlockBytes}, {"tun_0_2.BIN", AsString(Pattern(6, 0x30))}},
-       nullptr},
+       nullptr,
+       0,
+       true},
       {"a short block write under a file size limit",
        Keep,
        Nothing,
@@ -864,6 +870,10 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
   };
   for (const TRow& Row : Rows) {
     if (Row.PosixOnly != nullptr && UnderWine()) continue;
+    if (Row.NeedsRoot && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << Row.What << ": device nodes need root\n";
+      continue;
+    }
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
     TAySpec Fields = TwoBlockFields();
