@@ -93,6 +93,22 @@ TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Arg
   return RunProgram(KorvexBinary(), Dir, Args, Options);
 }
 
+TRunResult RunMeasuringPeak(const std::string& Dir, const std::vector<std::string>& Command,
+                            std::size_t& PeakKiB) {
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  Options.StdoutPath = "/dev/null";
+  const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+  Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (Sanitizer != nullptr ? Sanitizer : "") + ":quarantine_size_mb=0");
+  TRunResult Result = RunProgram(KORVEX_PEAK_RSS, Dir, Command, Options);
+  const std::string_view Errors(Result.Stderr);
+  const std::size_t Start = Errors.size() < 2 ? 0 : Errors.rfind('\n', Errors.size() - 2) + 1;
+  PeakKiB = std::strtoul(Result.Stderr.c_str() + Start, nullptr, 10);
+  return Result;
+}
+
 TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
                    TRunOptions Options) {
   const char* Binary = std::getenv("KORVEX_PACK_TEST_BINARY");

@@ -74,6 +74,15 @@ std::string KorvexBinary();
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
 
+// Runs Command (a program and its arguments) in Dir under the peak-RSS
+// helper of bench/peak_rss.c, outside any test wrapper, standard output into
+// /dev/null and standard error captured. PeakKiB is the peak resident memory
+// in KiB that the helper reports on its last line of standard error, 0 when
+// there is none. A sanitizer's quarantine of freed memory is turned off:
+// that memory is the sanitizer's, not the program's.
+TRunResult RunMeasuringPeak(const std::string& Dir, const std::vector<std::string>& Command,
+                            std::size_t& PeakKiB);
+
 // RunProgram with korvex-pack: KORVEX_PACK_TEST_BINARY when set, else the
 // korvex-pack of this build; stderr is always captured.
 TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,

@@ -668,7 +668,7 @@ TEST(E2eHostile, LinksAtOutputNamesAreNeverFollowed) {
 TEST(E2eHostile, NamesIntoOneLongTextStayWithinTheMemoryBound) {
   if (UnderWine()) GTEST_SKIP() << "the peak-RSS helper measures a Linux process";
   constexpr std::size_t TextSize = std::size_t{4} << 20;
-  constexpr long BoundKiB = 64 * 1024;
+  constexpr std::size_t BoundKiB = 64 * 1024;
   constexpr int Songs = 256;
   constexpr std::size_t Step = 100;  // between starts: all within a pointer's reach
   for (const bool LongestFirst : {true, false}) {
@@ -716,26 +716,15 @@ TEST(E2eHostile, NamesIntoOneLongTextStayWithinTheMemoryBound) {
         }
       }
     });
-    TRunOptions Options;
-    Options.Unwrapped = true;
-    Options.CaptureStderr = true;
-    Options.StdoutPath = "/dev/null";
-    // A sanitizer build keeps what is freed in quarantine, to catch late
-    // uses: memory of the sanitizer's, not the tool's.
-    const char* Sanitizer = std::getenv("ASAN_OPTIONS");
-    Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
-                                  (Sanitizer != nullptr ? Sanitizer : "") +
-                                  ":quarantine_size_mb=0");
-    const TRunResult Result =
-        RunProgram(KORVEX_PEAK_RSS, Dir.Path, {KorvexBinary(), "tune.ay"}, Options);
+    std::size_t PeakKiB = 0;
+    const TRunResult Result = RunMeasuringPeak(Dir.Path, {KorvexBinary(), "tune.ay"}, PeakKiB);
     Reader.join();
     close(Fd);
 
     EXPECT_EQ(Result.ExitStatus, 0);
     EXPECT_EQ(Received, RenderDescriptor(Model).size() + NameBytes);
     EXPECT_EQ(ReadFile(Dir.Path, "tun_0_1.BIN"), AsString(Pattern(4)));
-    const long PeakKiB = std::strtol(Result.Stderr.c_str(), nullptr, 10);
-    EXPECT_GT(PeakKiB, 0) << Result.Stderr;
+    EXPECT_GT(PeakKiB, 0u) << Result.Stderr;
     EXPECT_LE(PeakKiB, BoundKiB) << "peak resident memory in KiB";
   }
 }
