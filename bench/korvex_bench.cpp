@@ -93,7 +93,9 @@ TAyModel ModelOf(int Songs, int Count) {
   }
   TSong Song;
   for (int I = 0; I < Songs; ++I) {
-    Model.SongNames.push_back("Tune number " + std::to_string(I));
+    std::string Name = "Tune number " + std::to_string(I);
+    Model.SongNames.push_back({static_cast<std::uint32_t>(Model.Texts.size()), Name.size()});
+    Model.Texts.push_back(std::move(Name));
     Model.Songs.push_back(Song);
   }
   return Model;
@@ -146,7 +148,7 @@ void BM_WriteDescriptor(benchmark::State& State, bool ToFile) {
     WriteDescriptorHeader(Output, Model);
     for (int Song = 0; Song < static_cast<int>(Model.Songs.size()); ++Song) {
       WriteDescriptorLine(Output, "NewSong");
-      WriteKeyLine(Output, NameKey, Model.SongNames[static_cast<std::size_t>(Song)]);
+      WriteKeyLine(Output, NameKey, TextOf(Model, Model.SongNames[static_cast<std::size_t>(Song)]));
       WriteSongSection(Output, Model, Song);
     }
     FlushLines(Output.DescriptorFile, TLocation::WriteDescriptorLine);

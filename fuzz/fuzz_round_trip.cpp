@@ -100,9 +100,10 @@ bool TextsComeBack(const std::string& Dir, std::string_view Bytes) {
   } catch (const TRunEnded&) {
     Finding("the reader fails where the run did not");
   }
-  bool Ambiguous = HoldsDescriptorLine(Model.AuthorText) || HoldsDescriptorLine(Model.MiscText);
-  for (const std::string& Name : Model.SongNames)
-    Ambiguous = Ambiguous || HoldsDescriptorLine(Name);
+  bool Ambiguous = HoldsDescriptorLine(TextOf(Model, Model.AuthorText)) ||
+                   HoldsDescriptorLine(TextOf(Model, Model.MiscText));
+  for (const TText& Name : Model.SongNames)
+    Ambiguous = Ambiguous || HoldsDescriptorLine(TextOf(Model, Name));
   std::remove(Path.c_str());
   return !Ambiguous;
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ay/ay_reader.h"
 #include "ay_builder.h"
@@ -74,11 +79,11 @@ TEST_F(ReaderTest, HeaderTextsAndSongValues) {
   EXPECT_EQ(Model.Header.PlayerVersion, 250);
   EXPECT_EQ(Model.Header.FirstSong, 1);
   EXPECT_EQ(Model.Header.LastSongIndex, 1);
-  EXPECT_EQ(Model.AuthorText, "A=\xE9\r\nB");
-  EXPECT_EQ(Model.MiscText, "");
+  EXPECT_EQ(TextOf(Model, Model.AuthorText), "A=\xE9\r\nB");
+  EXPECT_EQ(TextOf(Model, Model.MiscText), "");
   ASSERT_EQ(Model.Songs.size(), 2u);
   ASSERT_EQ(Model.SongNames.size(), 2u);
-  EXPECT_EQ(Model.SongNames[0], "Intro");
+  EXPECT_EQ(TextOf(Model, Model.SongNames[0]), "Intro");
   const TSong& S = Model.Songs[0];
   EXPECT_EQ(S.Stack, 0xFFFE);
   EXPECT_EQ(S.Init, 0x8003);  // a non-zero Init stays
@@ -109,8 +114,8 @@ TEST_F(ReaderTest, PointersReachAnyPosition) {
   PutWord(Image.Bytes, IgnoredPointerPos, 0x8000);  // never followed
   Image.Bytes[Image.Layout.Songs[0].Data] = 0xFF;   // unused bytes of the song data
   const TAyModel Model = Read(Image.Bytes);
-  EXPECT_EQ(Model.AuthorText, "ZXAYEMUL");
-  EXPECT_EQ(Model.MiscText, "");
+  EXPECT_EQ(TextOf(Model, Model.AuthorText), "ZXAYEMUL");
+  EXPECT_EQ(TextOf(Model, Model.MiscText), "");
   EXPECT_EQ(BlocksOf(Model, Model.Songs[0]).Lengths[0], 4);
 }
 
@@ -171,13 +176,69 @@ TEST_F(ReaderTest, SharedStructuresAndAllSongs) {
   }
   const TAyModel Model = Read(BuildAy(Fields).Bytes);
   ASSERT_EQ(Model.Songs.size(), 256u);
-  EXPECT_EQ(Model.SongNames[255], "Shared");
+  EXPECT_EQ(TextOf(Model, Model.SongNames[255]), "Shared");
   EXPECT_EQ(Model.Songs[1].Init, 0x9000);  // the shared record's zero Init
   EXPECT_EQ(Model.Songs[2].Init, 2);
   // Every song reaches the one table, which is read once.
   ASSERT_EQ(Model.BlockLists.size(), 1u);
   EXPECT_EQ(Model.Songs[2].BlockList, 0u);
   EXPECT_EQ(BlocksOf(Model, Model.Songs[255]).Addresses.size(), 1u);
+}
+
+// The author, the misc text and 256 names start at chosen places in a
+// stretch of letters with a few zero bytes: each text read is the bytes up
+// to the next zero, as read one by one, and Texts holds one text per zero
+// byte reached, the longest that ends there, however the starts are ordered.
+TEST_F(ReaderTest, TextsThatEndAtTheSameZeroByteAreHeldOnce) {
+  constexpr std::size_t Stretch = 3000;
+  const std::vector<std::size_t> Zeros = {0, 1, 700, 701, 1500, 2999};
+  const auto Spread = [](std::size_t I) { return I * 7919 % 2990; };
+  struct TRow {
+    const char* What;
+    std::function<std::size_t(std::size_t)> Start;  // of text I: 0 author, 1 misc, then names
+  } const Rows[] = {
+      {"scattered", Spread},
+      {"each later text starting before the one before", [](std::size_t I) { return 2000 - I; }},
+      {"each later text starting after the one before", [](std::size_t I) { return 500 + 2 * I; }},
+      {"all at one start", [](std::size_t) { return std::size_t{3}; }},
+      {"on zero bytes and just before them: empty texts and single bytes",
+       [](std::size_t I) { return std::size_t{698} + I % 4; }},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    TAySpec Fields;
+    Fields.Songs = {OneBlockSong(0x8000, 4)};
+    for (int Song = 1; Song < 256; ++Song) Fields.Songs.push_back({.DataOf = 0});
+    Fields.Trailer = Pattern(Stretch, 1);
+    for (std::uint8_t& Byte : Fields.Trailer) Byte = static_cast<std::uint8_t>('a' + Byte % 26);
+    for (std::size_t Zero : Zeros) Fields.Trailer[Zero] = 0;
+    TAyImage Image = BuildAy(Fields);
+    std::vector<std::size_t> Pointers = {AuthorPointerPos, MiscPointerPos};
+    for (const TSongLayout& Song : Image.Layout.Songs) Pointers.push_back(Song.Entry);
+    std::map<std::size_t, std::size_t> Longest;  // zero byte to the earliest start
+    std::vector<std::string> Expected;
+    for (std::size_t I = 0; I < Pointers.size(); ++I) {
+      const std::size_t Start = Row.Start(I);
+      PointAt(Image.Bytes, Pointers[I], static_cast<long>(Image.Layout.Trailer + Start));
+      const std::size_t Zero = *std::lower_bound(Zeros.begin(), Zeros.end(), Start);
+      auto [Known, New] = Longest.try_emplace(Zero, Start);
+      if (!New) Known->second = std::min(Known->second, Start);
+      const auto Begin = Fields.Trailer.begin();
+      Expected.emplace_back(Begin + static_cast<long>(Start), Begin + static_cast<long>(Zero));
+    }
+    const TAyModel Model = Read(Image.Bytes);
+
+    EXPECT_EQ(TextOf(Model, Model.AuthorText), Expected[0]);
+    EXPECT_EQ(TextOf(Model, Model.MiscText), Expected[1]);
+    ASSERT_EQ(Model.SongNames.size(), 256u);
+    for (std::size_t Song = 0; Song < 256; ++Song)
+      EXPECT_EQ(TextOf(Model, Model.SongNames[Song]), Expected[Song + 2]) << "song " << Song;
+    std::multiset<std::size_t> Held;
+    for (const std::string& Text : Model.Texts) Held.insert(Text.size());
+    std::multiset<std::size_t> LongestSizes;
+    for (const auto& [Zero, Start] : Longest) LongestSizes.insert(Zero - Start);
+    EXPECT_EQ(Held, LongestSizes);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +83,30 @@ TScratchDir::~TScratchDir() {
   fs::remove_all(Path, Ignored);
 }
 
+std::string KorvexBinary() {
+  const char* Binary = std::getenv("KORVEX_TEST_BINARY");
+  return Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_BINARY;
+}
+
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options) {
-  const char* Binary = std::getenv("KORVEX_TEST_BINARY");
-  return RunProgram(Binary != nullptr && *Binary != '\0' ? Binary : KORVEX_BINARY, Dir, Args,
-                    Options);
+  return RunProgram(KorvexBinary(), Dir, Args, Options);
+}
+
+TRunResult RunMeasuringPeak(const std::string& Dir, const std::vector<std::string>& Command,
+                            std::size_t& PeakKiB) {
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  Options.StdoutPath = "/dev/null";
+  const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+  Options.Environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (Sanitizer != nullptr ? Sanitizer : "") + ":quarantine_size_mb=0");
+  TRunResult Result = RunProgram(KORVEX_PEAK_RSS, Dir, Command, Options);
+  const std::string_view Errors(Result.Stderr);
+  const std::size_t Start = Errors.size() < 2 ? 0 : Errors.rfind('\n', Errors.size() - 2) + 1;
+  PeakKiB = std::strtoul(Result.Stderr.c_str() + Start, nullptr, 10);
+  return Result;
 }
 
 TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
@@ -269,6 +289,13 @@ void MakeSymlink(const std::string& Dir, const std::string& Name, const std::str
 
 void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing) {
   if (link(Join(Dir, Existing).c_str(), Join(Dir, Name).c_str()) != 0) Fail("link " + Name);
+}
+
+void MakeDeviceLike(const std::string& Dir, const std::string& Name, const std::string& Device) {
+  struct stat Model;
+  if (stat(Device.c_str(), &Model) != 0 ||
+      mknod(Join(Dir, Name).c_str(), (Model.st_mode & S_IFMT) | 0666, Model.st_rdev) != 0)
+    Fail("mknod " + Name + " like " + Device);
 }
 
 std::string ReadFile(const std::string& Dir, const std::string& Name) {

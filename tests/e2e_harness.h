@@ -65,12 +65,23 @@ struct TRunResult {
 TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
                       const std::vector<std::string>& Args, const TRunOptions& Options = {});
 
-// RunProgram with the tool under test: the environment variable
-// KORVEX_TEST_BINARY, when set, else the korvex of this build. With
-// KORVEX_TEST_WRAPPER, another build of the tool can be tested, e.g. the
-// Windows korvex.exe under wine.
+// The tool under test: the environment variable KORVEX_TEST_BINARY, when
+// set, else the korvex of this build. With KORVEX_TEST_WRAPPER, another
+// build of the tool can be tested, e.g. the Windows korvex.exe under wine.
+std::string KorvexBinary();
+
+// RunProgram with KorvexBinary().
 TRunResult RunKorvex(const std::string& Dir, const std::vector<std::string>& Args,
                      const TRunOptions& Options = {});
+
+// Runs Command (a program and its arguments) in Dir under the peak-RSS
+// helper of bench/peak_rss.c, outside any test wrapper, standard output into
+// /dev/null and standard error captured. PeakKiB is the peak resident memory
+// in KiB that the helper reports on its last line of standard error, 0 when
+// there is none. A sanitizer's quarantine of freed memory is turned off:
+// that memory is the sanitizer's, not the program's.
+TRunResult RunMeasuringPeak(const std::string& Dir, const std::vector<std::string>& Command,
+                            std::size_t& PeakKiB);
 
 // RunProgram with korvex-pack: KORVEX_PACK_TEST_BINARY when set, else the
 // korvex-pack of this build; stderr is always captured.
@@ -83,6 +94,9 @@ void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& By
 void MakeDir(const std::string& Dir, const std::string& Name);
 void MakeSymlink(const std::string& Dir, const std::string& Name, const std::string& Target);
 void MakeHardLink(const std::string& Dir, const std::string& Name, const std::string& Existing);
+// A device node of the same kind and numbers as Device (e.g. "/dev/full"),
+// named directly, not linked; needs root.
+void MakeDeviceLike(const std::string& Dir, const std::string& Name, const std::string& Device);
 std::string ReadFile(const std::string& Dir, const std::string& Name);
 
 // Everything under Dir, by relative path: a regular file maps to its bytes, a

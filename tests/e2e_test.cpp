@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,6 +88,35 @@ class E2e : public ::testing::Test {
               Options);
   }
 };
+
+// The author text and the names start at different places in one text and
+// end at its zero byte: each comes out whole, whether it lies within a text
+// read before, starts before it or is its empty end.
+TEST_F(E2e, TextsThatShareTheirZeroByteComeOutWhole) {
+  TAySpec Fields = OneBlockFields();
+  for (int Song = 1; Song < 4; ++Song) Fields.Songs.push_back({.DataOf = 0});
+  const std::string Text = "Grand Finale";
+  Fields.Trailer.assign(Text.begin(), Text.end());
+  Fields.Trailer.push_back(0);
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t AuthorStart = 3;
+  const std::size_t NameStarts[] = {6, 0, 12, 6};
+  PointAt(Image.Bytes, AuthorPointerPos, static_cast<long>(Image.Layout.Trailer + AuthorStart));
+  TDescriptor Model = Describe(Fields);
+  Model.Author = Text.substr(AuthorStart);
+  for (std::size_t Song = 0; Song < 4; ++Song) {
+    PointAt(Image.Bytes, Image.Layout.Songs[Song].Entry,
+            static_cast<long>(Image.Layout.Trailer + NameStarts[Song]));
+    Model.Songs[Song].Name = Text.substr(NameStarts[Song]);
+    Model.Songs[Song].Codes = {{"tun_0_1.BIN", 0x8000}};
+  }
+  Put("tune.ay", Image.Bytes);
+  ExpectRun(Dir.Path, {"tune.ay"},
+            {.Stdout = RenderConsole(Model),
+             .Tree = {{"tune.ay", AsString(Image.Bytes)},
+                      {"tune.INI", RenderDescriptor(Model)},
+                      {"tun_0_1.BIN", OneBlockBytes}}});
+}
 
 TEST_F(E2e, TwoSongsShareTheirFirstBlock) {
   TAySpec Fields;
@@ -699,15 +729,6 @@ TEST_F(E2e, APipeAsInputIsRefusedAtItsFirstPositioning) {
   EXPECT_EQ(Tree(), (TTree{{"tune.ay", "<special>"}}));
 }
 
-TEST_F(E2e, DescriptorThatCannotBeCreated) {
-  Put("tune.ay", BuildAy(OneBlockFields()).Bytes);
-  MakeSymlink(Dir.Path, "tune.INI", "missing/tune.INI");  // leads into a missing directory
-  ExpectRun(Dir.Path, {"tune.ay"},
-            {.Status = ENOENT,
-             .Stdout = ReportLine(ENOENT, TLocation::CreateDescriptorFile),
-             .Tree = Tree()});
-}
-
 // Runs that fail part-way over a song of two blocks: the report is the last
 // line of the console; the input, what a row prepared, the descriptor (any
 // prefix of the complete one) and the block files written before stay.
@@ -737,6 +758,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     TTree Blocks;                    // the block files written before the failure
     const char* PosixOnly;           // why the row cannot exist under Windows, or null
     std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockFields
+    bool NeedsRoot = false;          // Prepare makes a device node
   } const Rows[] = {
       {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
@@ -776,7 +798,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        nullptr},
       {"second block file on a full device",
        Keep,
-       [](const std::string& D) { MakeSymlink(D, "tun_0_2.BIN", "/dev/full"); },
+       [](const std::string& D) { MakeDeviceLike(D, "tun_0_2.BIN", "/dev/full"); },
        {},
        "tune.ay",
        ENOSPC,
@@ -784,10 +806,12 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        OneBlockConsole,
        true,
        {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr},
+       nullptr,
+       0,
+       true},
       {"descriptor on a full device: the lines fail when flushed at the end",
        Keep,
-       [](const std::string& D) { MakeSymlink(D, "tune.INI", "/dev/full"); },
+       [](const std::string& D) { MakeDeviceLike(D, "tune.INI", "/dev/full"); },
        {},
        "tune.ay",
        ENOSPC,
@@ -795,7 +819,9 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        OneBlockConsole,
        false,
        {{"tun_0_1.BIN", OneBlockBytes}, {"tun_0_2.BIN", AsString(Pattern(6, 0x30))}},
-       nullptr},
+       nullptr,
+       0,
+       true},
       {"a short block write under a file size limit",
        Keep,
        Nothing,
@@ -844,6 +870,10 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
   };
   for (const TRow& Row : Rows) {
     if (Row.PosixOnly != nullptr && UnderWine()) continue;
+    if (Row.NeedsRoot && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << Row.What << ": device nodes need root\n";
+      continue;
+    }
     SCOPED_TRACE(Row.What);
     TScratchDir Scratch;
     TAySpec Fields = TwoBlockFields();

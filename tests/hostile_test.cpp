@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "app/run.h"
 #include "ay_builder.h"
+#include "descriptor_model.h"
 #include "e2e_harness.h"
 #include "io/checked_file.h"
 
@@ -350,11 +352,28 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
        ENXIO,
        Report(ENXIO, TLocation::CreateDescriptorFile),
        {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::AsBefore}}},
-      {"/dev/null through a symlink as a block file keeps working",
-       "Windows has no /dev/null to link to",
+      {"/dev/null through a symlink as a block file is refused, as any link at an output "
+       "name: ELOOP",
+       "symbolic links made on Linux are not Windows links",
        Typical,
        [](TScene& S, const std::string&, const TBytes&) {
          MakeSymlink(S.Dir, "tun_0_2.BIN", "/dev/null");
+       },
+       ELOOP,
+       Report(ELOOP, TLocation::CreateBlockFile),
+       {{"tune.ay", TKept::AsBefore},
+        {"tune.INI", TKept::Lines, 16},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::AsBefore}}},
+      {"a device like /dev/null named directly as a block file keeps working",
+       nullptr,
+       Typical,
+       [](TScene& S, const std::string&, const TBytes&) {
+         if (geteuid() != 0) {
+           S.Skip = "device nodes need root";
+           return;
+         }
+         MakeDeviceLike(S.Dir, "tun_0_2.BIN", "/dev/null");
        },
        0,
        "",
@@ -486,6 +505,227 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
     }
     ExpectTree(ReadTree(Scene.Dir), Expected);
     EXPECT_TRUE(ReadFile(Scene.Dir, Scene.Input) == AsString(Row.Input)) << "the input changed";
+  }
+}
+
+// Links at the names the run creates, as a bundle from a stranger may hold
+// them beside the input: each is refused with ELOOP when its file would be
+// created, like any create that fails, and what it leads to is never written
+// nor created. The input itself may be a link. Every row runs in run/, beside
+// outside/, which holds victim.txt, real.ay (the input's bytes) and dir/;
+// nothing there changes.
+TEST(E2eHostile, LinksAtOutputNamesAreNeverFollowed) {
+  const TBytes Typical = BuildAy(TypicalFields()).Bytes;
+  const TCleanRun Clean = CleanRunOf(Typical);
+  // The number of ELOOP in the Windows C library.
+  const int Loop = UnderWine() ? 114 : ELOOP;
+  const char* const Followed = "wine takes a link to a file, or to nothing, for what it leads to";
+  struct TLinkRow {
+    const char* What;
+    const char* WineSkip;
+    std::string Name;    // the link in run/
+    std::string Target;  // what it leads to, from run/
+    bool Absolute;       // the link holds Target as an absolute name
+    int Status;
+    TLocation Where;           // of the report, when Status is not 0
+    int ConsoleLines;          // of the clean run's console, before the report
+    std::vector<TFile> Files;  // in run/ afterwards, besides the input and the link
+  } const Rows[] = {
+      {"a block file name a relative link to a file outside, as an unpacked archive holds it",
+       Followed,
+       "tun_0_2.BIN",
+       "../outside/victim.txt",
+       false,
+       Loop,
+       TLocation::CreateBlockFile,
+       3,
+       {{"tune.INI", TKept::Lines, 16}, {"tun_0_1.BIN", TKept::Clean}}},
+      {"the descriptor name an absolute link to a file outside",
+       Followed,
+       "tune.INI",
+       "../outside/victim.txt",
+       true,
+       Loop,
+       TLocation::CreateDescriptorFile,
+       0,
+       {}},
+      {"the descriptor name a dangling link: nothing is created where it leads",
+       Followed,
+       "tune.INI",
+       "../outside/new.INI",
+       false,
+       Loop,
+       TLocation::CreateDescriptorFile,
+       0,
+       {}},
+      {"the descriptor name a dangling link into a missing directory",
+       Followed,
+       "tune.INI",
+       "../outside/missing/tune.INI",
+       false,
+       Loop,
+       TLocation::CreateDescriptorFile,
+       0,
+       {}},
+      {"the first block file name a dangling link",
+       Followed,
+       "tun_0_1.BIN",
+       "../outside/new.BIN",
+       false,
+       Loop,
+       TLocation::CreateBlockFile,
+       3,
+       {{"tune.INI", TKept::Lines, 14}}},
+      {"the descriptor name a link to a directory",
+       nullptr,
+       "tune.INI",
+       "../outside/dir",
+       false,
+       Loop,
+       TLocation::CreateDescriptorFile,
+       0,
+       {}},
+      {"the last block file name a link to a directory",
+       nullptr,
+       "tun_1_2.BIN",
+       "../outside/dir",
+       false,
+       Loop,
+       TLocation::CreateBlockFile,
+       4,
+       {{"tune.INI", TKept::Lines, 29},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean}}},
+      {"a link at the name of a shared block, whose file is never created, stays unused",
+       nullptr,
+       "tun_1_1.BIN",
+       "../outside/victim.txt",
+       false,
+       0,
+       TLocation::CreateBlockFile,
+       0,
+       {{"tune.INI", TKept::Clean},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean},
+        {"tun_1_2.BIN", TKept::Clean}}},
+      {"the input a link to a file outside: read as it always was",
+       nullptr,
+       "tune.ay",
+       "../outside/real.ay",
+       false,
+       0,
+       TLocation::OpenAyFile,
+       0,
+       {{"tune.INI", TKept::Clean},
+        {"tun_0_1.BIN", TKept::Clean},
+        {"tun_0_2.BIN", TKept::Clean},
+        {"tun_1_2.BIN", TKept::Clean}}},
+  };
+  for (const TLinkRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    if (UnderWine() && Row.WineSkip != nullptr) {
+      std::cout << "[ SKIPPED  ] under wine: " << Row.What << ": " << Row.WineSkip << "\n";
+      continue;
+    }
+    TScratchDir Scratch;
+    MakeDir(Scratch.Path, "run");
+    MakeDir(Scratch.Path, "outside/dir");
+    const std::string Run = Scratch.Path + "/run";
+    const std::string Outside = Scratch.Path + "/outside";
+    WriteFile(Outside, "victim.txt", std::string("precious\n"));
+    WriteFile(Outside, "real.ay", Typical);
+    WriteFile(Outside, "dir/inside.txt", std::string("inside\n"));
+    if (Row.Name != "tune.ay") WriteFile(Run, "tune.ay", Typical);
+    MakeSymlink(Run, Row.Name, Row.Absolute ? Run + "/" + Row.Target : Row.Target);
+    const TTree Before = ReadTree(Run);
+    const TTree OutsideBefore = ReadTree(Outside);
+
+    const TRunResult Result = RunKorvex(Run, {"tune.ay"});
+
+    EXPECT_EQ(Result.Signal, 0);
+    EXPECT_EQ(Result.ExitStatus, Row.Status);
+    EXPECT_EQ(Result.Stdout, Row.Status == 0 ? Clean.Stdout
+                                             : FirstLines(Clean.Stdout, Row.ConsoleLines) +
+                                                   Report(Row.Status, Row.Where));
+    TTree Expected = Before;
+    for (const TFile& File : Row.Files)
+      Expected[File.Name] = File.Kept == TKept::Lines
+                                ? FirstLines(Clean.Tree.at(File.Name), File.Lines)
+                                : Clean.Tree.at(File.Name);
+    ExpectTree(ReadTree(Run), Expected);
+    EXPECT_TRUE(ReadTree(Outside) == OutsideBefore) << "the files outside changed";
+  }
+}
+
+// 256 song names that start at different places in one text of 4 MiB and
+// all end at its one zero byte: a file of 4 MiB whose names come to 1 GiB.
+// Texts that end at the same zero byte are held as one copy, so the run
+// stays within 64 MiB, as the peak-RSS helper measures it (outside any test
+// wrapper), whether the longest name comes first and every later one lies
+// within it, or the shortest comes first and every later one starts before
+// it. The descriptor goes into a FIFO that the test drains and counts, the
+// console into /dev/null: 2 GiB that no test needs on a disk.
+TEST(E2eHostile, NamesIntoOneLongTextStayWithinTheMemoryBound) {
+  if (UnderWine()) GTEST_SKIP() << "the peak-RSS helper measures a Linux process";
+  constexpr std::size_t TextSize = std::size_t{4} << 20;
+  constexpr std::size_t BoundKiB = 64 * 1024;
+  constexpr int Songs = 256;
+  constexpr std::size_t Step = 100;  // between starts: all within a pointer's reach
+  for (const bool LongestFirst : {true, false}) {
+    SCOPED_TRACE(LongestFirst ? "the longest name first" : "the shortest name first");
+    TAySpec Fields;
+    Fields.Author = "Ann Example";
+    TSongSpec First;
+    First.Init = 0x8000;
+    First.Blocks = {{.Address = 0x8000, .Bytes = Pattern(4)}};
+    Fields.Songs = {First};
+    for (int Song = 1; Song < Songs; ++Song) Fields.Songs.push_back({.DataOf = 0});
+    Fields.Trailer = Pattern(TextSize, 1);
+    for (std::uint8_t& Byte : Fields.Trailer) Byte = static_cast<std::uint8_t>('a' + Byte % 26);
+    Fields.Trailer.push_back(0);
+    TAyImage Image = BuildAy(Fields);
+    std::uint64_t NameBytes = 0;
+    for (int Song = 0; Song < Songs; ++Song) {
+      const std::size_t Start =
+          Step * static_cast<std::size_t>(LongestFirst ? Song : Songs - 1 - Song);
+      PointAt(Image.Bytes, Image.Layout.Songs[static_cast<std::size_t>(Song)].Entry,
+              static_cast<long>(Image.Layout.Trailer + Start));
+      NameBytes += TextSize - Start;
+    }
+    TDescriptor Model = Describe(Fields);  // with the names left empty
+    for (TSection& Section : Model.Songs) Section.Codes = {{"tun_0_1.BIN", 0x8000}};
+
+    TScratchDir Dir;
+    WriteFile(Dir.Path, "tune.ay", Image.Bytes);
+    const std::string Fifo = Dir.Path + "/tune.INI";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    const int Fd = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(Fd, 0);
+    (void)fcntl(Fd, F_SETFL, 0);
+    std::uint64_t Received = 0;
+    std::thread Reader([Fd, &Received] {
+      std::vector<char> Chunk(1 << 16);
+      pollfd Wait = {Fd, POLLIN, 0};
+      // A minute at the most, should the run never open the FIFO.
+      while (poll(&Wait, 1, 60000) > 0) {
+        const ssize_t Got = read(Fd, Chunk.data(), Chunk.size());
+        if (Got > 0) {
+          Received += static_cast<std::uint64_t>(Got);
+        } else if (Got == 0 || errno != EINTR) {
+          break;  // the run closed it
+        }
+      }
+    });
+    std::size_t PeakKiB = 0;
+    const TRunResult Result = RunMeasuringPeak(Dir.Path, {KorvexBinary(), "tune.ay"}, PeakKiB);
+    Reader.join();
+    close(Fd);
+
+    EXPECT_EQ(Result.ExitStatus, 0);
+    EXPECT_EQ(Received, RenderDescriptor(Model).size() + NameBytes);
+    EXPECT_EQ(ReadFile(Dir.Path, "tun_0_1.BIN"), AsString(Pattern(4)));
+    EXPECT_GT(PeakKiB, 0u) << Result.Stderr;
+    EXPECT_LE(PeakKiB, BoundKiB) << "peak resident memory in KiB";
   }
 }
 

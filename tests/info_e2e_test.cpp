@@ -748,18 +748,14 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   std::vector<std::string> Args = {InfoBinary()};
   Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
   Args.push_back("hostile.ay");
-  TRunOptions Options;
-  Options.Unwrapped = true;
-  Options.CaptureStderr = true;
-  Options.StdoutPath = "/dev/null";
-  const TRunResult Run = RunProgram(KORVEX_PEAK_RSS, Dir.Path, Args, Options);
+  std::size_t PeakKiB = 0;
+  const TRunResult Run = RunMeasuringPeak(Dir.Path, Args, PeakKiB);
   // Damaged files: the table's block bytes lie in its own entries and its
   // blocks overlap; the names' song data lies at odd offsets. Status 1 at
   // most, never a crash.
   EXPECT_LE(Run.ExitStatus, 1) << Run.Stderr;
-  const std::string Peak = LastLine(Run.Stderr);
-  ASSERT_FALSE(Peak.empty()) << Run.Stderr;
-  EXPECT_LE(std::stoul(Peak), Case.BoundKiB) << "peak KiB";
+  ASSERT_GT(PeakKiB, 0u) << Run.Stderr;
+  EXPECT_LE(PeakKiB, Case.BoundKiB) << "peak KiB";
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));

@@ -61,8 +61,10 @@ int TakeApart(TAyModel& Model, TOutput& Output, const std::string& FileName,
   }
 
   CreateDescriptor(Output, Names.BaseName);
-  WriteConsoleLine("Author: " + Model.AuthorText, TLocation::AuthorLine);
-  WriteConsoleLine("Misc: " + Model.MiscText, TLocation::MiscLine);
+  WriteConsoleLine(std::string("Author: ").append(TextOf(Model, Model.AuthorText)),
+                   TLocation::AuthorLine);
+  WriteConsoleLine(std::string("Misc: ").append(TextOf(Model, Model.MiscText)),
+                   TLocation::MiscLine);
   WriteDescriptorHeader(Output, Model);
   WriteSongs(Output, Model);
   FlushLines(Output.DescriptorFile, TLocation::WriteDescriptorLine);

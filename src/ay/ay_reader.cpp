@@ -1,6 +1,9 @@
 #include "ay/ay_reader.h"
 
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -16,10 +19,50 @@ std::uint16_t ReadWord(TAyModel& Model, TLocation Where) {
   return SwapWord(ReadWordBytes(Model, Where));
 }
 
-std::string ReadTextAt(TAyModel& Model, std::int64_t Position, TLocation SeekWhere,
-                       TLocation ReadWhere) {
+// Where each text held in TAyModel::Texts starts, and its entry there. Held
+// texts never overlap: two texts that share a byte share the zero byte that
+// ends them, and only the longer is held.
+using TTextsRead = std::map<std::int64_t, std::uint32_t>;
+
+// Reads the text at Position. A text that starts within a held one is its
+// end and needs no read; one that runs into a held text is read up to there,
+// and the held text then starts where it starts. The position is left
+// anywhere: every caller sets its own next.
+TText ReadTextAt(TAyModel& Model, TTextsRead& Texts, std::int64_t Position, TLocation SeekWhere,
+                 TLocation ReadWhere) {
   SetPosition(Model.AyFile, Position, SeekWhere);
-  return ReadText(Model, ReadWhere);
+  const auto Next = Texts.upper_bound(Position);
+  if (Next != Texts.begin()) {
+    const auto& [Start, Held] = *std::prev(Next);
+    const std::int64_t ZeroAt = Start + static_cast<std::int64_t>(Model.Texts[Held].size());
+    if (Position <= ZeroAt) return {Held, static_cast<std::size_t>(ZeroAt - Position)};
+  }
+  std::int64_t Before =
+      Next == Texts.end() ? std::numeric_limits<std::int64_t>::max() : Next->first - Position;
+  try {
+    std::string Text;
+    for (;;) {
+      if (Before-- == 0) {
+        // The rest is the held text at Next.
+        const std::uint32_t Held = Next->second;
+        Text += Model.Texts[Held];
+        Model.Texts[Held].swap(Text);
+        Texts.erase(Next);
+        Texts.emplace(Position, Held);
+        return {Held, Model.Texts[Held].size()};
+      }
+      const unsigned char Byte = ReadByte(Model.AyFile, ReadWhere);
+      if (Byte == 0) break;
+      Text.push_back(static_cast<char>(Byte));
+    }
+    const auto Held = static_cast<std::uint32_t>(Model.Texts.size());
+    const std::size_t Length = Text.size();
+    Model.Texts.push_back(std::move(Text));
+    Texts.emplace(Position, Held);
+    return {Held, Length};
+  } catch (const std::bad_alloc&) {
+    RunError(OutOfMemoryCode, TLocation::TextMemory);
+  }
 }
 
 // Appends one block, applying the address cut and the file cut.
@@ -71,7 +114,13 @@ void ReadOrShareBlockTable(TAyModel& Model, TSong& Song, std::int64_t Table, TTa
   if (IsNew) ReadBlockTable(Model, Model.BlockLists[Song.BlockList]);
 }
 
-void ReadSong(TAyModel& Model, TTablesRead& Tables) {
+// The structures met so far, that songs reaching them again share.
+struct TRead {
+  TTablesRead Tables;
+  TTextsRead Texts;
+};
+
+void ReadSong(TAyModel& Model, TRead& Read) {
   TInputFile& File = Model.AyFile;
   TSongEntry Entry;
   ReadExactly(File, &Entry, sizeof Entry, TLocation::ReadSongTableEntry);
@@ -79,8 +128,8 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
 
   const std::int64_t EntryStart = EntryEnd - SongEntrySize;
 
-  std::string Name =
-      ReadTextAt(Model, PointerTarget(EntryStart + NamePointerField, Entry.NamePointer),
+  const TText Name =
+      ReadTextAt(Model, Read.Texts, PointerTarget(EntryStart + NamePointerField, Entry.NamePointer),
                  TLocation::SeekSongName, TLocation::ReadSongName);
 
   SetPosition(File, PointerTarget(EntryStart + DataPointerField, Entry.DataPointer),
@@ -105,11 +154,11 @@ void ReadSong(TAyModel& Model, TTablesRead& Tables) {
 
   const std::int64_t Table = PointerTarget(DataStart + BlocksPointerField, Data.BlocksPointer);
   SetPosition(File, Table, TLocation::SeekBlockTable);
-  ReadOrShareBlockTable(Model, Song, Table, Tables);
+  ReadOrShareBlockTable(Model, Song, Table, Read.Tables);
   ApplyDefaultInit(Song, BlocksOf(Model, Song));
 
   try {
-    Model.SongNames.push_back(std::move(Name));
+    Model.SongNames.push_back(Name);
     Model.Songs.push_back(std::move(Song));
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::SongListMemory);
@@ -129,18 +178,6 @@ void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks) {
   if (Song.Init == 0 && !Blocks.Addresses.empty()) Song.Init = Blocks.Addresses[0];
 }
 
-std::string ReadText(TAyModel& Model, TLocation Where) {
-  std::string Text;
-  try {
-    for (unsigned char Byte = ReadByte(Model.AyFile, Where); Byte != 0;
-         Byte = ReadByte(Model.AyFile, Where))
-      Text.push_back(static_cast<char>(Byte));
-  } catch (const std::bad_alloc&) {
-    RunError(OutOfMemoryCode, TLocation::TextMemory);
-  }
-  return Text;
-}
-
 bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
   TInputFile& File = Model.AyFile;
   OpenInput(File, FileName, TLocation::OpenAyFile);
@@ -152,14 +189,16 @@ bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
   if (std::memcmp(Header.TypeId.data(), "EMUL", 4) != 0)
     return Reject(Model, "Error: Not Z80 emulation .AY file", TLocation::RejectNotEmulLine);
 
-  Model.AuthorText = ReadTextAt(Model, PointerTarget(AuthorPointerField, Header.AuthorPointer),
-                                TLocation::SeekAuthorText, TLocation::ReadAuthorText);
-  Model.MiscText = ReadTextAt(Model, PointerTarget(MiscPointerField, Header.MiscPointer),
-                              TLocation::SeekMiscText, TLocation::ReadMiscText);
+  TRead Read;
+  Model.AuthorText =
+      ReadTextAt(Model, Read.Texts, PointerTarget(AuthorPointerField, Header.AuthorPointer),
+                 TLocation::SeekAuthorText, TLocation::ReadAuthorText);
+  Model.MiscText =
+      ReadTextAt(Model, Read.Texts, PointerTarget(MiscPointerField, Header.MiscPointer),
+                 TLocation::SeekMiscText, TLocation::ReadMiscText);
 
   SetPosition(File, PointerTarget(SongTablePointerField, Header.SongTablePointer),
               TLocation::SeekSongTable);
-  TTablesRead Tables;
-  for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model, Tables);
+  for (int Song = 0; Song <= Header.LastSongIndex; ++Song) ReadSong(Model, Read);
   return true;
 }

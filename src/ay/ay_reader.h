@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/ay_format.h"
@@ -23,27 +24,39 @@ struct TBlockList {
   std::vector<std::int64_t> Offsets;  // absolute file positions
 };
 
+// A text of the file: its bytes up to its zero byte. Texts that end at the
+// same zero byte are suffixes of one another, so the longest of them read so
+// far is held once, in TAyModel::Texts, and each is its last Length bytes:
+// 256 names into one long text cost one copy of it.
+struct TText {
+  std::uint32_t Held = 0;  // entry in TAyModel::Texts
+  std::size_t Length = 0;
+};
+
 struct TAyModel {
   TInputFile AyFile;
   TAyHeader Header{};
-  std::string AuthorText;
-  std::string MiscText;
-  std::vector<std::string> SongNames;
+  TText AuthorText;
+  TText MiscText;
+  std::vector<TText> SongNames;
   std::vector<TSong> Songs;
   std::vector<TBlockList> BlockLists;
+  // No two of these end at the same zero byte.
+  std::vector<std::string> Texts;
 };
 
 inline const TBlockList& BlocksOf(const TAyModel& Model, const TSong& Song) {
   return Model.BlockLists[Song.BlockList];
 }
 
+inline std::string_view TextOf(const TAyModel& Model, TText Text) {
+  const std::string& Held = Model.Texts[Text.Held];
+  return std::string_view(Held).substr(Held.size() - Text.Length);
+}
+
 // A song whose Init is 0 starts at the address of its first block; without
 // blocks it keeps 0.
 void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks);
-
-// Reads the text at the current position of AyFile, up to its zero byte,
-// and leaves the position just behind that byte.
-std::string ReadText(TAyModel& Model, TLocation Where);
 
 // Opens and reads the whole file. False: the file was rejected, its message
 // printed and the file closed. True: the model is filled and AyFile stays

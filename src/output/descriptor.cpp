@@ -44,8 +44,8 @@ void WriteDescriptorLine(TOutput& Output, std::string_view Line) {
 }
 
 void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model) {
-  WriteKeyLine(Output, AuthorKey, Model.AuthorText);
-  WriteKeyLine(Output, MiscKey, Model.MiscText);
+  WriteKeyLine(Output, AuthorKey, TextOf(Model, Model.AuthorText));
+  WriteKeyLine(Output, MiscKey, TextOf(Model, Model.MiscText));
   for (const TDescriptorKey& Key : DescriptorKeys)
     if (Key.HeaderByte != nullptr)
       WriteNumberLine(Output, static_cast<TDescriptorKeyIndex>(IndexOfKey(Key)),

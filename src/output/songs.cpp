@@ -29,7 +29,7 @@ void WriteBlockFile(TAyModel& Model, const TBlock& Block, std::uint16_t Address)
   CloseOutput(File, TLocation::CloseBlockFile);
 }
 
-void WriteSongTitle(int Song, const std::string& Name) {
+void WriteSongTitle(int Song, std::string_view Name) {
   std::string Line = "Song #";
   AppendDecimal(Line, static_cast<std::uint64_t>(Song));
   Line += " Title: ";
@@ -110,9 +110,10 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
 void WriteSongs(TOutput& Output, TAyModel& Model) {
   Output.FilesCreated = 0;
   for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
-    WriteSongTitle(static_cast<int>(Song), Model.SongNames[Song]);
+    const std::string_view Name = TextOf(Model, Model.SongNames[Song]);
+    WriteSongTitle(static_cast<int>(Song), Name);
     WriteDescriptorLine(Output, NewSongLine);
-    WriteKeyLine(Output, NameKey, Model.SongNames[Song]);
+    WriteKeyLine(Output, NameKey, Name);
     WriteSongSection(Output, Model, static_cast<int>(Song));
   }
 }

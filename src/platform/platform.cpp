@@ -124,7 +124,9 @@ int ErrnoOfWindowsError(DWORD Error) {
 #else
 constexpr int ReadFlags = O_RDONLY | O_CLOEXEC;
 // Without O_NONBLOCK, opening a FIFO that nobody reads would wait forever.
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+// O_NOFOLLOW: a symbolic link at the name is refused (ELOOP), dangling or
+// not, so that what it leads to is never written nor created.
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
 constexpr int ExclusiveFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK;
 constexpr mode_t CreateMode = 0666;
 using TStat = struct stat;
@@ -260,6 +262,51 @@ int ResolvedWindowsName(const std::string& Name, std::string& Resolved) {
 }
 #endif
 
+#ifdef _WIN32
+// Opens Name itself, never what a reparse point there (a symbolic link, a
+// junction) leads to, with CreateFileA's Access and Disposition, and refuses
+// such a point with ELOOP, seen on the handle before anything is read or
+// written: no other file can take the name between the check and the
+// transfers. A file on disk is cut to nothing with Truncate. A device (NUL,
+// CON) has no reparse points and is opened as it stands. Flags are the
+// descriptor's, as _open_osfhandle takes them.
+int OpenWithoutFollowing(const std::string& Name, DWORD Access, DWORD Disposition, bool Truncate,
+                         int Flags, int& Fd) {
+  const HANDLE Handle =
+      CreateFileA(Name.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, Disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    const DWORD Error = GetLastError();
+    // A link to a directory is refused as a directory is, before a handle
+    // can show that it is a link.
+    const DWORD Attributes = GetFileAttributesA(Name.c_str());
+    if (Error == ERROR_ACCESS_DENIED && Attributes != INVALID_FILE_ATTRIBUTES &&
+        (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return ELOOP;
+    return ErrnoOfWindowsError(Error);
+  }
+  int Code = 0;
+  if (GetFileType(Handle) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION Information;
+    if (!GetFileInformationByHandle(Handle, &Information))
+      Code = ErrnoOfWindowsError(GetLastError());
+    else if ((Information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      Code = ELOOP;
+    else if (Truncate && !SetEndOfFile(Handle))  // at position 0 just after opening
+      Code = ErrnoOfWindowsError(GetLastError());
+  }
+  const int Opened =
+      Code != 0 ? -1 : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), Flags);
+  if (Opened < 0) {
+    if (Code == 0) Code = errno;
+    CloseHandle(Handle);
+    return Code;
+  }
+  Fd = Opened;
+  return 0;
+}
+#endif
+
 bool SameExistingFile(const std::string& A, const std::string& B) {
 #ifdef _WIN32
   // Windows reports no inode numbers through stat; the file system's own
@@ -306,7 +353,13 @@ int OsOpenForReading(const std::string& Name, int& Fd, TLocation Where) {
 int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation Where) {
   Fd = -1;
   if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+#ifdef _WIN32
+  (void)MayWait;
+  // As _open with CreateFlags, but a link at the name is refused.
+  return OpenWithoutFollowing(Name, GENERIC_WRITE, OPEN_ALWAYS, true, _O_BINARY | _O_NOINHERIT, Fd);
+#else
   return OpenChecked(Name, CreateFlags, Fd, MayWait);
+#endif
 }
 
 int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocation Where) {
@@ -314,28 +367,7 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
   if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
 #ifdef _WIN32
   if (!NoLink) return OpenChecked(Name, ReadFlags, Fd);
-  // The name itself is opened, a reparse point (a symbolic link, a
-  // junction) not followed, and the handle then says what it is: no other
-  // file can take the name between the check and the reads.
-  const HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (Handle == INVALID_HANDLE_VALUE) return ErrnoOfWindowsError(GetLastError());
-  BY_HANDLE_FILE_INFORMATION Identity;
-  int Code = 0;
-  if (!GetFileInformationByHandle(Handle, &Identity))
-    Code = ErrnoOfWindowsError(GetLastError());
-  else if ((Identity.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    Code = ELOOP;
-  const int Opened =
-      Code != 0 ? -1
-                : _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_RDONLY | _O_BINARY);
-  if (Opened < 0) {
-    if (Code == 0) Code = errno;
-    CloseHandle(Handle);
-    return Code;
-  }
-  Fd = Opened;
-  return 0;
+  return OpenWithoutFollowing(Name, GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY | _O_BINARY, Fd);
 #else
   // O_NONBLOCK stays set: it changes nothing for the regular files that are
   // read, and everything else is refused unread.

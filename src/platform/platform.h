@@ -61,8 +61,10 @@ int OsOpenWithoutWaiting(const std::string& Name, bool NoLink, int& Fd, TLocatio
 // The absolute name of Name with every symbolic link, "." and ".." resolved
 // (Windows: the file system's final name, "\\?\" and all).
 int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Where);
-// Creates or truncates Name for writing. Never blocks: a FIFO without a
-// reader is refused with the system's code (ENXIO). The open does not wait;
+// Creates or truncates Name for writing. A symbolic link as the last name
+// part (on Windows, any reparse point there) is refused with ELOOP, whatever
+// it leads to, and nothing is written or created through it. Never blocks: a
+// FIFO without a reader is refused with the system's code (ENXIO). The open does not wait;
 // with MayWait (Name was last seen as something other than a regular file:
 // a FIFO, a device) the file's writes wait as usual again once it is open.
 // A regular file's writes never heed the difference, so no call is spent.
