@@ -191,13 +191,14 @@ TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
   EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
 }
 
-// A text as the text output shows it.
+// A text as the text output shows it, for a text that holds no well-formed
+// UTF-8 character: each control byte, C1 included, as \xNN.
 std::string Shown(std::string_view Text) {
   constexpr std::string_view Hex = "0123456789ABCDEF";
   std::string Out;
   for (const char C : Text) {
     const auto Byte = static_cast<unsigned char>(C);
-    if (Byte < 0x20 || Byte == 0x7F) {
+    if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
       Out += {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
     } else {
       Out += C;
