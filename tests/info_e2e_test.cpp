@@ -840,6 +840,8 @@ struct TRunScene {
   TRunOptions Options;
   std::string Skip;
   std::map<std::string, std::string> Inputs;  // operand -> bytes, for the references
+  // Set when the tool was found waiting to open a FIFO.
+  std::shared_ptr<std::atomic<bool>> Waited = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::shared_ptr<void>> Held;    // released last acquired first
   ~TRunScene() {
     while (!Held.empty()) Held.pop_back();
@@ -851,25 +853,22 @@ void Put(TRunScene& S, const std::string& Name, const TBytes& Bytes) {
   S.Inputs[Name] = AsString(Bytes);
 }
 
-// A FIFO at Name. Should the tool wait to open it, a writer comes along
-// after a while and hands it an AY file, which the tool then describes:
-// the row fails instead of hanging. A tool that never waits sees no
-// difference: it has refused the FIFO before any writer comes.
+// A FIFO at Name, and a writer that looks for a reader waiting to open it
+// once, after the few seconds in which the tool has long ended unless it
+// waits there. Finding one, it marks the row and lets the reader go on.
 void PutFifo(TRunScene& S, const std::string& Name) {
   const std::string Path = S.Dir + "/" + Name;
   ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
-  std::signal(SIGPIPE, SIG_IGN);
   auto Stop = std::make_shared<std::atomic<bool>>(false);
-  auto Writer = std::make_shared<std::thread>([Path, Stop] {
-    const std::string Bytes = AsString(OtherCleanAy());
-    for (int Try = 0; Try < 100 && !*Stop; ++Try) {
+  auto Waited = S.Waited;
+  auto Writer = std::make_shared<std::thread>([Path, Stop, Waited] {
+    for (int Tick = 0; Tick < 60 && !*Stop; ++Tick)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
-      if (Fd < 0) continue;
-      (void)write(Fd, Bytes.data(), Bytes.size());
-      close(Fd);
-      return;
-    }
+    if (*Stop) return;
+    const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (Fd < 0) return;
+    *Waited = true;
+    close(Fd);
   });
   S.Held.push_back(std::shared_ptr<void>(nullptr, [Stop, Writer](void*) {
     *Stop = true;
@@ -1100,6 +1099,7 @@ TEST(InfoE2e, HostileRuns) {
     for (const auto& [Path, Map] : MapOf) Expected["run/" + Path] = Map;
     const TRunResult Run = RunProgram(InfoBinary(), S.Dir, Row.Args, S.Options);
     S.Held.clear();
+    EXPECT_FALSE(*S.Waited) << Row.Label << ": waited to open a FIFO";
     EXPECT_EQ(Run.ExitStatus, Row.Status) << Row.Label << ": " << Run.Stderr;
     EXPECT_EQ(Lf(Run.Stderr), Row.Err) << Row.Label;
     EXPECT_EQ(Lf(Run.Stdout), Out + Row.Summary) << Row.Label;
@@ -1114,4 +1114,40 @@ TEST(InfoE2e, HostileRuns) {
       EXPECT_TRUE(Expected.contains(Path)) << Row.Label << ": unexpected " << Path;
     }
   }
+}
+
+// Each file's output is written before the next file is read: standard
+// input, a pipe, gets its bytes only once the earlier file's text is out.
+TEST(InfoE2e, EachFileIsOutBeforeTheNextIsRead) {
+  if (UnderWine()) GTEST_SKIP() << "FIFOs of POSIX";
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "good.ay", CleanAy());
+  const std::string Good = Reference("good.ay", AsString(CleanAy())).Out;
+  const std::string Fifo = Dir.Path + "/stdin.fifo";
+  const std::string OutPath = Dir.Path + "/out";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  bool SeenFirst = false;
+  std::thread Writer([&] {
+    const int Fd = open(Fifo.c_str(), O_WRONLY);
+    if (Fd < 0) return;
+    // A tool that holds its output never shows it: the writer gives up
+    // after a while, and the row fails on SeenFirst.
+    for (int Try = 0; Try < 200 && !SeenFirst; ++Try) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      SeenFirst = Lf(ReadFile(Dir.Path, "out")) == Good;
+    }
+    const std::string Bytes = AsString(OtherCleanAy());
+    (void)write(Fd, Bytes.data(), Bytes.size());
+    close(Fd);
+  });
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  Options.StdinPath = Fifo;
+  Options.StdoutPath = OutPath;
+  const TRunResult Run = RunProgram(InfoBinary(), Dir.Path, {"good.ay", "-"}, Options);
+  Writer.join();
+  EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
+  EXPECT_TRUE(SeenFirst);
+  EXPECT_EQ(Lf(ReadFile(Dir.Path, "out")),
+            Good + Reference("-", AsString(OtherCleanAy())).Out + "2 files: 2 clean, 0 with warnings, 0 damaged\n");
 }

@@ -152,6 +152,13 @@ TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
     ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label, 3);
     EXPECT_TRUE(Run.Stderr.ends_with("korvex-info: out of memory\n")) << Label << Run.Stderr;
     EXPECT_TRUE(IsPrefix(Run.Stdout, Clean.Run.Stdout)) << Label;
+    // a.ay described: its text is out, whatever fails after it.
+    if (Run.Stderr.find("korvex-info: a.ay: ") == std::string::npos &&
+        Run.Stderr.find("korvex-info: b.ay: ") != std::string::npos) {
+      EXPECT_TRUE(IsPrefix(Clean.Run.Stdout.substr(0, Clean.Run.Stdout.find("\nb.ay: ") + 1),
+                           Run.Stdout))
+          << Label;
+    }
   }
 }
 
