@@ -1151,3 +1151,69 @@ TEST(InfoE2e, EachFileIsOutBeforeTheNextIsRead) {
   EXPECT_EQ(Lf(ReadFile(Dir.Path, "out")),
             Good + Reference("-", AsString(OtherCleanAy())).Out + "2 files: 2 clean, 0 with warnings, 0 damaged\n");
 }
+
+// The C1 controls, raw or in UTF-8, are shown as \xNN in the text and the
+// messages of both companions, and written as \u0080 to \u009f in the JSON,
+// where a reader of JSON Lines could take U+0085 for a line end; a letter
+// whose UTF-8 holds a byte 80 to 9F stays whole in the text.
+TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Author = "a\x85"
+                  "b\xC2\x9B"
+                  "c\xD1\x80";  // NEL raw, CSI in UTF-8, a Cyrillic letter
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "c1.ay", BuildAy(Fields).Bytes);
+  const bool RawNames = !UnderWine();  // Windows takes no name that is not UTF-8
+  if (RawNames) WriteFile(Dir.Path, "t\x9B.ay", BuildAy(Fields).Bytes);
+  struct TC1Case {
+    std::string Label;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Part;  // a part of stdout
+    std::string Err;   // the whole of stderr
+    bool Pack = false;
+  };
+  const std::vector<TC1Case> Cases = {
+      {"text", {"c1.ay"}, 0, "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n", ""},
+      {"JSON", {"-j", "c1.ay"}, 0, "\"author\":\"a\\u0085b\xC3\x82\\u009bc\xC3\x91\\u0080\"", ""},
+      {"a message", {"x\xC2\x85.ay"}, 1, "", "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
+      {"a JSON error object",
+       {"-j", "x\xC2\x85.ay"},
+       1,
+       "{\"file\":\"x\xC3\x82\\u0085.ay\",",
+       "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
+      {"a raw C1 byte in a file's name", {RawNames ? "t\x9B.ay" : "c1.ay"}, 0,
+       RawNames ? "t\\x9B.ay: Z80-emulation AY file" : "c1.ay: Z80-emulation AY file", ""},
+      {"korvex-pack's message",
+       {"d\xC2\x9B.INI", "out.ay"},
+       1,
+       "",
+       "korvex-pack: d\\xC2\\x9B.INI: cannot open: No such file or directory\n",
+       true},
+  };
+  for (const TC1Case& Case : Cases) {
+    TInfoRun Run;
+    if (Case.Pack) {
+      const TRunResult Packed = RunPack(Dir.Path, Case.Args);
+      Run = {Lf(Packed.Stdout), Lf(Packed.Stderr), Packed.ExitStatus};
+    } else {
+      Run = RunInfo(Dir.Path, Case.Args);
+    }
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Label << ": " << Run.Err;
+    EXPECT_EQ(Run.Err, Case.Err) << Case.Label;
+    EXPECT_NE(Run.Out.find(Case.Part), std::string::npos) << Case.Label << ": " << Run.Out;
+    // No C1 control reaches either output, raw or in UTF-8.
+    for (const std::string* Out : {&Run.Out, &Run.Err})
+      for (std::size_t I = 0; I < Out->size(); ++I) {
+        const auto Byte = static_cast<unsigned char>((*Out)[I]);
+        const auto Before = I > 0 ? static_cast<unsigned char>((*Out)[I - 1]) : 0u;
+        EXPECT_FALSE(Byte >= 0x80 && Byte <= 0x9F && (Before < 0xC3 || Before > 0xF4))
+            << Case.Label << ": byte " << I;
+      }
+  }
+  EXPECT_TRUE(ReadTree(Dir.Path).size() == (RawNames ? 2u : 1u));
+}
