@@ -842,7 +842,7 @@ struct TRunScene {
   std::map<std::string, std::string> Inputs;  // operand -> bytes, for the references
   // Set when the tool was found waiting to open a FIFO.
   std::shared_ptr<std::atomic<bool>> Waited = std::make_shared<std::atomic<bool>>(false);
-  std::vector<std::shared_ptr<void>> Held;    // released last acquired first
+  std::vector<std::shared_ptr<void>> Held;  // released last acquired first
   ~TRunScene() {
     while (!Held.empty()) Held.pop_back();
   }
@@ -912,8 +912,10 @@ struct TRunRow {
 // checks the status, the whole of both outputs, and every file afterwards.
 TEST(InfoE2e, HostileRuns) {
   const std::string Missing = "cannot open: No such file or directory";
-  const std::string NotRegular = ": is not a regular file (a FIFO, a device or a socket), not read\n";
-  const std::string OneCleanOneUnreadable = "2 files: 1 clean, 0 with warnings, 0 damaged, 1 unreadable\n";
+  const std::string NotRegular =
+      ": is not a regular file (a FIFO, a device or a socket), not read\n";
+  const std::string OneCleanOneUnreadable =
+      "2 files: 1 clean, 0 with warnings, 0 damaged, 1 unreadable\n";
   const std::string TwoClean = "2 files: 2 clean, 0 with warnings, 0 damaged\n";
   const auto Posix = [](TRunScene& S) {
     if (UnderWine()) S.Skip = "FIFOs and devices of POSIX";
@@ -1093,8 +1095,10 @@ TEST(InfoE2e, HostileRuns) {
     }
     std::string Out;
     std::map<std::string, std::string> MapOf;
-    for (const std::string& Operand : Row.Described) Out += Reference(Operand, S.Inputs.at(Operand)).Out;
-    for (const auto& [Path, Operand] : Row.Maps) MapOf[Path] = Reference(Operand, S.Inputs.at(Operand)).Map;
+    for (const std::string& Operand : Row.Described)
+      Out += Reference(Operand, S.Inputs.at(Operand)).Out;
+    for (const auto& [Path, Operand] : Row.Maps)
+      MapOf[Path] = Reference(Operand, S.Inputs.at(Operand)).Map;
     TTree Expected = ReadTree(Top.Path);
     for (const auto& [Path, Map] : MapOf) Expected["run/" + Path] = Map;
     const TRunResult Run = RunProgram(InfoBinary(), S.Dir, Row.Args, S.Options);
@@ -1148,8 +1152,8 @@ TEST(InfoE2e, EachFileIsOutBeforeTheNextIsRead) {
   Writer.join();
   EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
   EXPECT_TRUE(SeenFirst);
-  EXPECT_EQ(Lf(ReadFile(Dir.Path, "out")),
-            Good + Reference("-", AsString(OtherCleanAy())).Out + "2 files: 2 clean, 0 with warnings, 0 damaged\n");
+  EXPECT_EQ(Lf(ReadFile(Dir.Path, "out")), Good + Reference("-", AsString(OtherCleanAy())).Out +
+                                               "2 files: 2 clean, 0 with warnings, 0 damaged\n");
 }
 
 // The C1 controls, raw or in UTF-8, are shown as \xNN in the text and the
@@ -1159,9 +1163,10 @@ TEST(InfoE2e, EachFileIsOutBeforeTheNextIsRead) {
 TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
   TScratchDir Dir;
   TAySpec Fields;
-  Fields.Author = "a\x85"
-                  "b\xC2\x9B"
-                  "c\xD1\x80";  // NEL raw, CSI in UTF-8, a Cyrillic letter
+  Fields.Author =
+      "a\x85"
+      "b\xC2\x9B"
+      "c\xD1\x80";  // NEL raw, CSI in UTF-8, a Cyrillic letter
   Fields.Songs = {TSongSpec{}};
   Fields.Songs[0].Init = 0x8000;
   Fields.Songs[0].Interrupt = 0x8000;
@@ -1180,14 +1185,21 @@ TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
   const std::vector<TC1Case> Cases = {
       {"text", {"c1.ay"}, 0, "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n", ""},
       {"JSON", {"-j", "c1.ay"}, 0, "\"author\":\"a\\u0085b\xC3\x82\\u009bc\xC3\x91\\u0080\"", ""},
-      {"a message", {"x\xC2\x85.ay"}, 1, "", "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
+      {"a message",
+       {"x\xC2\x85.ay"},
+       1,
+       "",
+       "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
       {"a JSON error object",
        {"-j", "x\xC2\x85.ay"},
        1,
        "{\"file\":\"x\xC3\x82\\u0085.ay\",",
        "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
-      {"a raw C1 byte in a file's name", {RawNames ? "t\x9B.ay" : "c1.ay"}, 0,
-       RawNames ? "t\\x9B.ay: Z80-emulation AY file" : "c1.ay: Z80-emulation AY file", ""},
+      {"a raw C1 byte in a file's name",
+       {RawNames ? "t\x9B.ay" : "c1.ay"},
+       0,
+       RawNames ? "t\\x9B.ay: Z80-emulation AY file" : "c1.ay: Z80-emulation AY file",
+       ""},
       {"korvex-pack's message",
        {"d\xC2\x9B.INI", "out.ay"},
        1,

@@ -155,8 +155,8 @@ TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
     // a.ay described: its text is out, whatever fails after it.
     if (Run.Stderr.find("korvex-info: a.ay: ") == std::string::npos &&
         Run.Stderr.find("korvex-info: b.ay: ") != std::string::npos) {
-      EXPECT_TRUE(IsPrefix(Clean.Run.Stdout.substr(0, Clean.Run.Stdout.find("\nb.ay: ") + 1),
-                           Run.Stdout))
+      EXPECT_TRUE(
+          IsPrefix(Clean.Run.Stdout.substr(0, Clean.Run.Stdout.find("\nb.ay: ") + 1), Run.Stdout))
           << Label;
     }
   }

@@ -112,9 +112,8 @@ void* operator new(std::size_t Size) {
   TSeam& State = Seam();
   if (!State.Armed) Arm();
   ++State.Allocations;
-  if (State.FailAllocation != 0 &&
-      (State.FailOnce ? State.Allocations == State.FailAllocation
-                      : State.Allocations >= State.FailAllocation))
+  if (State.FailAllocation != 0 && (State.FailOnce ? State.Allocations == State.FailAllocation
+                                                   : State.Allocations >= State.FailAllocation))
     throw std::bad_alloc();
   if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
   throw std::bad_alloc();
