@@ -917,13 +917,16 @@ TEST(InfoE2e, HostileRuns) {
   const std::string OneCleanOneUnreadable =
       "2 files: 1 clean, 0 with warnings, 0 damaged, 1 unreadable\n";
   const std::string TwoClean = "2 files: 2 clean, 0 with warnings, 0 damaged\n";
+  // False, and the row skipped, where FIFOs and devices are not the
+  // system's.
   const auto Posix = [](TRunScene& S) {
     if (UnderWine()) S.Skip = "FIFOs and devices of POSIX";
+    return S.Skip.empty();
   };
   const std::vector<TRunRow> Rows = {
       {"a FIFO without a writer, then a good file: refused at once, the run goes on",
        [&](TRunScene& S) {
-         Posix(S);
+         if (!Posix(S)) return;
          PutFifo(S, "fifo.ay");
          Put(S, "good.ay", CleanAy());
        },
@@ -934,7 +937,7 @@ TEST(InfoE2e, HostileRuns) {
        OneCleanOneUnreadable},
       {"a device, then a good file: refused, as before",
        [&](TRunScene& S) {
-         Posix(S);
+         if (!Posix(S)) return;
          Put(S, "good.ay", CleanAy());
        },
        {"/dev/zero", "good.ay"},
@@ -944,7 +947,7 @@ TEST(InfoE2e, HostileRuns) {
        OneCleanOneUnreadable},
       {"a FIFO with --json: its object says why",
        [&](TRunScene& S) {
-         Posix(S);
+         if (!Posix(S)) return;
          PutFifo(S, "fifo.ay");
        },
        {"-j", "fifo.ay"},
@@ -966,7 +969,7 @@ TEST(InfoE2e, HostileRuns) {
        TwoClean},
       {"- is standard input, a pipe",
        [&](TRunScene& S) {
-         Posix(S);
+         if (!Posix(S)) return;
          Put(S, "good.ay", CleanAy());
          StdinPipe(S, OtherCleanAy());
        },
@@ -1012,6 +1015,8 @@ TEST(InfoE2e, HostileRuns) {
        {{"maps/y.svg", "y.ay"}}},
       {"standard input is the map of -",
        [&](TRunScene& S) {
+         // wine's handle of a standard input it was given tells no identity.
+         if (UnderWine()) return void(S.Skip = "no identity of standard input under wine");
          MakeDir(S.Dir, "maps");
          Put(S, "maps/-.svg", CleanAy());
          S.Options.StdinPath = S.Dir + "/maps/-.svg";
@@ -1040,6 +1045,8 @@ TEST(InfoE2e, HostileRuns) {
       // as one that ignores case takes Tune.svg and tune.svg.
       {"two map names that reach one file: the later refused",
        [&](TRunScene& S) {
+         // wine ignores case already: the next row is this one there.
+         if (UnderWine()) return void(S.Skip = "a file system that ignores case");
          MakeDir(S.Dir, "sub");
          MakeDir(S.Dir, "maps");
          Put(S, "Tune.ay", CleanAy());
