@@ -11,6 +11,12 @@ target is a ratio of at most 2.
     python3 bench/run_info_bench.py             # everything, default runs
     python3 bench/run_info_bench.py --quick     # fewer runs
     python3 bench/run_info_bench.py --check     # one run each, no timing
+    python3 bench/run_info_bench.py --maps 40000  # -q -m maps, then again over the maps
+
+With --maps N, N generated files are mapped with -q -m maps twice instead:
+the maps new, then the same run again over them, a run each round; the
+second should cost about what the first does, not a check of each map
+against every file.
 """
 
 import argparse
@@ -38,6 +44,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=40)
     parser.add_argument("--quick", action="store_true", help="a fifth of the rounds")
     parser.add_argument("--check", action="store_true", help="one run each, no timing")
+    parser.add_argument("--maps", type=int, metavar="N",
+                        help="map N generated files, then map them again over their maps")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     if not args.no_build:
@@ -48,6 +56,12 @@ def main():
     top = tempfile.mkdtemp(prefix="korvex_info_bench_", dir=args.dir)
     rounds = 1 if args.check else max(5, args.rounds // 5) if args.quick else args.rounds
     rows = []
+    if args.maps:
+        try:
+            time_maps(info, generator, top, args.maps, rounds)
+        finally:
+            shutil.rmtree(top, ignore_errors=True)
+        return
     try:
         subprocess.run([generator, top, str(GENERATED)], check=True)
         corpus = sorted(glob.glob(os.path.join(args.corpus, "*.ay")))
@@ -86,6 +100,24 @@ def main():
     print("|---|---:|---:|---:|")
     for mode, i, f, ratio in rows:
         print(f"| {mode} | {i:.2f} | {f:.2f} | {ratio:.2f} |")
+
+
+def time_maps(info, generator, top, count, rounds):
+    subprocess.run([generator, top, str(count)], check=True)
+    files = sorted(os.listdir(top))
+    maps = os.path.join(top, "maps")
+    argv = [info, "-q", "-m", "maps"] + files
+    first, again = [], []
+    for _ in range(rounds):
+        shutil.rmtree(maps, ignore_errors=True)
+        os.mkdir(maps)
+        first.append(run_once(argv, top))
+        again.append(run_once(argv, top))
+    if len(os.listdir(maps)) != len(files):
+        sys.exit("korvex-info -m did not write one map per file")
+    f, a = (statistics.median(t) * 1e3 for t in (first, again))
+    print(f"{len(files)} files, -q -m maps, {rounds} runs each: new maps {f:.1f} ms, "
+          f"over the maps {a:.1f} ms, ratio {a / f:.2f}")
 
 
 if __name__ == "__main__":

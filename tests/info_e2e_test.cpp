@@ -8,10 +8,20 @@
 // the same bytes apart from that.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ay_builder.h"
 #include "e2e_harness.h"
@@ -191,13 +201,14 @@ TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
   EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
 }
 
-// A text as the text output shows it.
+// A text as the text output shows it, for a text that holds no well-formed
+// UTF-8 character: each control byte, C1 included, as \xNN.
 std::string Shown(std::string_view Text) {
   constexpr std::string_view Hex = "0123456789ABCDEF";
   std::string Out;
   for (const char C : Text) {
     const auto Byte = static_cast<unsigned char>(C);
-    if (Byte < 0x20 || Byte == 0x7F) {
+    if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
       Out += {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
     } else {
       Out += C;
@@ -768,3 +779,456 @@ INSTANTIATE_TEST_SUITE_P(Hostile, InfoMemory, testing::ValuesIn(MemoryCases()),
                          });
 
 }  // namespace
+
+namespace {
+
+// A file of no findings at all.
+TBytes CleanAy() {
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  return BuildAy(Fields).Bytes;
+}
+
+TBytes OtherCleanAy() {
+  TAySpec Fields;
+  Fields.Author = "bbb";
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Init = 0x6000;
+  Fields.Songs[0].Interrupt = 0x6000;
+  Fields.Songs[0].Blocks = {{0x6000, Pattern(6)}};
+  return BuildAy(Fields).Bytes;
+}
+
+// What korvex-info gives for Bytes as the file Operand ("-": standard
+// input) alone in a directory of its own: the text and the map.
+struct TReference {
+  std::string Out;
+  std::string Map;
+};
+
+TReference Reference(const std::string& Operand, const std::string& Bytes) {
+  TScratchDir Dir;
+  MakeDir(Dir.Path, "m");
+  const bool Standard = Operand == "-";
+  const std::string Name = Standard ? "input" : Operand;
+  for (std::size_t Slash = Name.find('/'); Slash != std::string::npos;
+       Slash = Name.find('/', Slash + 1))
+    MakeDir(Dir.Path, Name.substr(0, Slash));
+  WriteFile(Dir.Path, Name, Bytes);
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  if (Standard) Options.StdinPath = Dir.Path + "/input";
+  const TRunResult Run = RunProgram(InfoBinary(), Dir.Path, {"-m", "m", Operand}, Options);
+  EXPECT_EQ(Run.ExitStatus, 0) << Operand << ": " << Run.Stderr;
+  std::string Map;
+  for (const auto& [Path, Content] : ReadTree(Dir.Path))
+    if (Path.starts_with("m/") && Path != "m/") Map = Content;
+  return {Lf(Run.Stdout), Map};
+}
+
+// Where one row runs, and what it holds until the row is done.
+struct TRunScene {
+  std::string Dir;
+  TRunOptions Options;
+  std::string Skip;
+  std::map<std::string, std::string> Inputs;  // operand -> bytes, for the references
+  // Set when the tool was found waiting to open a FIFO.
+  std::shared_ptr<std::atomic<bool>> Waited = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::shared_ptr<void>> Held;  // released last acquired first
+  ~TRunScene() {
+    while (!Held.empty()) Held.pop_back();
+  }
+};
+
+void Put(TRunScene& S, const std::string& Name, const TBytes& Bytes) {
+  WriteFile(S.Dir, Name, Bytes);
+  S.Inputs[Name] = AsString(Bytes);
+}
+
+// A FIFO at Name, and a writer that looks for a reader waiting to open it
+// once, after the few seconds in which the tool has long ended unless it
+// waits there. Finding one, it marks the row and lets the reader go on.
+void PutFifo(TRunScene& S, const std::string& Name) {
+  const std::string Path = S.Dir + "/" + Name;
+  ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+  auto Stop = std::make_shared<std::atomic<bool>>(false);
+  auto Waited = S.Waited;
+  auto Writer = std::make_shared<std::thread>([Path, Stop, Waited] {
+    for (int Tick = 0; Tick < 60 && !*Stop; ++Tick)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (*Stop) return;
+    const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (Fd < 0) return;
+    *Waited = true;
+    close(Fd);
+  });
+  S.Held.push_back(std::shared_ptr<void>(nullptr, [Stop, Writer](void*) {
+    *Stop = true;
+    Writer->join();
+  }));
+}
+
+// Standard input a pipe: a FIFO with a writer that gives Bytes and goes.
+void StdinPipe(TRunScene& S, const TBytes& Bytes) {
+  const std::string Path = S.Dir + "/../stdin.fifo";
+  ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+  S.Options.StdinPath = Path;
+  S.Inputs["-"] = AsString(Bytes);
+  auto Writer = std::make_shared<std::thread>([Path, Text = AsString(Bytes)] {
+    const int Fd = open(Path.c_str(), O_WRONLY);
+    if (Fd < 0) return;
+    (void)write(Fd, Text.data(), Text.size());
+    close(Fd);
+  });
+  S.Held.push_back(std::shared_ptr<void>(nullptr, [Writer](void*) { Writer->join(); }));
+}
+
+struct TRunRow {
+  std::string Label;
+  std::function<void(TRunScene&)> Setup;
+  std::vector<std::string> Args;
+  int Status;
+  std::string Err;                     // the whole of standard error
+  std::vector<std::string> Described;  // the operands whose text makes up stdout, in order
+  std::string Summary;                 // stdout's last line, when there is one
+  // The maps written, by path, and the operand each is the map of; every
+  // other file is as the setup left it.
+  std::map<std::string, std::string> Maps = {};
+};
+
+}  // namespace
+
+// korvex-info's run over hostile sets of files: a FIFO or a device among
+// them, standard input of every kind, FILEs that are maps of others
+// through links, map names that the file system takes for one. Each row
+// checks the status, the whole of both outputs, and every file afterwards.
+TEST(InfoE2e, HostileRuns) {
+  const std::string Missing = "cannot open: No such file or directory";
+  const std::string NotRegular =
+      ": is not a regular file (a FIFO, a device or a socket), not read\n";
+  const std::string OneCleanOneUnreadable =
+      "2 files: 1 clean, 0 with warnings, 0 damaged, 1 unreadable\n";
+  const std::string TwoClean = "2 files: 2 clean, 0 with warnings, 0 damaged\n";
+  // False, and the row skipped, where FIFOs and devices are not the
+  // system's.
+  const auto Posix = [](TRunScene& S) {
+    if (UnderWine()) S.Skip = "FIFOs and devices of POSIX";
+    return S.Skip.empty();
+  };
+  const std::vector<TRunRow> Rows = {
+      {"a FIFO without a writer, then a good file: refused at once, the run goes on",
+       [&](TRunScene& S) {
+         if (!Posix(S)) return;
+         PutFifo(S, "fifo.ay");
+         Put(S, "good.ay", CleanAy());
+       },
+       {"fifo.ay", "good.ay"},
+       1,
+       "korvex-info: fifo.ay" + NotRegular,
+       {"good.ay"},
+       OneCleanOneUnreadable},
+      {"a device, then a good file: refused, as before",
+       [&](TRunScene& S) {
+         if (!Posix(S)) return;
+         Put(S, "good.ay", CleanAy());
+       },
+       {"/dev/zero", "good.ay"},
+       1,
+       "korvex-info: /dev/zero" + NotRegular,
+       {"good.ay"},
+       OneCleanOneUnreadable},
+      {"a FIFO with --json: its object says why",
+       [&](TRunScene& S) {
+         if (!Posix(S)) return;
+         PutFifo(S, "fifo.ay");
+       },
+       {"-j", "fifo.ay"},
+       1,
+       "korvex-info: fifo.ay" + NotRegular,
+       {},
+       "{\"file\":\"fifo.ay\",\"error\":\"is not a regular file (a FIFO, a device or a "
+       "socket), not read\",\"type\":null,\"songs\":[],\"findings\":[]}\n"},
+      {"- is standard input, a file",
+       [&](TRunScene& S) {
+         Put(S, "good.ay", CleanAy());
+         S.Options.StdinPath = S.Dir + "/good.ay";
+         S.Inputs["-"] = AsString(CleanAy());
+       },
+       {"-", "good.ay"},
+       0,
+       "",
+       {"-", "good.ay"},
+       TwoClean},
+      {"- is standard input, a pipe",
+       [&](TRunScene& S) {
+         if (!Posix(S)) return;
+         Put(S, "good.ay", CleanAy());
+         StdinPipe(S, OtherCleanAy());
+       },
+       {"good.ay", "-"},
+       0,
+       "",
+       {"good.ay", "-"},
+       TwoClean},
+      {"a missing file first: the later ones are read",
+       [&](TRunScene& S) { Put(S, "good.ay", CleanAy()); },
+       {"none.ay", "good.ay"},
+       1,
+       "korvex-info: none.ay: " + Missing + "\n",
+       {"good.ay"},
+       OneCleanOneUnreadable},
+      {"a later FILE is a link to an earlier one's map: that map is refused, the FILE read",
+       [&](TRunScene& S) {
+         Put(S, "x.ay", CleanAy());
+         MakeDir(S.Dir, "maps");
+         Put(S, "maps/x.svg", OtherCleanAy());
+         MakeSymlink(S.Dir, "y.ay", "maps/x.svg");
+         S.Inputs["y.ay"] = AsString(OtherCleanAy());
+       },
+       {"-m", "maps", "x.ay", "y.ay"},
+       1,
+       "korvex-info: maps/x.svg: is a file being read\n",
+       {"x.ay", "y.ay"},
+       TwoClean,
+       {{"maps/y.svg", "y.ay"}}},
+      {"a later FILE is a hard link to an earlier one's map",
+       [&](TRunScene& S) {
+         Put(S, "x.ay", CleanAy());
+         MakeDir(S.Dir, "maps");
+         Put(S, "maps/x.svg", OtherCleanAy());
+         MakeHardLink(S.Dir, "y.ay", "maps/x.svg");
+         S.Inputs["y.ay"] = AsString(OtherCleanAy());
+       },
+       {"-m", "maps", "x.ay", "y.ay"},
+       1,
+       "korvex-info: maps/x.svg: is a file being read\n",
+       {"x.ay", "y.ay"},
+       TwoClean,
+       {{"maps/y.svg", "y.ay"}}},
+      {"standard input is the map of -",
+       [&](TRunScene& S) {
+         // wine's handle of a standard input it was given tells no identity.
+         if (UnderWine()) return void(S.Skip = "no identity of standard input under wine");
+         MakeDir(S.Dir, "maps");
+         Put(S, "maps/-.svg", CleanAy());
+         S.Options.StdinPath = S.Dir + "/maps/-.svg";
+         S.Inputs["-"] = AsString(CleanAy());
+       },
+       {"-m", "maps", "-"},
+       1,
+       "korvex-info: maps/-.svg: is a file being read\n",
+       {"-"},
+       ""},
+      {"two maps of one name: the later refused",
+       [&](TRunScene& S) {
+         MakeDir(S.Dir, "a");
+         MakeDir(S.Dir, "b");
+         MakeDir(S.Dir, "maps");
+         Put(S, "a/x.ay", CleanAy());
+         Put(S, "b/x.ay", OtherCleanAy());
+       },
+       {"-m", "maps", "a/x.ay", "b/x.ay"},
+       1,
+       "korvex-info: maps/x.svg: is the map of another file of this run\n",
+       {"a/x.ay", "b/x.ay"},
+       TwoClean,
+       {{"maps/x.svg", "a/x.ay"}}},
+      // A link stands for a file system that takes two names for one file,
+      // as one that ignores case takes Tune.svg and tune.svg.
+      {"two map names that reach one file: the later refused",
+       [&](TRunScene& S) {
+         // wine ignores case already: the next row is this one there.
+         if (UnderWine()) return void(S.Skip = "a file system that ignores case");
+         MakeDir(S.Dir, "sub");
+         MakeDir(S.Dir, "maps");
+         Put(S, "Tune.ay", CleanAy());
+         Put(S, "sub/tune.ay", OtherCleanAy());
+         MakeSymlink(S.Dir, "maps/tune.svg", "Tune.svg");
+       },
+       {"-m", "maps", "Tune.ay", "sub/tune.ay"},
+       1,
+       "korvex-info: maps/tune.svg: is the map of another file of this run\n",
+       {"Tune.ay", "sub/tune.ay"},
+       TwoClean,
+       {{"maps/Tune.svg", "Tune.ay"}}},
+      {"map names in two letter cases: one map each, unless the file system ignores case",
+       [&](TRunScene& S) {
+         MakeDir(S.Dir, "sub");
+         MakeDir(S.Dir, "maps");
+         Put(S, "Tune.ay", CleanAy());
+         Put(S, "sub/tune.ay", OtherCleanAy());
+       },
+       {"-m", "maps", "Tune.ay", "sub/tune.ay"},
+       UnderWine() ? 1 : 0,
+       UnderWine() ? "korvex-info: maps/tune.svg: is the map of another file of this run\n" : "",
+       {"Tune.ay", "sub/tune.ay"},
+       TwoClean,
+       UnderWine() ? std::map<std::string, std::string>{{"maps/Tune.svg", "Tune.ay"}}
+                   : std::map<std::string, std::string>{{"maps/Tune.svg", "Tune.ay"},
+                                                        {"maps/tune.svg", "sub/tune.ay"}}},
+      {"maps of an earlier run are replaced",
+       [&](TRunScene& S) {
+         MakeDir(S.Dir, "maps");
+         Put(S, "x.ay", CleanAy());
+         Put(S, "y.ay", OtherCleanAy());
+         WriteFile(S.Dir, "maps/x.svg", std::string("old"));
+         WriteFile(S.Dir, "maps/y.svg", std::string("old"));
+       },
+       {"-m", "maps", "x.ay", "y.ay"},
+       0,
+       "",
+       {"x.ay", "y.ay"},
+       TwoClean,
+       {{"maps/x.svg", "x.ay"}, {"maps/y.svg", "y.ay"}}},
+  };
+  for (const TRunRow& Row : Rows) {
+    TScratchDir Top;
+    MakeDir(Top.Path, "run");
+    TRunScene S;
+    S.Dir = Top.Path + "/run";
+    S.Options.CaptureStderr = true;
+    Row.Setup(S);
+    if (!S.Skip.empty()) {
+      std::cout << "[ SKIPPED  ] " << Row.Label << ": " << S.Skip << "\n";
+      continue;
+    }
+    std::string Out;
+    std::map<std::string, std::string> MapOf;
+    for (const std::string& Operand : Row.Described)
+      Out += Reference(Operand, S.Inputs.at(Operand)).Out;
+    for (const auto& [Path, Operand] : Row.Maps)
+      MapOf[Path] = Reference(Operand, S.Inputs.at(Operand)).Map;
+    TTree Expected = ReadTree(Top.Path);
+    for (const auto& [Path, Map] : MapOf) Expected["run/" + Path] = Map;
+    const TRunResult Run = RunProgram(InfoBinary(), S.Dir, Row.Args, S.Options);
+    S.Held.clear();
+    EXPECT_FALSE(*S.Waited) << Row.Label << ": waited to open a FIFO";
+    EXPECT_EQ(Run.ExitStatus, Row.Status) << Row.Label << ": " << Run.Stderr;
+    EXPECT_EQ(Lf(Run.Stderr), Row.Err) << Row.Label;
+    EXPECT_EQ(Lf(Run.Stdout), Out + Row.Summary) << Row.Label;
+    if (Run.ExitStatus == -1) continue;
+    const TTree After = ReadTree(Top.Path);
+    EXPECT_TRUE(After == Expected) << Row.Label;
+    for (const auto& [Path, Bytes] : Expected) {
+      const auto Found = After.find(Path);
+      EXPECT_TRUE(Found != After.end() && Found->second == Bytes) << Row.Label << ": " << Path;
+    }
+    for (const auto& [Path, Bytes] : After) {
+      EXPECT_TRUE(Expected.contains(Path)) << Row.Label << ": unexpected " << Path;
+    }
+  }
+}
+
+// Each file's output is written before the next file is read: standard
+// input, a pipe, gets its bytes only once the earlier file's text is out.
+TEST(InfoE2e, EachFileIsOutBeforeTheNextIsRead) {
+  if (UnderWine()) GTEST_SKIP() << "FIFOs of POSIX";
+  TScratchDir Dir;
+  WriteFile(Dir.Path, "good.ay", CleanAy());
+  const std::string Good = Reference("good.ay", AsString(CleanAy())).Out;
+  const std::string Fifo = Dir.Path + "/stdin.fifo";
+  const std::string OutPath = Dir.Path + "/out";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  bool SeenFirst = false;
+  std::thread Writer([&] {
+    const int Fd = open(Fifo.c_str(), O_WRONLY);
+    if (Fd < 0) return;
+    // A tool that holds its output never shows it: the writer gives up
+    // after a while, and the row fails on SeenFirst.
+    for (int Try = 0; Try < 200 && !SeenFirst; ++Try) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      SeenFirst = Lf(ReadFile(Dir.Path, "out")) == Good;
+    }
+    const std::string Bytes = AsString(OtherCleanAy());
+    (void)write(Fd, Bytes.data(), Bytes.size());
+    close(Fd);
+  });
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  Options.StdinPath = Fifo;
+  Options.StdoutPath = OutPath;
+  const TRunResult Run = RunProgram(InfoBinary(), Dir.Path, {"good.ay", "-"}, Options);
+  Writer.join();
+  EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
+  EXPECT_TRUE(SeenFirst);
+  EXPECT_EQ(Lf(ReadFile(Dir.Path, "out")), Good + Reference("-", AsString(OtherCleanAy())).Out +
+                                               "2 files: 2 clean, 0 with warnings, 0 damaged\n");
+}
+
+// The C1 controls, raw or in UTF-8, are shown as \xNN in the text and the
+// messages of both companions, and written as \u0080 to \u009f in the JSON,
+// where a reader of JSON Lines could take U+0085 for a line end; a letter
+// whose UTF-8 holds a byte 80 to 9F stays whole in the text.
+TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Author =
+      "a\x85"
+      "b\xC2\x9B"
+      "c\xD1\x80";  // NEL raw, CSI in UTF-8, a Cyrillic letter
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Init = 0x8000;
+  Fields.Songs[0].Interrupt = 0x8000;
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "c1.ay", BuildAy(Fields).Bytes);
+  const bool RawNames = !UnderWine();  // Windows takes no name that is not UTF-8
+  if (RawNames) WriteFile(Dir.Path, "t\x9B.ay", BuildAy(Fields).Bytes);
+  struct TC1Case {
+    std::string Label;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Part;  // a part of stdout
+    std::string Err;   // the whole of stderr
+    bool Pack = false;
+  };
+  const std::vector<TC1Case> Cases = {
+      {"text", {"c1.ay"}, 0, "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n", ""},
+      {"JSON", {"-j", "c1.ay"}, 0, "\"author\":\"a\\u0085b\xC3\x82\\u009bc\xC3\x91\\u0080\"", ""},
+      {"a message",
+       {"x\xC2\x85.ay"},
+       1,
+       "",
+       "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
+      {"a JSON error object",
+       {"-j", "x\xC2\x85.ay"},
+       1,
+       "{\"file\":\"x\xC3\x82\\u0085.ay\",",
+       "korvex-info: x\\xC2\\x85.ay: cannot open: No such file or directory\n"},
+      {"a raw C1 byte in a file's name",
+       {RawNames ? "t\x9B.ay" : "c1.ay"},
+       0,
+       RawNames ? "t\\x9B.ay: Z80-emulation AY file" : "c1.ay: Z80-emulation AY file",
+       ""},
+      {"korvex-pack's message",
+       {"d\xC2\x9B.INI", "out.ay"},
+       1,
+       "",
+       "korvex-pack: d\\xC2\\x9B.INI: cannot open: No such file or directory\n",
+       true},
+  };
+  for (const TC1Case& Case : Cases) {
+    TInfoRun Run;
+    if (Case.Pack) {
+      const TRunResult Packed = RunPack(Dir.Path, Case.Args);
+      Run = {Lf(Packed.Stdout), Lf(Packed.Stderr), Packed.ExitStatus};
+    } else {
+      Run = RunInfo(Dir.Path, Case.Args);
+    }
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Label << ": " << Run.Err;
+    EXPECT_EQ(Run.Err, Case.Err) << Case.Label;
+    EXPECT_NE(Run.Out.find(Case.Part), std::string::npos) << Case.Label << ": " << Run.Out;
+    // No C1 control reaches either output, raw or in UTF-8.
+    for (const std::string* Out : {&Run.Out, &Run.Err})
+      for (std::size_t I = 0; I < Out->size(); ++I) {
+        const auto Byte = static_cast<unsigned char>((*Out)[I]);
+        const auto Before = I > 0 ? static_cast<unsigned char>((*Out)[I - 1]) : 0u;
+        EXPECT_FALSE(Byte >= 0x80 && Byte <= 0x9F && (Before < 0xC3 || Before > 0xF4))
+            << Case.Label << ": byte " << I;
+      }
+  }
+  EXPECT_TRUE(ReadTree(Dir.Path).size() == (RawNames ? 2u : 1u));
+}

@@ -83,16 +83,23 @@ class InfoFaultInjection : public ::testing::Test {
     return Clean;
   }
 
-  // A failed run: status 1, one message line ending with What when given,
-  // each map either the old or the new one, no temporary file.
+  // A failed run: status 1, one message line ending with What when given
+  // (with Lines, that many or fewer), each map either the old or the new
+  // one, no temporary file.
   void ExpectFailure(const TRunResult& Run, const std::string& Dir, const TCleanRun& Clean,
-                     const std::string& What, const std::string& Label) {
+                     const std::string& What, const std::string& Label, std::size_t Lines = 1) {
     EXPECT_EQ(Run.ExitStatus, 1) << Label << ": " << Run.Stderr;
-    EXPECT_EQ(Run.Stderr.rfind("korvex-info: ", 0), 0u) << Label << ": " << Run.Stderr;
-    EXPECT_EQ(Run.Stderr.find('\n'), Run.Stderr.size() - 1) << Label << ": " << Run.Stderr;
-    if (!What.empty()) {
-      EXPECT_TRUE(Run.Stderr.ends_with(": " + What + "\n")) << Label << ": " << Run.Stderr;
+    std::istringstream Messages(Run.Stderr);
+    std::size_t Count = 0;
+    for (std::string Line; std::getline(Messages, Line); ++Count) {
+      EXPECT_EQ(Line.rfind("korvex-info: ", 0), 0u) << Label << ": " << Run.Stderr;
+      if (!What.empty()) {
+        EXPECT_TRUE(Line.ends_with(": " + What)) << Label << ": " << Run.Stderr;
+      }
     }
+    EXPECT_GE(Count, 1u) << Label;
+    EXPECT_LE(Count, Lines) << Label << ": " << Run.Stderr;
+    EXPECT_TRUE(Run.Stderr.ends_with("\n")) << Label << ": " << Run.Stderr;
     const TTree Tree = ReadTree(Dir);
     for (const auto& [Name, Bytes] : Tree) {
       EXPECT_EQ(Name.find(".tmp"), std::string::npos) << Label << ": " << Name << " left";
@@ -131,6 +138,8 @@ TEST_F(InfoFaultInjection, EveryCallFailsInTurn) {
   }
 }
 
+// Memory that stays used up: each file from the first that fails is
+// reported as out of memory, then the run, and what came out before stands.
 TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
   const TCleanRun Clean = CleanRun();
   ASSERT_GT(Clean.Allocations, 0);
@@ -139,8 +148,65 @@ TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
     Prepare(Dir.Path);
     const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
     const std::string Label = "allocation " + std::to_string(K);
-    ExpectFailure(Run, Dir.Path, Clean, "", Label);
-    EXPECT_EQ(Run.Stderr, "korvex-info: out of memory\n") << Label;
+    // a.ay or its map, b.ay or its map, the run.
+    ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label, 3);
+    EXPECT_TRUE(Run.Stderr.ends_with("korvex-info: out of memory\n")) << Label << Run.Stderr;
+    EXPECT_TRUE(IsPrefix(Run.Stdout, Clean.Run.Stdout)) << Label;
+    // a.ay described: its text is out, whatever fails after it.
+    if (Run.Stderr.find("korvex-info: a.ay: ") == std::string::npos &&
+        Run.Stderr.find("korvex-info: b.ay: ") != std::string::npos) {
+      EXPECT_TRUE(
+          IsPrefix(Clean.Run.Stdout.substr(0, Clean.Run.Stdout.find("\nb.ay: ") + 1), Run.Stdout))
+          << Label;
+    }
+  }
+}
+
+// One request refused, as a file too large for the memory left is, and the
+// later ones granted: the failure is that of one file or one map, and every
+// other file is described, its map written, as in the clean run.
+TEST_F(InfoFaultInjection, EachAllocationFailsAloneInTurn) {
+  const TCleanRun Clean = CleanRun();
+  const std::size_t BStart = Clean.Run.Stdout.find("\nb.ay: ") + 1;
+  const std::size_t SummaryStart = Clean.Run.Stdout.find("\n2 files: ") + 1;
+  ASSERT_GT(BStart, 0u);
+  ASSERT_GT(SummaryStart, BStart);
+  const std::string OutputA = Clean.Run.Stdout.substr(0, BStart);
+  const std::string OutputB = Clean.Run.Stdout.substr(BStart, SummaryStart - BStart);
+  const std::string Unreadable = "2 files: 0 clean, 1 with warnings, 0 damaged, 1 unreadable\n";
+  for (long K = 1; K <= Clean.Allocations; ++K) {
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run =
+        RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K) + ":once"});
+    const std::string Label = "allocation " + std::to_string(K) + " alone";
+    if (Run.ExitStatus == 0) {  // an allocation whose failure is no failure
+      EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
+      EXPECT_EQ(Run.Stderr, "") << Label;
+      continue;
+    }
+    ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label);
+    const TTree Tree = ReadTree(Dir.Path);
+    const auto Written = [&](const std::string& Map) { return Tree.at(Map) == Clean.Tree.at(Map); };
+    if (Run.Stderr == "korvex-info: a.ay: out of memory\n") {
+      EXPECT_EQ(Run.Stdout, OutputB + Unreadable) << Label;
+      EXPECT_FALSE(Tree.contains("maps/a.svg")) << Label;
+      EXPECT_TRUE(Written("maps/b.svg")) << Label;
+    } else if (Run.Stderr == "korvex-info: b.ay: out of memory\n") {
+      EXPECT_EQ(Run.Stdout, OutputA + Unreadable) << Label;
+      EXPECT_TRUE(Written("maps/a.svg")) << Label;
+      EXPECT_EQ(Tree.at("maps/b.svg"), OldMap) << Label;
+    } else if (Run.Stderr == "korvex-info: maps/a.svg: out of memory\n") {
+      EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
+      EXPECT_TRUE(Written("maps/b.svg")) << Label;
+    } else if (Run.Stderr == "korvex-info: maps/b.svg: out of memory\n") {
+      EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
+      EXPECT_TRUE(Written("maps/a.svg")) << Label;
+    } else {
+      // The run's own needs, before the first file or for the summary.
+      EXPECT_EQ(Run.Stderr, "korvex-info: out of memory\n") << Label;
+      EXPECT_TRUE(Run.Stdout.empty() || Run.Stdout == OutputA + OutputB) << Label;
+    }
   }
 }
 

@@ -218,7 +218,7 @@ bool RenderPart(std::string& Out, TRendering& At, std::string_view File, const T
                 std::string_view LineEnd);
 
 // Every rendering ends each line with LineEnd. Texts are written as their
-// bytes, with bytes below 0x20 and 0x7F as \xNN.
+// bytes, with the control characters as \xNN (cli/shown.h).
 std::string EscapeText(std::string_view Text);
 void AppendEscaped(std::string& Out, std::string_view Text);
 // An address as "#8000".

@@ -1,14 +1,18 @@
 // korvex-info: the command line and the files. Each file is read once, whole,
 // into one buffer, described by the core, and its description written to
-// standard output (and with --map its memory map to a file). A file that
-// cannot be read is reported and the run goes on with the next.
+// standard output (and with --map its memory map to a file) before the next
+// file is read. A file that fails in any way, unreadable or too much for the
+// memory, is reported as that file's failure and the run goes on with the
+// next.
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <new>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/options.h"
+#include "cli/shown.h"
 #include "format/bytes.h"
 #include "info/info.h"
 #include "platform/platform.h"
@@ -24,10 +28,15 @@ constexpr int UsageStatus = 2;
 // Far more than any AY file holds; a larger file is some other file, and is
 // not read into memory.
 constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
-// Output is gathered and written in pieces of about this size: a pipe's
-// buffer, and few enough pages that a run touches little memory it has not
-// touched before (each such page costs a fault, many times its copying).
+// Output is gathered and written in pieces of about this size, and at the
+// end of each file, before the next is read: a pipe's buffer, and few
+// enough pages that a run touches little memory it has not touched before
+// (each such page costs a fault, many times its copying).
 constexpr std::size_t OutputChunk = std::size_t{1} << 16;
+// Standard input, of no size known, is read in pieces of this size.
+constexpr std::size_t StandardInputPiece = std::size_t{1} << 16;
+// The FILE operand that names standard input.
+constexpr std::string_view StandardInputName = "-";
 
 constexpr std::string_view UsageLines[] = {
     "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...",
@@ -58,31 +67,77 @@ int WriteAll(int Fd, std::string_view Text, TLocation Where) {
   return OsWriteAll(Fd, Text.data(), Text.size(), Where);
 }
 
+// A file as the system knows it, whatever name reaches it.
+struct TIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const TIdentity&) const = default;
+};
+
+struct TIdentityHash {
+  std::size_t operator()(const TIdentity& Identity) const {
+    return std::hash<std::uint64_t>{}(Identity.Inode * 0x9E3779B97F4A7C15ULL ^ Identity.Device);
+  }
+};
+
+using TIdentities = std::unordered_set<TIdentity, TIdentityHash>;
+
 struct TRun {
   bool Json = false;
   bool Quiet = false;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
-  std::string Out;      // gathered standard output
-  std::string Bytes;    // the largest file so far: one buffer for the whole run
-  int OutputError = 0;  // the error of a failed write to standard output
+  std::string Out;          // gathered standard output
+  bool OutEndsLine = true;  // what was written of it ends with a line end
+  std::string Bytes;        // the largest file so far: one buffer for the whole run
+  int OutputError = 0;      // the error of a failed write to standard output
   bool Failed = false;
-  // What the maps may not replace: the files of the run, by identity.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> Inputs;
-  std::set<std::string> MapsWritten;
+  // What a map may not replace: the files of the run, learnt before any
+  // map is written, and the maps written so far. By identity, so that every
+  // name of a file counts: a link, a hard link, another letter case where
+  // the file system ignores case.
+  TIdentities Inputs;
+  TIdentities MapsWritten;
 };
 
 void Flush(TRun& Run) {
   if (Run.Out.empty() || Run.OutputError != 0) return;
   Run.OutputError = WriteAll(StdoutFd, Run.Out, TLocation::InfoStandardOutput);
+  Run.OutEndsLine = Run.Out.ends_with(LineEnd);
   Run.Out.clear();
 }
 
-// One message line on standard error, after the output so far.
+// A message line gathered on the stack, so that it can be written when
+// memory has run out; a line longer than the buffer goes out in pieces.
+struct TMessageLine {
+  TMessageLine& operator+=(std::string_view Text) {
+    for (const char C : Text) *this += C;
+    return *this;
+  }
+  TMessageLine& operator+=(char C) {
+    if (Size == sizeof Buffer) Send();
+    Buffer[Size++] = C;
+    return *this;
+  }
+  void Send() {
+    (void)WriteAll(StderrFd, std::string_view(Buffer, Size), TLocation::InfoMessageLine);
+    Size = 0;
+  }
+  std::size_t Size = 0;
+  char Buffer[1024];
+};
+
+// One message line on standard error, after the output so far. Allocates
+// nothing.
 void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Flush(Run);
-  (void)WriteAll(StderrFd, JoinText({"korvex-info: ", EscapeText(File), ": ", Text, LineEnd}),
-                 TLocation::InfoMessageLine);
+  TMessageLine Line;
+  Line += "korvex-info: ";
+  AppendShown(Line, File);
+  Line += ": ";
+  Line += Text;
+  Line += LineEnd;
+  Line.Send();
 }
 
 int BadCommandLine(std::string_view Problem) {
@@ -127,37 +182,60 @@ std::string SystemError(std::string_view Doing, int Code) {
   return JoinText({Doing, ": ", OsErrorText(Code)});
 }
 
-// Reads the whole of Path into the run's buffer, the size the system
-// reports in as few reads as it allows, and sets Contents to the bytes read.
+// Reads standard input to its end into Bytes, from Had on; the size it
+// reports, if any, is only a guess.
+std::string ReadStandardInput(std::string& Bytes, std::size_t& Had) {
+  for (;;) {
+    if (Had > static_cast<std::size_t>(MaxFileSize))
+      return "is larger than 64 MiB, too large for an AY file";
+    if (Bytes.size() < Had + StandardInputPiece) Bytes.resize(Had + StandardInputPiece);
+    std::size_t Got = 0;
+    if (int Code = OsRead(StdinFd, Bytes.data() + Had, StandardInputPiece, Got,
+                          TLocation::InfoReadStandardInput))
+      return SystemError("cannot read", Code);
+    if (Got == 0) return {};
+    Had += Got;
+  }
+}
+
+// Reads the whole of Path ("-": standard input, whatever it is) into the
+// run's buffer, the size the system reports in as few reads as it allows,
+// and sets Contents to the bytes read. A file is opened without waiting, so
+// that a FIFO or a device is refused at once instead of holding up the run.
 // The buffer only grows, so that no file's bytes are first cleared. An empty
 // result means success.
 std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string_view& Contents) {
   std::string& Bytes = Run.Bytes;
   Contents = {};
-  int Fd = -1;
-  if (int Code = OsOpenForReading(Path, Fd, TLocation::InfoOpenFile)) {
-    // Windows refuses to open a directory at all, with a message of no help.
-    if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory) return "is a directory";
-    return SystemError("cannot open", Code);
+  const bool Standard = Path == StandardInputName;
+  int Fd = StdinFd;
+  if (!Standard) {
+    if (int Code = OsOpenWithoutWaiting(Path, false, Fd, TLocation::InfoOpenFile)) {
+      // Windows refuses to open a directory at all, with a message of no help.
+      if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory) return "is a directory";
+      return SystemError("cannot open", Code);
+    }
   }
   std::string Problem;
   TFileInfo Info;
-  if (int Code = OsFileInfo(Fd, Info, TLocation::InfoFileInfo)) {
-    Problem = SystemError("cannot open", Code);
+  if (int Code = OsFileInfo(
+          Fd, Info, Standard ? TLocation::InfoStandardInputInfo : TLocation::InfoFileInfo)) {
+    Problem = SystemError(Standard ? "cannot read" : "cannot open", Code);
   } else if (Info.Directory) {
     Problem = "is a directory";
-  } else if (!Info.Regular) {
-    Problem = "is not a regular file";
-  } else if (Info.Size > MaxFileSize) {
+  } else if (!Standard && !Info.Regular) {
+    Problem = "is not a regular file (a FIFO, a device or a socket), not read";
+  } else if (Info.Regular && Info.Size > MaxFileSize) {
     Problem = "is larger than 64 MiB, too large for an AY file";
   }
   std::size_t Size = 0;
   std::size_t Had = 0;
   try {
-    if (Problem.empty()) {
-      if (Run.MapDirectory) Run.Inputs.emplace(Info.Device, Info.Inode);
+    if (Problem.empty() && Info.Regular) {
       Size = static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0));
       if (Bytes.size() < Size) Bytes.resize(Size);
+    } else if (Problem.empty()) {
+      Problem = ReadStandardInput(Bytes, Had);
     }
     while (Problem.empty() && Had < Size) {
       std::size_t Got = 0;
@@ -168,50 +246,71 @@ std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string_view& 
       Had += Got;
     }
   } catch (const std::bad_alloc&) {
-    (void)OsClose(Fd, TLocation::InfoCloseFile);
+    if (!Standard) (void)OsClose(Fd, TLocation::InfoCloseFile);
     throw;
   }
-  const int CloseCode = OsClose(Fd, TLocation::InfoCloseFile);
-  if (Problem.empty() && CloseCode != 0) Problem = SystemError("cannot close", CloseCode);
+  if (!Standard) {
+    const int CloseCode = OsClose(Fd, TLocation::InfoCloseFile);
+    if (Problem.empty() && CloseCode != 0) Problem = SystemError("cannot close", CloseCode);
+  }
   if (Problem.empty()) Contents = std::string_view(Bytes).substr(0, Had);
   return Problem;
 }
 
-bool IsSeparator(char C) {
-#ifdef _WIN32
-  return C == '/' || C == '\\' || C == ':';
-#else
-  return C == '/';
-#endif
+// The identity of the file that Name reaches, links followed, which Named
+// describes; false when it cannot be learnt. Where the name alone tells no
+// inode number (Windows), the file is opened and its handle asked.
+bool IdentityOf(const std::string& Name, TFileInfo Named, TIdentity& Identity) {
+  if (Named.Inode == 0) {
+    int Fd = -1;
+    if (OsOpenWithoutWaiting(Name, false, Fd, TLocation::InfoIdentifyFile) != 0) return false;
+    const int Code = OsFileInfo(Fd, Named, TLocation::InfoIdentifyFile);
+    (void)OsClose(Fd, TLocation::InfoIdentifyFile);
+    if (Code != 0 || Named.Inode == 0) return false;
+  }
+  Identity = {Named.Device, Named.Inode};
+  return true;
+}
+
+// Every FILE's identity, before any map is written: a later FILE that is a
+// link to an earlier FILE's map is still the file it was. A FILE that
+// cannot be reached now is reported when it is read.
+void LearnInputs(TRun& Run) {
+  for (const std::string& File : Run.Files) {
+    TFileInfo Info;
+    TIdentity Identity;
+    if (File == StandardInputName) {
+      if (OsFileInfo(StdinFd, Info, TLocation::InfoStandardInputInfo) != 0 || Info.Inode == 0)
+        continue;
+      Identity = {Info.Device, Info.Inode};
+    } else if (OsNameInfo(File, Info) != 0 || !IdentityOf(File, Info, Identity)) {
+      continue;
+    }
+    Run.Inputs.insert(Identity);
+  }
 }
 
 // DIR/NAME.svg: the file's last name part up to its last dot.
 std::string MapPath(const std::string& Directory, const std::string& File) {
-  std::size_t Start = File.size();
-  while (Start > 0 && !IsSeparator(File[Start - 1])) --Start;
-  std::string Name = File.substr(Start);
+  std::string Name = LastPartOf(File);
   const std::size_t Dot = Name.rfind('.');
   if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   if (Name.empty()) Name = "map";
-  const bool Separated = IsSeparator(Directory.back());
+  const bool Separated = !Directory.empty() && IsNameSeparator(Directory.back());
   return JoinText({Directory, Separated ? "" : "/", Name, ".svg"});
 }
 
-// Why Path may not be written, if it may not.
+// Why Path may not be written, if it may not. Two names are one map where
+// the file system takes them for one file (Tune.svg and tune.svg, where it
+// ignores case): the later is refused, as the map of another file.
 std::string MapRefusal(const TRun& Run, const std::string& Path) {
-  if (Run.MapsWritten.count(Path) != 0) return "is the map of another file of this run";
   TFileInfo Existing;
   if (OsNameInfo(Path, Existing) != 0) return {};
   if (Existing.Directory) return "is a directory";
-#ifdef _WIN32
-  // Windows reports no inode numbers: the system is asked about each file.
-  for (const std::string& File : Run.Files)
-    if (IsSameFile(Existing, File, Path)) return "is a file being read";
-#else
-  if (Run.Inputs.count({Existing.Device, Existing.Inode}) != 0) return "is a file being read";
-  for (const std::string& File : Run.Files)
-    if (NamesMatchIgnoringCase(File, Path)) return "is a file being read";
-#endif
+  TIdentity Identity;
+  if (!IdentityOf(Path, Existing, Identity)) return {};
+  if (Run.MapsWritten.count(Identity) != 0) return "is the map of another file of this run";
+  if (Run.Inputs.count(Identity) != 0) return "is a file being read";
   return {};
 }
 
@@ -236,18 +335,25 @@ std::string WriteMap(const std::string& Path, const std::string& Text) {
   return Problem;
 }
 
+// The map of File, which fails on its own: its message names the map, and
+// the file's description stands.
 void Map(TRun& Run, const std::string& File, const TAyInfo& Info) {
   if (!Run.MapDirectory || Info.Type != TAyType::Emulation) return;
-  const std::string Path = MapPath(*Run.MapDirectory, File);
-  std::string Problem = MapRefusal(Run, Path);
-  if (Problem.empty()) {
-    Problem = WriteMap(Path, RenderSvg(File, Info));
+  std::string Path;
+  std::string Problem;
+  try {
+    Path = MapPath(*Run.MapDirectory, File);
+    Problem = MapRefusal(Run, Path);
+    if (Problem.empty()) Problem = WriteMap(Path, RenderSvg(File, Info));
+    TFileInfo Written;
+    TIdentity Identity;
+    if (Problem.empty() && OsNameInfo(Path, Written) == 0 && IdentityOf(Path, Written, Identity))
+      Run.MapsWritten.insert(Identity);
+  } catch (const std::bad_alloc&) {
+    Problem = "out of memory";
   }
-  if (Problem.empty()) {
-    Run.MapsWritten.insert(Path);
-    return;
-  }
-  Message(Run, Path, Problem);
+  if (Problem.empty()) return;
+  Message(Run, Path.empty() ? std::string_view(File) : std::string_view(Path), Problem);
   Run.Failed = true;
 }
 
@@ -255,20 +361,34 @@ struct TTally {
   std::uint64_t Clean = 0, Warned = 0, Damaged = 0, NotAy = 0, Unreadable = 0;
 };
 
-void Describe(TRun& Run, const std::string& File, TTally& Tally) {
+// A file that could not be read or described: its message, and with
+// --json its object.
+void FileFailure(TRun& Run, const std::string& File, std::string_view Problem, TTally& Tally) {
+  Message(Run, File, Problem);
+  ++Tally.Unreadable;
+  Run.Failed = true;
+  if (!Run.Json) return;
+  try {
+    RenderJsonError(Run.Out, File, Problem);
+    Run.Out += LineEnd;
+  } catch (const std::bad_alloc&) {
+    Run.Out.clear();
+  }
+}
+
+void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
   std::string_view Bytes;
   if (std::string Problem = ReadWholeFile(Run, File, Bytes); !Problem.empty()) {
-    Message(Run, File, Problem);
-    ++Tally.Unreadable;
-    Run.Failed = true;
-    if (Run.Json) {
-      RenderJsonError(Run.Out, File, Problem);
-      Run.Out += LineEnd;
-    }
+    FileFailure(Run, File, Problem, Tally);
     return;
   }
   const TAyInfo Info = DescribeAy(Bytes);
   const std::optional<TLevel> Worst = WorstLevel(Info);
+  // Written out as it is rendered: songs that share a table render it each.
+  TRendering Rendering;
+  Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
+  while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
+    if (Run.Out.size() >= OutputChunk) Flush(Run);
   if (Info.Type == TAyType::NotAy) {
     ++Tally.NotAy;
   } else if (Worst == TLevel::Damaged) {
@@ -279,13 +399,32 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
     ++Tally.Clean;
   }
   if (Info.Type == TAyType::NotAy || Worst == TLevel::Damaged) Run.Failed = true;
-  // Written out as it is rendered: songs that share a table render it each.
-  TRendering Rendering;
-  Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
-  while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
-    if (Run.Out.size() >= OutputChunk) Flush(Run);
   Map(Run, File, Info);
-  if (Run.Out.size() >= OutputChunk) Flush(Run);
+}
+
+// Describes File and writes out what it gives before the next is read. Its
+// failure, whatever it is, is its own: the files before it are out already,
+// and those after it are read as if it had not been.
+void Describe(TRun& Run, const std::string& File, TTally& Tally) {
+  std::string_view Problem;
+  try {
+    DescribeFile(Run, File, Tally);
+  } catch (const std::bad_alloc&) {
+    Problem = "out of memory";
+  } catch (const std::exception&) {
+    Problem = "cannot be described: an internal error";
+  }
+  if (!Problem.empty()) {
+    // What the file gave before it failed is incomplete: what is written
+    // of it is ended with a line end, so that the message and the JSON
+    // object of the failure stand on lines of their own, and the rest is
+    // dropped. A buffer grown for it is given back for the files after it.
+    Run.Out.clear();
+    if (!Run.OutEndsLine) Run.Out = LineEnd;
+    std::string().swap(Run.Bytes);
+    FileFailure(Run, File, Problem, Tally);
+  }
+  Flush(Run);
 }
 
 std::string Summary(const TTally& Tally, std::size_t Files) {
@@ -323,6 +462,7 @@ int Run(int ArgumentCount, char** Arguments) {
   // files then allocates nothing large again.
   Run.Out.reserve(2 * OutputChunk);
   Run.Bytes.reserve(std::size_t{1} << 16);
+  if (Run.MapDirectory) LearnInputs(Run);
   TTally Tally;
   for (const std::string& File : Run.Files) {
     Describe(Run, File, Tally);

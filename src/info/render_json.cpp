@@ -72,7 +72,9 @@ void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
     if (Byte == '"' || Byte == '\\') {
       Out += '\\';
       Out += static_cast<char>(Byte);
-    } else if (Byte < 0x20 || Byte == 0x7F) {
+    } else if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
+      // The C1 controls too: a reader of JSON Lines may take U+0085 for a
+      // line end.
       Out += "\\u00";
       Out += HexDigits[Byte >> 4];
       Out += HexDigits[Byte & 0xF];

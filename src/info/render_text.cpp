@@ -16,17 +16,7 @@ void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
   Out += std::string_view(Text, sizeof Text);
 }
 
-void AppendEscaped(TInfoOutput& Out, std::string_view Text) {
-  std::size_t Plain = 0;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Text[I]);
-    if (!IsControlByte(Byte)) continue;
-    Out += Text.substr(Plain, I - Plain);
-    AppendControlByte(Out, Byte);
-    Plain = I + 1;
-  }
-  Out += Text.substr(Plain);
-}
+void AppendEscaped(TInfoOutput& Out, std::string_view Text) { AppendShown(Out, Text); }
 
 // Frames at 50 a second as m:ss.cc.
 void AppendDuration(TInfoOutput& Out, unsigned Frames) {

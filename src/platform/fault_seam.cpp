@@ -21,6 +21,7 @@ struct TSeam {
   long FailOperations[MaxArmedCalls] = {};
   int FailCodes[MaxArmedCalls] = {};
   long FailAllocation = 0;  // 0: every allocation succeeds
+  bool FailOnce = false;    // only allocation FailAllocation fails, not the later ones
   long Operations = 0;
   long Allocations = 0;
   const char* TracePath = nullptr;
@@ -63,6 +64,7 @@ void Arm() {
     }
     if (std::strncmp(Fault, "alloc:", 6) == 0) {
       State.FailAllocation = std::strtol(Fault + 6, &End, 10);
+      State.FailOnce = std::strcmp(End, ":once") == 0;
     }
   }
   State.TracePath = std::getenv("KORVEX_FAULT_TRACE");
@@ -110,7 +112,8 @@ void* operator new(std::size_t Size) {
   TSeam& State = Seam();
   if (!State.Armed) Arm();
   ++State.Allocations;
-  if (State.FailAllocation != 0 && State.Allocations >= State.FailAllocation)
+  if (State.FailAllocation != 0 && (State.FailOnce ? State.Allocations == State.FailAllocation
+                                                   : State.Allocations >= State.FailAllocation))
     throw std::bad_alloc();
   if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
   throw std::bad_alloc();

@@ -10,7 +10,9 @@
 //   op:K:none   the K-th call, when it is a write, stores nothing and
 //               reports no error (a read: finds the end);
 //   alloc:K     the K-th allocation by operator new and every later one
-//               throw std::bad_alloc.
+//               throw std::bad_alloc;
+//   alloc:K:once  only the K-th throws, as a large request fails where
+//               small ones still succeed.
 // Up to MaxArmedCalls "op:" failures may be armed at once, separated by
 // commas (op:3:none,op:4:short).
 // When KORVEX_FAULT_TRACE names a file, a run that ends normally writes into

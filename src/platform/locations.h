@@ -99,4 +99,7 @@ enum class TLocation : std::uint32_t {
   InfoRenameMap = 0x508,
   InfoStandardOutput = 0x509,
   InfoMessageLine = 0x50A,
+  InfoIdentifyFile = 0x510,  // a FILE opened to learn its identity, before any map
+  InfoStandardInputInfo = 0x511,
+  InfoReadStandardInput = 0x512,
 };
