@@ -1040,8 +1040,8 @@ void PutRecord(std::string& Bytes, std::int64_t At, const TRecord& Record) {
 void WriteHeader(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
                  const TPlaces& Places) {
   TAyHeader Header{};
-  std::memcpy(Header.FileId.data(), "ZXAY", 4);
-  std::memcpy(Header.TypeId.data(), "EMUL", 4);
+  std::memcpy(Header.FileId.data(), AyFileId.data(), AyFileId.size());
+  std::memcpy(Header.TypeId.data(), EmulationTypeId.data(), EmulationTypeId.size());
   Header.FileVersion = Model.Header.FileVersion;
   Header.PlayerVersion = Model.Header.PlayerVersion;
   Header.AuthorPointer = PointerBytes(AuthorPointerField, Places.Texts[Parts.AuthorText]);
