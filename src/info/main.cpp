@@ -13,9 +13,9 @@
 
 #include "cli/options.h"
 #include "cli/shown.h"
-#include "format/bytes.h"
 #include "info/info.h"
 #include "platform/platform.h"
+#include "text/bytes.h"
 
 namespace {
 

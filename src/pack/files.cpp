@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <new>
 
-#include "format/bytes.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/platform.h"
 
-#include "format/bytes.h"
+#include "text/bytes.h"
 
 #include <cerrno>
 #include <cstdio>
