@@ -37,14 +37,10 @@ void AppendPiece(std::string& Text, THex Address) { AppendHex(Text, Address.Valu
 
 template <std::integral TNumber>
 void AppendPiece(std::string& Text, TNumber Number) {
-  if constexpr (std::is_signed_v<TNumber>) {
-    if (Number < 0) {
-      Text += '-';
-      AppendDecimal(Text, static_cast<std::uint64_t>(-static_cast<std::int64_t>(Number)));
-      return;
-    }
-  }
-  AppendDecimal(Text, static_cast<std::uint64_t>(Number));
+  if constexpr (std::is_signed_v<TNumber>)
+    AppendSignedDecimal(Text, Number);
+  else
+    AppendDecimal(Text, Number);
 }
 
 // What a rendering may write as it is.
