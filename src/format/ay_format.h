@@ -123,8 +123,10 @@ struct TBlockCut {
   std::uint16_t InFile = 0;   // of Length, the bytes within the file; 0 unless Readable
   std::uint16_t FileCut = 0;  // of Length, the rest: all of it unless Readable
   // The length korvex's reader holds: Length less the bytes past the end of
-  // the file, modulo 65,536. For a readable block that is InFile; for
-  // another it is a length whose read fails, even where InFile is 0.
+  // the file, taken modulo 65,536. For a readable block that is InFile; for
+  // another it is what the wrap gives, and reading the block fails: before
+  // the start of the file at the seek, past its end (where Held is never 0)
+  // at the read.
   std::uint16_t Held = 0;
 };
 
