@@ -28,11 +28,14 @@ constexpr std::string_view InterruptColour = "#9467bd";
 std::string SvgNumber(double Value) {
   char Digits[32];
   const int Length = std::snprintf(Digits, sizeof Digits, "%.2f", Value);
-  std::string Text(Digits, static_cast<std::size_t>(Length));
-  while (Text.back() == '0') Text.pop_back();
-  if (Text.back() == '.') Text.pop_back();
-  return Text;
+  std::string Shortest(Digits, static_cast<std::size_t>(Length));
+  while (Shortest.back() == '0') Shortest.pop_back();
+  if (Shortest.back() == '.') Shortest.pop_back();
+  return Shortest;
 }
+
+// A whole number of SVG units.
+std::string Whole(int Value) { return SignedDecimal(Value); }
 
 // Text content for XML: control bytes as \xNN, markup escaped, and each
 // other byte the character of its value, as the JSON output has it.
@@ -64,8 +67,8 @@ void Rect(std::string& Out, double X, double Y, double Width, double Height,
          "\" height=\"" + SvgNumber(Height) + "\" fill=\"" + std::string(Fill) + "\"/>\n";
 }
 
-void TextAt(std::string& Out, double X, double Y, std::string_view Attributes,
-            std::string_view Content) {
+void Text(std::string& Out, double X, double Y, std::string_view Attributes,
+          std::string_view Content) {
   Out += "<text x=\"" + SvgNumber(X) + "\" y=\"" + SvgNumber(Y) + "\" " + std::string(Attributes) +
          ">" + XmlText(Content) + "</text>\n";
 }
@@ -74,7 +77,7 @@ void Tick(std::string& Out, std::uint32_t Address, int RowTop, std::string_view 
           std::string_view Label) {
   const double X = MapX(Address) + 1;
   Rect(Out, X - 1, RowTop + 6, 2, MapBarTop + MapBarHeight + 2 - 6, Colour);
-  TextAt(Out, X + 2, RowTop + 14, "font-size=\"9\" fill=\"" + std::string(Colour) + "\"", Label);
+  Text(Out, X + 2, RowTop + 14, "font-size=\"9\" fill=\"" + std::string(Colour) + "\"", Label);
 }
 
 void Scale(std::string& Out, int Rows) {
@@ -85,14 +88,14 @@ void Scale(std::string& Out, int Rows) {
     Rect(Out, X - 0.5, MapTop - (Labelled ? 10 : 6), 1, (Labelled ? 10 : 6), "#666666");
     Rect(Out, X - 0.25, MapTop, 0.5, Bottom - MapTop, "#d0d0d0");
     if (Labelled)
-      TextAt(Out, X, MapTop - 14, "font-size=\"11\" text-anchor=\"middle\"",
-             Address == AddressSpaceSize ? "#FFFF" : HexWord(static_cast<std::uint32_t>(Address)));
+      Text(Out, X, MapTop - 14, "font-size=\"11\" text-anchor=\"middle\"",
+           Address == AddressSpaceSize ? "#FFFF" : HexWord(static_cast<std::uint32_t>(Address)));
   }
 }
 
 // A table's blocks on a bar whose top is BarTop: spans first, then the
 // overlaps over them, then the labels over both.
-void BlockBoxes(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop) {
+void Blocks(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;
   for (const TInfoBlock& Block : Blocks) {
     if (!Block.Readable || Block.Length == 0) continue;
@@ -116,37 +119,37 @@ void BlockBoxes(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop
     const double Left = MapX(Block.Address);
     const double Right = MapX(std::uint32_t{Block.Address} + Block.Length);
     if (Right - Left < BlockLabelRoom) continue;
-    TextAt(Out, (Left + Right) / 2, BarTop + 18,
-           "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(B + 1));
+    Text(Out, (Left + Right) / 2, BarTop + 18,
+         "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(B + 1));
   }
 }
 
-void SongBar(std::string& Out, const TAyInfo& Info, int Number) {
+void Song(std::string& Out, const TAyInfo& Info, int Number) {
   const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Number)];
   const int RowTop = MapTop + Number * MapRowHeight;
   const int BarTop = RowTop + MapBarTop;
-  TextAt(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
-         "Song " + Decimal(static_cast<std::uint64_t>(Number)));
+  Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
+       "Song " + Decimal(static_cast<std::uint64_t>(Number)));
   if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name))
-    TextAt(Out, 8, BarTop + 25, "font-size=\"9\"",
-           Name->size() > NameLength ? std::string(Name->substr(0, NameLength - 3)) + "..."
-                                     : std::string(*Name));
+    Text(Out, 8, BarTop + 25, "font-size=\"9\"",
+         Name->size() > NameLength ? std::string(Name->substr(0, NameLength - 3)) + "..."
+                                   : std::string(*Name));
   Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
   if (Song.Table >= 0) {
     const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Song.Table)];
     if (Table.Songs == 1) {
-      BlockBoxes(Out, Table.Blocks, BarTop);
+      Blocks(Out, Table.Blocks, BarTop);
     } else {
       // A table that songs share is drawn once, where its first song is,
       // and placed on the bar of each.
       const std::string Id = "table-" + Decimal(static_cast<std::uint64_t>(Song.Table));
       if (Table.FirstSong == Number) {
         Out += "<defs><g id=\"" + Id + "\">\n";
-        BlockBoxes(Out, Table.Blocks, 0);
+        Blocks(Out, Table.Blocks, 0);
         Out += "</g></defs>\n";
       }
       Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
-             "\" href=\"#" + Id + "\" y=\"" + SignedDecimal(BarTop) + "\"/>\n";
+             "\" href=\"#" + Id + "\" y=\"" + Whole(BarTop) + "\"/>\n";
     }
   }
   if (!Song.HasPoints) return;
@@ -164,7 +167,7 @@ void Legend(std::string& Out, int Y) {
   int X = MapLeft;
   for (const auto& [Colour, Label] : Items) {
     Rect(Out, X, Y - 9, 10, 10, Colour);
-    TextAt(Out, X + 14, Y, "font-size=\"11\"", Label);
+    Text(Out, X + 14, Y, "font-size=\"11\"", Label);
     X += 110;
   }
 }
@@ -180,13 +183,13 @@ std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
   const int Width = MapLeft + MapWidth + MapRight;
   const int Height = MapTop + Rows * MapRowHeight + MapBottom;
   std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SignedDecimal(Width) +
-         "\" height=\"" + SignedDecimal(Height) + "\" viewBox=\"0 0 " + SignedDecimal(Width) + " " +
-         SignedDecimal(Height) + "\" font-family=\"sans-serif\">\n";
+  Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Whole(Width) + "\" height=\"" +
+         Whole(Height) + "\" viewBox=\"0 0 " + Whole(Width) + " " + Whole(Height) +
+         "\" font-family=\"sans-serif\">\n";
   Rect(Out, 0, 0, Width, Height, "#ffffff");
-  TextAt(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
+  Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
   Scale(Out, Rows);
-  for (int S = 0; S < Rows; ++S) SongBar(Out, Info, S);
+  for (int S = 0; S < Rows; ++S) Song(Out, Info, S);
   Legend(Out, Height - 20);
   Out += "</svg>\n";
   return Out;
