@@ -2,7 +2,6 @@
 // layer, the output written beside its final name and renamed to it.
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "pack/pack.h"
 #include "platform/file_shell.h"
