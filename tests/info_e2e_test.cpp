@@ -29,44 +29,6 @@
 
 namespace {
 
-std::string InfoBinary() {
-  const char* Other = std::getenv("KORVEX_INFO_TEST_BINARY");
-  return Other != nullptr && *Other ? Other : KORVEX_INFO_BINARY;
-}
-
-bool WindowsBuild() { return InfoBinary().size() > 4 && InfoBinary().ends_with(".exe"); }
-
-// The text with every line end as LF, after checking that each one is the
-// build's own.
-std::string Lf(const std::string& Text) {
-  if (!WindowsBuild()) {
-    EXPECT_EQ(Text.find('\r'), std::string::npos) << Text;
-    return Text;
-  }
-  std::string Out;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '\n') {
-      EXPECT_TRUE(I > 0 && Text[I - 1] == '\r') << Text;
-    }
-    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
-    Out += Text[I];
-  }
-  return Out;
-}
-
-struct TInfoRun {
-  std::string Out;
-  std::string Err;
-  int Status = -1;
-};
-
-TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
-  TRunOptions Options;
-  Options.CaptureStderr = true;
-  const TRunResult Run = RunProgram(InfoBinary(), Dir, Args, Options);
-  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
-}
-
 // Two songs: a zero Init, a block cut by the end of the address space, one
 // by the end of the file, one shared; texts with a control byte, a byte
 // above 127 and a quote.
@@ -751,7 +713,7 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory is not korvex-info's";
 #endif
-  if (WindowsBuild()) GTEST_SKIP() << "the peak is measured on this system's build";
+  if (UnderWine()) GTEST_SKIP() << "the peak is measured on this system's build";
   const TMemoryCase& Case = GetParam();
   TScratchDir Dir;
   WriteFile(Dir.Path, "hostile.ay", Case.Make(Case.Size));
