@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -232,6 +233,9 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "cut7.ay", std::string("ZXAYEMU"));
   WriteFile(Dir.Path, "cut11.ay", std::string("ZXAYEMUL") + std::string(3, '\0'));
   MakeDir(Dir.Path, "sub");
+  // One byte past what an AY file may hold, its bytes never stored.
+  WriteFile(Dir.Path, "big.ay", std::string());
+  std::filesystem::resize_file(Dir.Path + "/big.ay", (std::uintmax_t{64} << 20) + 1);
   const std::string Usage =
       "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
       "Try 'korvex-info --help' for more information.\n";
@@ -246,6 +250,10 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
       {"a directory", {"sub"}, 1, "korvex-info: sub: is a directory\n"},
+      {"larger than 64 MiB",
+       {"big.ay"},
+       1,
+       "korvex-info: big.ay: is larger than 64 MiB, too large for an AY file\n"},
       // Windows takes no control byte in a name at all.
       {"a control byte in the name",
        {"a\x1b[2Jb"},
