@@ -370,7 +370,7 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
     // object of the failure stand on lines of their own, and the rest is
     // dropped. A buffer grown for it is given back for the files after it.
     Run.Out.clear();
-    if (!Run.OutEndsLine) Run.Out = LineEnd;
+    if (!Run.OutEndsLine) Run.Out.append(LineEnd);
     std::string().swap(Run.Bytes);
     FileFailure(Run, File, Problem, Tally);
   }
