@@ -19,7 +19,6 @@ constexpr std::string_view StandardOutputName = "standard output";
 constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
 constexpr std::string_view HintOfC = "; -C . reads the block files from there";
 constexpr std::string_view ExistsAlready = "exists (--force replaces it)";
-
 constexpr std::string_view NotRegular = "is not a regular file";
 
 constexpr TWholeFileRead DescriptorReading = {.Open = TLocation::PackOpenDescriptor,
@@ -34,7 +33,6 @@ constexpr TWholeFileRead BlockReading = {.Open = TLocation::PackOpenBlockFile,
                                          .Read = TLocation::PackReadBlockFile,
                                          .Close = TLocation::PackCloseBlockFile,
                                          .Limit = MaxBlockSize,
-                                         .What = "a block file",
                                          .NotRegular = NotRegular};
 constexpr TReplaceSteps OutputSteps = {.Create = TLocation::PackCreateTemporary,
                                        .Permissions = TLocation::PackOutputPermissions,
@@ -109,7 +107,8 @@ std::optional<TPackMessage> CheckBlockNames(const TPackModel& Model) {
   return std::nullopt;
 }
 
-// Reads Bytes[0, Had) and trims Bytes to them, which Problem spares none of.
+// Path's message for Problem, if any; Bytes is cut to the Had bytes read,
+// or to none after a problem.
 template <typename TBytes>
 std::optional<TPackMessage> Trimmed(const std::string& Path, std::string Problem, TBytes& Bytes,
                                     std::size_t Had) {

@@ -32,8 +32,10 @@ struct TWholeFileRead {
   TLocation Read{};
   TLocation Close{};
   std::size_t Limit = 0;
-  std::string_view What;        // "a descriptor": what a larger file is too large for
-  std::string_view NotRegular;  // the refusal of a FIFO, a device or a socket
+  // "a descriptor": what a larger file is too large for, when the size is
+  // checked here
+  std::string_view What = {};
+  std::string_view NotRegular = {};  // the refusal of a FIFO, a device or a socket
 };
 
 // "is larger than 64 MiB, too large for a descriptor".
