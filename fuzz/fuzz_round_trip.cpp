@@ -32,11 +32,11 @@
 #include <unistd.h>
 
 #include "ay/ay_reader.h"
-#include "format/bytes.h"
 #include "format/descriptor_format.h"
 #include "io/checked_file.h"
 #include "pack/pack.h"
 #include "split_in_process.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,44 +29,6 @@
 #include "info_json.h"
 
 namespace {
-
-std::string InfoBinary() {
-  const char* Other = std::getenv("KORVEX_INFO_TEST_BINARY");
-  return Other != nullptr && *Other ? Other : KORVEX_INFO_BINARY;
-}
-
-bool WindowsBuild() { return InfoBinary().size() > 4 && InfoBinary().ends_with(".exe"); }
-
-// The text with every line end as LF, after checking that each one is the
-// build's own.
-std::string Lf(const std::string& Text) {
-  if (!WindowsBuild()) {
-    EXPECT_EQ(Text.find('\r'), std::string::npos) << Text;
-    return Text;
-  }
-  std::string Out;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '\n') {
-      EXPECT_TRUE(I > 0 && Text[I - 1] == '\r') << Text;
-    }
-    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
-    Out += Text[I];
-  }
-  return Out;
-}
-
-struct TInfoRun {
-  std::string Out;
-  std::string Err;
-  int Status = -1;
-};
-
-TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
-  TRunOptions Options;
-  Options.CaptureStderr = true;
-  const TRunResult Run = RunProgram(InfoBinary(), Dir, Args, Options);
-  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
-}
 
 // Two songs: a zero Init, a block cut by the end of the address space, one
 // by the end of the file, one shared; texts with a control byte, a byte
@@ -270,6 +233,9 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "cut7.ay", std::string("ZXAYEMU"));
   WriteFile(Dir.Path, "cut11.ay", std::string("ZXAYEMUL") + std::string(3, '\0'));
   MakeDir(Dir.Path, "sub");
+  // One byte past what an AY file may hold, its bytes never stored.
+  WriteFile(Dir.Path, "big.ay", std::string());
+  std::filesystem::resize_file(Dir.Path + "/big.ay", (std::uintmax_t{64} << 20) + 1);
   const std::string Usage =
       "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
       "Try 'korvex-info --help' for more information.\n";
@@ -284,6 +250,10 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
       {"a directory", {"sub"}, 1, "korvex-info: sub: is a directory\n"},
+      {"larger than 64 MiB",
+       {"big.ay"},
+       1,
+       "korvex-info: big.ay: is larger than 64 MiB, too large for an AY file\n"},
       // Windows takes no control byte in a name at all.
       {"a control byte in the name",
        {"a\x1b[2Jb"},
@@ -751,7 +721,7 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory is not korvex-info's";
 #endif
-  if (WindowsBuild()) GTEST_SKIP() << "the peak is measured on this system's build";
+  if (UnderWine()) GTEST_SKIP() << "the peak is measured on this system's build";
   const TMemoryCase& Case = GetParam();
   TScratchDir Dir;
   WriteFile(Dir.Path, "hostile.ay", Case.Make(Case.Size));

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "format/ay_format.h"
-#include "format/bytes.h"
+#include "text/bytes.h"
 
 inline constexpr std::string_view NewSongLine = "NewSong";
 

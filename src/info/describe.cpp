@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "format/ay_format.h"
-#include "format/bytes.h"
 #include "info/info.h"
+#include "text/bytes.h"
 
 namespace {
 

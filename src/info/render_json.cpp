@@ -1,9 +1,9 @@
 // The description as one JSON object on one line, for scripts. Texts keep
 // every byte: byte b becomes the code point b (Latin-1), so a reader gets
 // the bytes back by encoding the string as Latin-1.
-#include "format/bytes.h"
 #include "info/info.h"
 #include "info/output.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "format/ay_format.h"
-#include "format/bytes.h"
 #include "info/info.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The description as lines for a person: the file, its songs, their blocks,
 // then one line per finding.
 #include "cli/shown.h"
-#include "format/bytes.h"
 #include "info/info.h"
 #include "info/output.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <new>
 
-#include "format/bytes.h"
 #include "output/output.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "format/bytes.h"
 #include "format/descriptor_format.h"
 #include "pack/pack.h"
+#include "text/bytes.h"
 
 namespace {
 

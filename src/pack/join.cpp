@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "format/bytes.h"
 #include "pack/pack.h"
+#include "text/bytes.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <set>
 #include <tuple>
 
-#include "format/bytes.h"
 #include "pack/pack.h"
+#include "text/bytes.h"
 
 namespace {
 

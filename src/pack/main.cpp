@@ -5,9 +5,9 @@
 
 #include "cli/options.h"
 #include "cli/shown.h"
-#include "format/bytes.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
+#include "text/bytes.h"
 
 namespace {
 
