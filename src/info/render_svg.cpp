@@ -128,7 +128,32 @@ void Blocks(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop) {
   }
 }
 
-void Song(std::string& Out, const TAyInfo& Info, int Number) {
+// The songs that draw the same blocks: those that start at the same entry
+// of one table. Each such group is numbered in the order of its first song.
+struct TDrawing {
+  int FirstSong = 0;
+  int Songs = 0;
+  int Number = 0;
+};
+
+std::vector<TDrawing> Drawings(const TAyInfo& Info) {
+  std::vector<TDrawing> Drawings(Info.Songs.size());
+  int Groups = 0;
+  for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
+    const TInfoSong& Song = Info.Songs[S];
+    if (Song.Table < 0) continue;
+    std::size_t Earlier = 0;
+    while (Earlier < S &&
+           (Info.Songs[Earlier].Table != Song.Table || Info.Songs[Earlier].First != Song.First))
+      ++Earlier;
+    if (Earlier == S) Drawings[S] = {static_cast<int>(S), 0, Groups++};
+    Drawings[S] = Drawings[Earlier];
+    ++Drawings[Earlier].Songs;
+  }
+  return Drawings;
+}
+
+void Song(std::string& Out, const TAyInfo& Info, int Number, const std::vector<TDrawing>& Drawn) {
   const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Number)];
   const int RowTop = MapTop + Number * MapRowHeight;
   const int BarTop = RowTop + MapBarTop;
@@ -140,16 +165,17 @@ void Song(std::string& Out, const TAyInfo& Info, int Number) {
                                    : std::string(*Name));
   Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
   if (Song.Table >= 0) {
-    const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Song.Table)];
-    if (Table.Songs == 1) {
-      Blocks(Out, Table.Blocks, BarTop);
+    const TDrawing& Drawing =
+        Drawn[static_cast<std::size_t>(Drawn[static_cast<std::size_t>(Number)].FirstSong)];
+    if (Drawing.Songs == 1) {
+      Blocks(Out, BlocksOf(Info, Song), BarTop);
     } else {
-      // A table that songs share is drawn once, where its first song is,
+      // Blocks that songs share are drawn once, where their first song is,
       // and placed on the bar of each.
-      const std::string Id = "table-" + Decimal(static_cast<std::uint64_t>(Song.Table));
-      if (Table.FirstSong == Number) {
+      const std::string Id = "table-" + Decimal(static_cast<std::uint64_t>(Drawing.Number));
+      if (Drawing.FirstSong == Number) {
         Out += "<defs><g id=\"" + Id + "\">\n";
-        Blocks(Out, Table.Blocks, 0);
+        Blocks(Out, BlocksOf(Info, Song), 0);
         Out += "</g></defs>\n";
       }
       Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
@@ -193,7 +219,8 @@ std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
   Rect(Out, 0, 0, Width, Height, "#ffffff");
   Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
   Scale(Out, Rows);
-  for (int S = 0; S < Rows; ++S) Song(Out, Info, S);
+  const std::vector<TDrawing> Drawn = Drawings(Info);
+  for (int S = 0; S < Rows; ++S) Song(Out, Info, S, Drawn);
   Legend(Out, Height - 20);
   Out += "</svg>\n";
   return Out;
