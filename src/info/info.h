@@ -261,3 +261,23 @@ inline constexpr int MapBarTop = 22;     // within a row
 inline constexpr int MapBarHeight = 28;
 double MapX(std::uint32_t Address);
 std::string RenderSvg(std::string_view File, const TAyInfo& Info);
+
+// The songs that draw the same blocks, those that start at the same entry
+// of one table: drawn once, at the first of them, and numbered in the order
+// of their first songs.
+struct TMapDrawing {
+  int FirstSong = 0;
+  int Songs = 0;
+  int Number = 0;
+};
+// The map written a part at a time, as RenderPart writes the others.
+struct TMapRendering {
+  std::uint8_t Stage = 0;  // the head, the songs, the legend
+  int Song = 0;
+  std::uint8_t Step = 0;  // within a song: its head, its blocks, their end
+  std::size_t Block = 0;  // in the step's blocks or spans
+  std::uint32_t Reach = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;  // a song's, by address
+  std::vector<TMapDrawing> Drawings;                           // by song
+};
+bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File, const TAyInfo& Info);
