@@ -725,6 +725,9 @@ struct TMemoryCase {
   std::size_t Size;
   std::vector<std::string> Options;
   std::size_t BoundKiB;
+  // How many bars draw blocks of their own: all blocks lie at one address,
+  // so each but the first of a drawing is overlapped.
+  std::size_t Drawings;
 };
 
 // Each mode of each file of the issue, -m beside -q so that the map's own
@@ -737,13 +740,13 @@ std::vector<TMemoryCase> MemoryCases() {
   for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
            {"Table64K", 64 * KiB}, {"Table128K", 128 * KiB}, {"Table1M", 1024 * KiB}})
     for (const auto& [Mode, Options] : Modes)
-      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB});
+      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB, 1});
   for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
            {"Suffixes64K", 64 * KiB}, {"Suffixes128K", 128 * KiB}, {"Suffixes1M", 1024 * KiB}})
     for (const auto& [Mode, Options] : Modes)
-      Cases.push_back({Name + Mode, SuffixTableFile, Size, Options, 128 * KiB});
+      Cases.push_back({Name + Mode, SuffixTableFile, Size, Options, 128 * KiB, 256});
   for (const auto& [Mode, Options] : Modes)
-    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB});
+    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB, 1});
   return Cases;
 }
 
@@ -774,6 +777,14 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));
+    // Written a part at a time, the map still has every block and overlap.
+    const auto Count = [&Map](std::string_view Fill) {
+      std::size_t Found = 0;
+      for (std::size_t At = Map.find(Fill); At != std::string::npos; At = Map.find(Fill, At + 1))
+        ++Found;
+      return Found;
+    };
+    EXPECT_EQ(Count("fill=\"#4c78a8\"") - Count("fill=\"#e45756\""), Case.Drawings);
   }
 }
 
