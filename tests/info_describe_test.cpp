@@ -322,7 +322,7 @@ const std::vector<TCase>& Cases() {
            {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
             "writes, what follows it would be read as keys"}},
       {.Label = "a CR in the misc text",
-       .Fields = [](TAySpec& S) { S.Misc = "\r"; },
+       .Fields = [](TAySpec& S) { S.Misc.assign(1, '\r'); },
        .Findings =
            {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
             "writes, what follows it would be read as keys"}},
