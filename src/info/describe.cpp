@@ -89,7 +89,8 @@ struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
   TAyInfo& Info;
-  // Where findings go: the file's, or those of the table being read.
+  // Where findings go: the file's, or those of the table being read; none
+  // while the tables are found.
   std::vector<TFinding>* Findings = nullptr;
   // Reused from song to song, so that a file costs few allocations.
   std::string Composed;         // the text of the finding being added
@@ -104,6 +105,7 @@ struct TReader {
   // order, composed in place and stored at its own size.
   template <typename... TPieces>
   void Add(TLevel Level, int Song, int Block, const TPieces&... Pieces) {
+    if (Findings == nullptr) return;  // a walk that says nothing
     Compose(Composed, Pieces...);
     assert(IsPlainText(Composed));
     Findings->push_back(TFinding{Level, Song, Block, Composed});
@@ -328,8 +330,9 @@ bool MarkFree(std::vector<std::uint64_t>& Marks, std::uint32_t Start, std::uint3
 // and the last entry whose suffix holds two blocks that overlap. Walked back
 // from the end, the blocks after the first overlap found are disjoint, so
 // each address is marked once.
-void PrepareOverlaps(TReader& Reader, TInfoTable& Table) {
-  std::vector<int>& Order = Table.Order;
+void PrepareOverlaps(TReader& Reader, TInfoTable& Table, bool Suffixes) {
+  std::vector<int>& Order = Reader.Order;
+  Order.clear();
   for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B)
     if (HoldsBytes(Table.Blocks[B])) Order.push_back(B);
   // By address, and blocks of one address in table order.
@@ -338,6 +341,19 @@ void PrepareOverlaps(TReader& Reader, TInfoTable& Table) {
                ? Table.Blocks[A].Address < Table.Blocks[B].Address
                : A < B;
   });
+  // Most tables hold no overlap at all: a sweep in address order says so.
+  std::uint32_t Reach = 0;
+  bool Any = false;
+  for (const int B : Order) {
+    const TInfoBlock& Block = Table.Blocks[static_cast<std::size_t>(B)];
+    Any = Any || Block.Address < Reach;
+    Reach = std::max(Reach, std::uint32_t{Block.Address} + Block.Length);
+  }
+  if (!Any) return;
+  Table.Order = Order;
+  Table.OverlapsFrom = 0;
+  // Where every song starts at the first entry, only the whole table counts.
+  if (!Suffixes) return;
   std::vector<std::uint64_t>& Marks = Reader.Marks;
   Marks.assign(AddressSpaceSize / 64, 0);
   for (std::size_t B = Table.Blocks.size(); B-- > 0;) {
@@ -416,13 +432,10 @@ std::optional<std::int64_t> TableStart(TReader& Reader, std::int64_t Entry) {
 void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
   TAyInfo& Info = Reader.Info;
   std::vector<std::int64_t> Starts(static_cast<std::size_t>(Count), -1);
-  std::vector<TFinding> Unsaid;  // ReadSong finds them again, in their place
-  Reader.Findings = &Unsaid;
-  for (int S = 0; S < Count; ++S) {
+  Reader.Findings = nullptr;  // ReadSong finds them, in their place
+  for (int S = 0; S < Count; ++S)
     if (const std::optional<std::int64_t> Start = TableStart(Reader, SongTable + S * SongEntrySize))
       Starts[static_cast<std::size_t>(S)] = *Start;
-    Unsaid.clear();
-  }
   Reader.Findings = &Info.Findings;
   std::vector<std::int64_t> Offsets;
   for (const std::int64_t Start : Starts)
@@ -433,6 +446,7 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
   struct TGroup {
     std::int64_t Begin = 0;
     int Table = -1;
+    bool Suffixes = false;  // songs start at more than one entry
   };
   std::vector<TGroup> Groups;
   std::vector<std::size_t> GroupOf(Offsets.size());
@@ -443,10 +457,12 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
     int& Below = Lowest[static_cast<std::size_t>(Start % BlockEntrySize)];
     const std::int64_t Limit =
         Below >= 0 ? Groups[static_cast<std::size_t>(Below)].Begin : Reader.Size;
+    // The highest start of an alignment begins a table of its own, unwalked.
     std::int64_t Entry = Start;
-    while (Entry < Limit && !EndsTable(Reader, Entry)) Entry += BlockEntrySize;
+    while (Below >= 0 && Entry < Limit && !EndsTable(Reader, Entry)) Entry += BlockEntrySize;
     if (Below >= 0 && Entry == Limit) {
       Groups[static_cast<std::size_t>(Below)].Begin = Start;
+      Groups[static_cast<std::size_t>(Below)].Suffixes = true;
     } else {
       Below = static_cast<int>(Groups.size());
       Groups.push_back({Start});
@@ -472,7 +488,7 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
         Read.Worst[F] = F + 1 < Read.Findings.size()
                             ? std::min(Read.Findings[F].Level, Read.Worst[F + 1])
                             : Read.Findings[F].Level;
-      PrepareOverlaps(Reader, Read);
+      PrepareOverlaps(Reader, Read, Group.Suffixes);
     }
     Reader.SongTables[static_cast<std::size_t>(S)] = {
         Group.Table, static_cast<std::size_t>((Start - Group.Begin) / BlockEntrySize)};
