@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "ay_builder.h"
 #include "info/info.h"
@@ -321,7 +322,7 @@ const std::vector<TCase>& Cases() {
            {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
             "writes, what follows it would be read as keys"}},
       {.Label = "a CR in the misc text",
-       .Fields = [](TAySpec& S) { S.Misc = "\r"; },
+       .Fields = [](TAySpec& S) { S.Misc.assign(1, '\r'); },
        .Findings =
            {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
             "writes, what follows it would be read as keys"}},
@@ -554,6 +555,80 @@ TEST(InfoDescribe, SongsThatShareATableOrATextHoldItOnce) {
   EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes");
   EXPECT_EQ(Text(Info, Info.Songs[1].Name), "other");
   EXPECT_EQ(Text(Info, Info.Songs[2].Name), "nes");
+}
+
+// Songs that point at different entries of one table hold suffixes of it:
+// one copy, and each song has the findings of its own suffix, numbered as it
+// numbers its blocks; what lies before its first entry is not said of it.
+TEST(InfoDescribe, SongsThatPointIntoOneTableHaveTheirSuffixesFindings) {
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8003;
+  First.Interrupt = 0x8003;
+  // Each block's bytes lie in its own entry; the third's pointer is 0.
+  for (const auto& [Address, Length, Pointer] :
+       {std::tuple{0x8000, 4, -4}, {0x8002, 4, -4}, {0x8000, 4, 0}, {0x8003, 2, -4}})
+    First.Blocks.push_back({static_cast<std::uint16_t>(Address),
+                            {},
+                            static_cast<std::uint16_t>(Length),
+                            {},
+                            {},
+                            {},
+                            static_cast<std::int16_t>(Pointer)});
+  Fields.Songs = {First};
+  for (int S = 1; S < 4; ++S) {
+    TSongSpec Song;
+    Song.Init = 0x8003;
+    Song.Interrupt = 0x8003;
+    Song.NameOf = 0;
+    Song.BlocksOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Table = Image.Layout.Songs[0].BlockTable;
+  // Songs 1 and 3 start at block 2, song 2 at block 4.
+  for (const auto& [Song, Entry] : {std::pair{1, 1}, {2, 3}, {3, 1}})
+    PointAt(Image.Bytes, Image.Layout.Songs[static_cast<std::size_t>(Song)].Data + 12,
+            static_cast<long>(Table + 6 * static_cast<std::size_t>(Entry)));
+  // No zero address ends the table.
+  Truncate(Image.Bytes, Image.Bytes.size() - 2);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Tables.size(), 1u);
+  EXPECT_EQ(Info.Tables[0].Blocks.size(), 4u);
+  EXPECT_EQ(Info.Tables[0].Songs, 4);
+  const char* const Expected[] = {
+      "damaged 0 3 the offset pointer is 0, where the block's bytes must be",
+      "damaged 0 -1 the block table runs off the end of the file after 4 "
+      "blocks, with no zero address to end it",
+      "warning 0 2 blocks 1 and 2 overlap in memory at #8002-#8003",
+      "warning 0 4 blocks 2 and 4 overlap in memory at #8003-#8004",
+      "damaged 1 2 the offset pointer is 0, where the block's bytes must be",
+      "damaged 1 -1 the block table runs off the end of the file after 3 "
+      "blocks, with no zero address to end it",
+      "warning 1 3 blocks 1 and 3 overlap in memory at #8003-#8004",
+      "damaged 2 -1 the block table runs off the end of the file after 1 "
+      "block, with no zero address to end it",
+      "damaged 3 2 the offset pointer is 0, where the block's bytes must be",
+      "damaged 3 -1 the block table runs off the end of the file after 3 "
+      "blocks, with no zero address to end it",
+      "warning 3 3 blocks 1 and 3 overlap in memory at #8003-#8004"};
+  EXPECT_EQ(Shown(Info), std::vector<std::string>(std::begin(Expected), std::end(Expected)));
+  EXPECT_EQ(Blocks(Info, 1).size(), 3u);
+  EXPECT_EQ(Blocks(Info, 2).size(), 1u);
+  EXPECT_EQ(Blocks(Info, 2)[0].Address, 0x8003);
+  // Each block is the first song's that holds it.
+  EXPECT_EQ(SharedWith(Info, 0, 1).Song, -1);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Block, 2);
+  EXPECT_EQ(SharedWith(Info, 2, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 2, 0).Block, 4);
+  EXPECT_EQ(SharedWith(Info, 3, 2).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 3, 2).Block, 4);
+  EXPECT_EQ(SharedWith(Info, 1, 1).Song, -1);  // not readable
+  EXPECT_EQ(Info.SplitFiles, 3u);
 }
 
 }  // namespace

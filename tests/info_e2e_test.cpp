@@ -523,6 +523,36 @@ TBytes SharedTableFile(std::size_t Size) {
   return BuildAy(Fields).Bytes;
 }
 
+// SIZE bytes, most of them one block table that every song points into at
+// an entry of its own: 256 tables of nearly SIZE / 6 entries each, suffixes
+// of one another. Most entries' offset pointers are 0; every 512th entry
+// holds bytes, in the entry itself, which overlap those of the others.
+TBytes SuffixTableFile(std::size_t Size) {
+  TAySpec Fields;
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  const std::size_t Entries = (Size - 8000) / 6;
+  for (std::size_t E = 0; E < Entries; ++E)
+    First.Blocks.push_back(
+        {0x8000, {}, 2, {}, {}, {}, static_cast<std::int16_t>(E % 512 == 0 ? -4 : 0)});
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song = First;
+    Song.Blocks.clear();
+    Song.NameOf = 0;
+    Song.BlocksOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Table = Image.Layout.Songs[0].BlockTable;
+  for (std::size_t S = 1; S < 256; ++S)
+    PointAt(Image.Bytes, Image.Layout.Songs[S].Data + 12, static_cast<long>(Table + 6 * 13 * S));
+  return Image.Bytes;
+}
+
 // SIZE bytes, most of them one text of control bytes that every song's name
 // begins within, a few bytes apart: 256 names of nearly SIZE bytes each.
 TBytes SharedTextFile(std::size_t Size) {
@@ -695,6 +725,9 @@ struct TMemoryCase {
   std::size_t Size;
   std::vector<std::string> Options;
   std::size_t BoundKiB;
+  // How many bars draw blocks of their own: all blocks lie at one address,
+  // so each but the first of a drawing is overlapped.
+  std::size_t Drawings;
 };
 
 // Each mode of each file of the issue, -m beside -q so that the map's own
@@ -707,9 +740,13 @@ std::vector<TMemoryCase> MemoryCases() {
   for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
            {"Table64K", 64 * KiB}, {"Table128K", 128 * KiB}, {"Table1M", 1024 * KiB}})
     for (const auto& [Mode, Options] : Modes)
-      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB});
+      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB, 1});
+  for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"Suffixes64K", 64 * KiB}, {"Suffixes128K", 128 * KiB}, {"Suffixes1M", 1024 * KiB}})
+    for (const auto& [Mode, Options] : Modes)
+      Cases.push_back({Name + Mode, SuffixTableFile, Size, Options, 128 * KiB, 256});
   for (const auto& [Mode, Options] : Modes)
-    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB});
+    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB, 1});
   return Cases;
 }
 
@@ -740,6 +777,14 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));
+    // Written a part at a time, the map still has every block and overlap.
+    const auto Count = [&Map](std::string_view Fill) {
+      std::size_t Found = 0;
+      for (std::size_t At = Map.find(Fill); At != std::string::npos; At = Map.find(Fill, At + 1))
+        ++Found;
+      return Found;
+    };
+    EXPECT_EQ(Count("fill=\"#4c78a8\"") - Count("fill=\"#e45756\""), Case.Drawings);
   }
 }
 
