@@ -10,7 +10,8 @@ option(KORVEX_FUZZ "Build the fuzz target with libFuzzer (needs clang)" OFF)
 if(KORVEX_FAULT_INJECTION)
   # The platform layer with the seam in its system calls; a program links it
   # in place of korvex_platform.
-  add_library(korvex_platform_faulty STATIC src/platform/platform.cpp src/platform/fault_seam.cpp)
+  add_library(korvex_platform_faulty STATIC src/platform/platform.cpp src/platform/file_shell.cpp
+                                         src/platform/fault_seam.cpp)
   target_include_directories(korvex_platform_faulty PUBLIC src)
   target_compile_definitions(korvex_platform_faulty PRIVATE KORVEX_FAULT_INJECTION)
   target_compile_options(korvex_platform_faulty PRIVATE ${KORVEX_WARNINGS})

@@ -321,6 +321,56 @@ TTree ReadTree(const std::string& Dir) {
   return Tree;
 }
 
+void WriteTree(const std::string& Dir, const TTree& Tree) {
+  for (const auto& [Name, Bytes] : Tree) {
+    if (Name.back() == '/') {
+      MakeDir(Dir, Name.substr(0, Name.size() - 1));
+    } else if (Bytes.starts_with("-> ")) {
+      MakeSymlink(Dir, Name, Bytes.substr(3));
+    } else {
+      WriteFile(Dir, Name, Bytes);
+    }
+  }
+}
+
+TRunResult RunTraced(const std::string& Binary, const std::string& Dir,
+                     const std::vector<std::string>& Args, TRunOptions Options,
+                     TFaultTrace& Trace) {
+  TScratchDir TraceDir;
+  Options.Environment.push_back("KORVEX_FAULT_TRACE=" + TraceDir.Path + "/trace");
+  TRunResult Run = RunProgram(Binary, Dir, Args, Options);
+  Trace = {};
+  std::istringstream Lines(ReadFile(TraceDir.Path, "trace"));
+  for (std::string Kind, Value; Lines >> Kind >> Value;) {
+    if (Kind == "alloc") {
+      Trace.Allocations = std::stol(Value);
+    } else {
+      Trace.Calls.push_back({Kind[0], Value});
+    }
+  }
+  return Run;
+}
+
+std::vector<TFault> EachCallFailing(const TFaultTrace& Trace,
+                                    const std::vector<std::string>& Faults) {
+  std::vector<TFault> Sweep;
+  for (std::size_t K = 1; K <= Trace.Calls.size(); ++K)
+    for (const std::string& Fault : Faults)
+      Sweep.push_back({"op:" + std::to_string(K) + ":" + Fault,
+                       "call " + std::to_string(K) + " (" + Trace.Calls[K - 1].Kind + " " +
+                           Trace.Calls[K - 1].Location + ") fails with " + Fault,
+                       K, Fault});
+  return Sweep;
+}
+
+std::vector<TFault> EachAllocationFailing(const TFaultTrace& Trace, bool Once) {
+  std::vector<TFault> Sweep;
+  for (long K = 1; K <= Trace.Allocations; ++K)
+    Sweep.push_back({.Setting = "alloc:" + std::to_string(K) + (Once ? ":once" : ""),
+                     .Label = "allocation " + std::to_string(K) + (Once ? " alone" : "")});
+  return Sweep;
+}
+
 bool IsPrefix(std::string_view Part, std::string_view Whole) {
   return Part.size() <= Whole.size() && Whole.substr(0, Part.size()) == Part;
 }
@@ -334,6 +384,34 @@ std::string LastLine(std::string_view Stdout) {
 bool UnderWine() {
   const char* Value = std::getenv("KORVEX_TEST_UNDER_WINE");
   return Value != nullptr && *Value != '\0';
+}
+
+std::string InfoBinary() {
+  const char* Other = std::getenv("KORVEX_INFO_TEST_BINARY");
+  return Other != nullptr && *Other != '\0' ? Other : KORVEX_INFO_BINARY;
+}
+
+std::string Lf(const std::string& Text) {
+  if (!UnderWine()) {
+    EXPECT_EQ(Text.find('\r'), std::string::npos) << Text;
+    return Text;
+  }
+  std::string Out;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] == '\n') {
+      EXPECT_TRUE(I > 0 && Text[I - 1] == '\r') << Text;
+    }
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
+    Out += Text[I];
+  }
+  return Out;
+}
+
+TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  const TRunResult Run = RunProgram(InfoBinary(), Dir, Args, Options);
+  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
 }
 
 TCorpus FindCorpus() {

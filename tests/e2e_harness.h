@@ -88,6 +88,23 @@ TRunResult RunMeasuringPeak(const std::string& Dir, const std::vector<std::strin
 TRunResult RunPack(const std::string& Dir, const std::vector<std::string>& Args,
                    TRunOptions Options = {});
 
+// korvex-info under test: KORVEX_INFO_TEST_BINARY when set, else the
+// korvex-info of this build.
+std::string InfoBinary();
+
+// A korvex-info run with its output's line ends as LF: each one is checked
+// to be the build's own first (CR LF under wine).
+struct TInfoRun {
+  std::string Out;
+  std::string Err;
+  int Status = -1;
+};
+TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args);
+
+// Text with every line end as LF, after checking that each one is the
+// build's own.
+std::string Lf(const std::string& Text);
+
 // Paths below are relative to Dir; parent directories must exist.
 void WriteFile(const std::string& Dir, const std::string& Name, std::string_view Bytes);
 void WriteFile(const std::string& Dir, const std::string& Name, const TBytes& Bytes);
@@ -104,6 +121,40 @@ std::string ReadFile(const std::string& Dir, const std::string& Name);
 // followed) to "-> " and its target, anything else (a pipe) to "<special>".
 using TTree = std::map<std::string, std::string>;
 TTree ReadTree(const std::string& Dir);
+// Makes in Dir what Tree describes, as ReadTree gives it: its directories,
+// files and symbolic links.
+void WriteTree(const std::string& Dir, const TTree& Tree);
+
+// The fault sweeps run a program's faulty twin (src/platform/fault_seam.h).
+// A traced run lists every call that reached the seam, in order, and how
+// many allocations the run made.
+struct TTracedCall {
+  char Kind = 0;         // the letter of its TOperation
+  std::string Location;  // eight hexadecimal digits
+};
+struct TFaultTrace {
+  std::vector<TTracedCall> Calls;
+  long Allocations = 0;
+};
+// Runs Binary in Dir with KORVEX_FAULT_TRACE set, and reads back its trace.
+TRunResult RunTraced(const std::string& Binary, const std::string& Dir,
+                     const std::vector<std::string>& Args, TRunOptions Options, TFaultTrace& Trace);
+
+// One run of a sweep: what KORVEX_FAULT is set to, and how a failed check
+// names it.
+struct TFault {
+  std::string Setting = {};  // "op:3:5", "alloc:7"
+  std::string Label = {};
+  std::size_t Call = 0;    // op: the failing call, from 1
+  std::string Fault = {};  // op: "5", "short"
+};
+// Every traced call failing in turn with each of Faults (an error number, or
+// "short", "none"); the calls of one fault are grouped together.
+std::vector<TFault> EachCallFailing(const TFaultTrace& Trace,
+                                    const std::vector<std::string>& Faults);
+// Memory running out from each allocation of the trace on, or with Once,
+// each allocation refused alone.
+std::vector<TFault> EachAllocationFailing(const TFaultTrace& Trace, bool Once = false);
 
 // What a run must end with: its exit status, the whole of stdout, and every
 // file in its directory afterwards (the input included). The files named in

@@ -753,12 +753,12 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
     std::string Arg;
     int Code;
     TLocation Where;
-    std::string Console;             // before the report
-    bool DescriptorCreated;          // tune.INI is made by the run
-    TTree Blocks;                    // the block files written before the failure
-    const char* PosixOnly;           // why the row cannot exist under Windows, or null
-    std::size_t FirstBlockSize = 0;  // 0: the four bytes of OneBlockFields
-    bool NeedsRoot = false;          // Prepare makes a device node
+    std::string Console;              // before the report
+    bool DescriptorCreated;           // tune.INI is made by the run
+    TTree Blocks;                     // the block files written before the failure
+    const char* PosixOnly = nullptr;  // why the row cannot exist under Windows, or null
+    std::size_t FirstBlockSize = 0;   // 0: the four bytes of OneBlockFields
+    bool NeedsRoot = false;           // Prepare makes a device node
   } const Rows[] = {
       {"second offset before the start",
        [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 4, -1); },
@@ -769,8 +769,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        TLocation::SeekBlockBytes,
        OneBlockConsole,
        true,
-       {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr},
+       {{"tun_0_1.BIN", OneBlockBytes}}},
       {"second offset one past the end",
        [&](TAyImage& I) { SecondOffset(I, 1); },
        Nothing,
@@ -780,8 +779,7 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        TLocation::ReadBlockBytes,
        OneBlockConsole,
        true,
-       {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr},
+       {{"tun_0_1.BIN", OneBlockBytes}}},
       {"second offset past the end, stored length 0: cut to 65535",
        [&](TAyImage& I) {
          PutWord(I.Bytes, I.Layout.Songs[0].BlockEntries[1] + 2, 0);
@@ -794,34 +792,29 @@ TEST_F(E2e, RunsThatFailPartWayKeepWhatWasWritten) {
        TLocation::ReadBlockBytes,
        OneBlockConsole,
        true,
-       {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr},
-      {"second block file on a full device",
-       Keep,
-       [](const std::string& D) { MakeDeviceLike(D, "tun_0_2.BIN", "/dev/full"); },
-       {},
-       "tune.ay",
-       ENOSPC,
-       TLocation::WriteBlockFile,
-       OneBlockConsole,
-       true,
-       {{"tun_0_1.BIN", OneBlockBytes}},
-       nullptr,
-       0,
-       true},
-      {"descriptor on a full device: the lines fail when flushed at the end",
-       Keep,
-       [](const std::string& D) { MakeDeviceLike(D, "tune.INI", "/dev/full"); },
-       {},
-       "tune.ay",
-       ENOSPC,
-       TLocation::WriteDescriptorLine,
-       OneBlockConsole,
-       false,
-       {{"tun_0_1.BIN", OneBlockBytes}, {"tun_0_2.BIN", AsString(Pattern(6, 0x30))}},
-       nullptr,
-       0,
-       true},
+       {{"tun_0_1.BIN", OneBlockBytes}}},
+      {.What = "second block file on a full device",
+       .Change = Keep,
+       .Prepare = [](const std::string& D) { MakeDeviceLike(D, "tun_0_2.BIN", "/dev/full"); },
+       .Options = {},
+       .Arg = "tune.ay",
+       .Code = ENOSPC,
+       .Where = TLocation::WriteBlockFile,
+       .Console = OneBlockConsole,
+       .DescriptorCreated = true,
+       .Blocks = {{"tun_0_1.BIN", OneBlockBytes}},
+       .NeedsRoot = true},
+      {.What = "descriptor on a full device: the lines fail when flushed at the end",
+       .Change = Keep,
+       .Prepare = [](const std::string& D) { MakeDeviceLike(D, "tune.INI", "/dev/full"); },
+       .Options = {},
+       .Arg = "tune.ay",
+       .Code = ENOSPC,
+       .Where = TLocation::WriteDescriptorLine,
+       .Console = OneBlockConsole,
+       .DescriptorCreated = false,
+       .Blocks = {{"tun_0_1.BIN", OneBlockBytes}, {"tun_0_2.BIN", AsString(Pattern(6, 0x30))}},
+       .NeedsRoot = true},
       {"a short block write under a file size limit",
        Keep,
        Nothing,

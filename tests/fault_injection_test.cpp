@@ -24,9 +24,9 @@ struct TTracedOperation {
 struct TCleanRun {
   std::string Stdout;
   TTree Tree;
-  std::vector<TTracedOperation> Operations;
-  long Allocations = 0;
-  std::vector<std::string> BlockFiles;  // in the order the run creates them
+  TFaultTrace Trace;
+  std::vector<TTracedOperation> Operations;  // the trace's calls, their locations as such
+  std::vector<std::string> BlockFiles;       // in the order the run creates them
 };
 
 // The block file names in the order of the descriptor lines that introduce them.
@@ -48,9 +48,9 @@ class FaultInjection : public ::testing::Test {
 
   TAyImage Image;
 
-  TRunResult RunFaulty(const std::string& Dir, std::vector<std::string> Environment) {
+  TRunResult RunFaulty(const std::string& Dir, const std::string& Setting) {
     TRunOptions Options;
-    Options.Environment = std::move(Environment);
+    Options.Environment = {"KORVEX_FAULT=" + Setting};
     return RunProgram(KORVEX_FAULTY_BINARY, Dir, {Input}, Options);
   }
 
@@ -67,22 +67,13 @@ class FaultInjection : public ::testing::Test {
     }
     TScratchDir Dir;
     WriteFile(Dir.Path, Input, Image.Bytes);
-    TScratchDir TraceDir;
-    const TRunResult Faulty =
-        RunFaulty(Dir.Path, {"KORVEX_FAULT_TRACE=" + TraceDir.Path + "/trace"});
+    const TRunResult Faulty = RunTraced(KORVEX_FAULTY_BINARY, Dir.Path, {Input}, {}, Clean.Trace);
     EXPECT_EQ(Faulty.ExitStatus, 0);
     EXPECT_EQ(Faulty.Stdout, Clean.Stdout);
     EXPECT_EQ(ReadTree(Dir.Path), Clean.Tree);
-
-    std::istringstream Trace(ReadFile(TraceDir.Path, "trace"));
-    for (std::string Kind, Value; Trace >> Kind >> Value;) {
-      if (Kind == "alloc") {
-        Clean.Allocations = std::stol(Value);
-      } else {
-        Clean.Operations.push_back(
-            {Kind[0], static_cast<TLocation>(std::stoul(Value, nullptr, 16))});
-      }
-    }
+    for (const TTracedCall& Call : Clean.Trace.Calls)
+      Clean.Operations.push_back(
+          {Call.Kind, static_cast<TLocation>(std::stoul(Call.Location, nullptr, 16))});
     Clean.BlockFiles = BlockFilesInOrder(Clean.Tree.at(Descriptor));
     return Clean;
   }
@@ -120,7 +111,7 @@ class FaultInjection : public ::testing::Test {
     SCOPED_TRACE("KORVEX_FAULT=" + Setting + " kind " + Failing.Kind);
     TScratchDir Dir;
     WriteFile(Dir.Path, Input, Image.Bytes);
-    const TRunResult Result = RunFaulty(Dir.Path, {"KORVEX_FAULT=" + Setting});
+    const TRunResult Result = RunFaulty(Dir.Path, Setting);
     ASSERT_EQ(Result.Signal, 0);
     EXPECT_EQ(Result.ExitStatus, Code);
     EXPECT_EQ(LastLine(Result.Stdout), FormatRunError(Code, Failing.Where) + "\r\n");
@@ -153,8 +144,7 @@ class FaultInjection : public ::testing::Test {
     SCOPED_TRACE("KORVEX_FAULT=op:" + std::to_string(K) + ":short");
     TScratchDir Dir;
     WriteFile(Dir.Path, Input, Image.Bytes);
-    const TRunResult Result =
-        RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":short"});
+    const TRunResult Result = RunFaulty(Dir.Path, "op:" + std::to_string(K) + ":short");
     ASSERT_EQ(Result.Signal, 0);
     EXPECT_EQ(Result.ExitStatus, 0);
     EXPECT_EQ(Result.Stdout, Clean.Stdout);
@@ -186,16 +176,16 @@ class FaultInjection : public ::testing::Test {
   // From allocation M on, memory runs out.
   void EveryAllocationFails() {
     const TCleanRun Clean = CleanRun();
-    ASSERT_GT(Clean.Allocations, 0);
+    ASSERT_GT(Clean.Trace.Allocations, 0);
     const std::set<TLocation> MemorySites = {
         TLocation::RunMemory,       TLocation::TextMemory,          TLocation::SongListMemory,
         TLocation::BlockListMemory, TLocation::WrittenBlocksMemory, TLocation::DescriptorMemory};
     std::set<TLocation> Reached;
-    for (long M = 1; M <= Clean.Allocations; ++M) {
-      SCOPED_TRACE("KORVEX_FAULT=alloc:" + std::to_string(M));
+    for (const TFault& Fault : EachAllocationFailing(Clean.Trace)) {
+      SCOPED_TRACE("KORVEX_FAULT=" + Fault.Setting);
       TScratchDir Dir;
       WriteFile(Dir.Path, Input, Image.Bytes);
-      const TRunResult Result = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(M)});
+      const TRunResult Result = RunFaulty(Dir.Path, Fault.Setting);
       ASSERT_EQ(Result.Signal, 0);
       EXPECT_EQ(Result.ExitStatus, OutOfMemoryCode);
       const std::string Report = LastLine(Result.Stdout);

@@ -199,7 +199,7 @@ struct TFile {
 
 struct TRow {
   const char* What;
-  const char* WineSkip;  // why the row cannot exist under Windows, or null
+  const char* WineSkip = nullptr;  // why the row cannot exist under Windows, or null
   const TBytes& Input;
   // Sets up the scene in a scratch directory; the input is then written as
   // Scene.Input into Scene.Dir unless Prepare put something there.
@@ -276,17 +276,17 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
        EBADF,
        std::nullopt,
        {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}}},
-      {"stdin, stdout and stderr closed",
-       "wine itself cannot start a process whose standard descriptors are closed",
-       Typical,
-       [](TScene& S, const std::string&, const TBytes&) {
-         S.Options.CloseStdin = S.Options.CloseStdout = S.Options.CloseStderr = true;
-       },
-       EBADF,
-       std::nullopt,
-       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}},
-       nullptr,
-       "the wrapper needs a standard error of its own"},
+      {.What = "stdin, stdout and stderr closed",
+       .WineSkip = "wine itself cannot start a process whose standard descriptors are closed",
+       .Input = Typical,
+       .Prepare =
+           [](TScene& S, const std::string&, const TBytes&) {
+             S.Options.CloseStdin = S.Options.CloseStdout = S.Options.CloseStderr = true;
+           },
+       .Status = EBADF,
+       .Last = std::nullopt,
+       .Files = {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}},
+       .WrapperSkip = "the wrapper needs a standard error of its own"},
       {"stdout a pipe whose reader has gone, SIGPIPE at its default: EPIPE, not a death",
        nullptr,
        Typical,
@@ -296,18 +296,20 @@ TEST(E2eHostile, EveryCaseGetsTheSoundResult) {
        BrokenPipe,
        std::nullopt,
        {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}}},
-      {"a file size limit of 0, SIGXFSZ at its default: EFBIG and its report, not a death",
-       "Windows has no file size limit (RLIMIT_FSIZE)",
-       Typical,
-       [](TScene& S, const std::string&, const TBytes&) {
-         S.Options.FileSizeLimit = 0;
-         S.Options.DefaultSignals = true;
-       },
-       EFBIG,
-       Report(EFBIG, TLocation::WriteBlockFile),
-       {{"tune.ay", TKept::AsBefore}, {"tune.INI", TKept::Empty}, {"tun_0_1.BIN", TKept::Empty}},
-       nullptr,
-       "the wrapper's own writes meet the limit of 0 first"},
+      {.What = "a file size limit of 0, SIGXFSZ at its default: EFBIG and its report, not a death",
+       .WineSkip = "Windows has no file size limit (RLIMIT_FSIZE)",
+       .Input = Typical,
+       .Prepare =
+           [](TScene& S, const std::string&, const TBytes&) {
+             S.Options.FileSizeLimit = 0;
+             S.Options.DefaultSignals = true;
+           },
+       .Status = EFBIG,
+       .Last = Report(EFBIG, TLocation::WriteBlockFile),
+       .Files = {{"tune.ay", TKept::AsBefore},
+                 {"tune.INI", TKept::Empty},
+                 {"tun_0_1.BIN", TKept::Empty}},
+       .WrapperSkip = "the wrapper's own writes meet the limit of 0 first"},
       {"a 200 KB title into a pipe, the run stopped and continued while it writes: the rest "
        "of the line follows",
        nullptr,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "ay_builder.h"
 #include "info/info.h"
@@ -75,9 +76,9 @@ std::size_t Append(TBytes& Bytes, const TBytes& More) {
 
 struct TCase {
   std::string Label;
-  std::function<void(TAySpec&)> Fields;
-  std::function<void(TAyImage&)> Damage;
-  std::vector<std::string> Findings;  // level, song, block and text of each, in order
+  std::function<void(TAySpec&)> Fields = {};
+  std::function<void(TAyImage&)> Damage = {};
+  std::vector<std::string> Findings = {};  // level, song, block and text of each, in order
 };
 
 // The clean file's one block as a table entry at its end, pointing at the
@@ -92,57 +93,50 @@ std::size_t AppendEntry(TAyImage& Image, std::uint16_t Address, std::uint16_t Le
 
 const std::vector<TCase>& Cases() {
   static const std::vector<TCase> All = {
-      {"clean", nullptr, nullptr, {}},
+      {.Label = "clean"},
       // Warnings.
-      {"INIT outside every block",
-       [](TAySpec& S) { S.Songs[0].Init = 0x9000; },
-       nullptr,
-       {"warning 0 -1 INIT #9000 lies outside every block of the song"}},
-      {"INIT at the first byte past the block",
-       [](TAySpec& S) { S.Songs[0].Init = 0x8010; },
-       nullptr,
-       {"warning 0 -1 INIT #8010 lies outside every block of the song"}},
-      {"zero INIT takes the first block's address",
-       [](TAySpec& S) { S.Songs[0].Init = 0; },
-       nullptr,
-       {}},
-      {"blocks overlapping in memory",
-       [](TAySpec& S) {
-         S.Songs[0].Blocks.push_back({0x7FF8, Pattern(16)});
-         S.Songs[0].Blocks.push_back({0x9000, Pattern(8)});
-       },
-       nullptr,
-       {"warning 0 2 blocks 1 and 2 overlap in memory at #8000-#8007"}},
-      {"blocks touching without overlap",
-       [](TAySpec& S) {
-         S.Songs[0].Blocks.push_back({0x8010, Pattern(16)});
-       },
-       nullptr,
-       {}},
-      {"FirstSong beyond the last song",
-       [](TAySpec& S) { S.FirstSong = 1; },
-       nullptr,
-       {"warning -1 -1 FirstSong 1 is beyond the last song, 0"}},
-      {"block cut by the end of the address space",
-       [](TAySpec& S) {
-         S.Songs[0].Blocks[0].Address = 0xFFF8;
-         S.Songs[0].Init = 0xFFF8;
-         S.Songs[0].Interrupt = 0xFFFF;
-       },
-       nullptr,
-       {"warning 0 1 the block is cut short: 8 bytes lie past the end of the address space"}},
-      {"block ending exactly at the end of the address space",
-       [](TAySpec& S) {
-         S.Songs[0].Blocks[0].Address = 0xFFF0;
-         S.Songs[0].Init = 0xFFF0;
-         S.Songs[0].Interrupt = 0xFFFF;
-       },
-       nullptr,
-       {}},
-      {"block cut by the end of the file",
-       nullptr,
-       [](TAyImage& I) { Truncate(I.Bytes, I.Bytes.size() - 6); },
-       {"warning 0 1 the block is cut short: 6 bytes lie past the end of the file"}},
+      {.Label = "INIT outside every block",
+       .Fields = [](TAySpec& S) { S.Songs[0].Init = 0x9000; },
+       .Findings = {"warning 0 -1 INIT #9000 lies outside every block of the song"}},
+      {.Label = "INIT at the first byte past the block",
+       .Fields = [](TAySpec& S) { S.Songs[0].Init = 0x8010; },
+       .Findings = {"warning 0 -1 INIT #8010 lies outside every block of the song"}},
+      {.Label = "zero INIT takes the first block's address",
+       .Fields = [](TAySpec& S) { S.Songs[0].Init = 0; }},
+      {.Label = "blocks overlapping in memory",
+       .Fields =
+           [](TAySpec& S) {
+             S.Songs[0].Blocks.push_back({0x7FF8, Pattern(16)});
+             S.Songs[0].Blocks.push_back({0x9000, Pattern(8)});
+           },
+       .Findings = {"warning 0 2 blocks 1 and 2 overlap in memory at #8000-#8007"}},
+      {.Label = "blocks touching without overlap",
+       .Fields =
+           [](TAySpec& S) {
+             S.Songs[0].Blocks.push_back({0x8010, Pattern(16)});
+           }},
+      {.Label = "FirstSong beyond the last song",
+       .Fields = [](TAySpec& S) { S.FirstSong = 1; },
+       .Findings = {"warning -1 -1 FirstSong 1 is beyond the last song, 0"}},
+      {.Label = "block cut by the end of the address space",
+       .Fields =
+           [](TAySpec& S) {
+             S.Songs[0].Blocks[0].Address = 0xFFF8;
+             S.Songs[0].Init = 0xFFF8;
+             S.Songs[0].Interrupt = 0xFFFF;
+           },
+       .Findings =
+           {"warning 0 1 the block is cut short: 8 bytes lie past the end of the address space"}},
+      {.Label = "block ending exactly at the end of the address space",
+       .Fields =
+           [](TAySpec& S) {
+             S.Songs[0].Blocks[0].Address = 0xFFF0;
+             S.Songs[0].Init = 0xFFF0;
+             S.Songs[0].Interrupt = 0xFFFF;
+           }},
+      {.Label = "block cut by the end of the file",
+       .Damage = [](TAyImage& I) { Truncate(I.Bytes, I.Bytes.size() - 6); },
+       .Findings = {"warning 0 1 the block is cut short: 6 bytes lie past the end of the file"}},
       {"block cut by both ends",
        [](TAySpec& S) {
          S.Songs[0].Blocks[0].Address = 0xFFFC;
@@ -152,194 +146,198 @@ const std::vector<TCase>& Cases() {
        [](TAyImage& I) { Truncate(I.Bytes, I.Bytes.size() - 14); },
        {"warning 0 1 the block is cut short: 12 bytes lie past the end of the address space "
         "and 2 bytes past the end of the file"}},
-      {"player pointer not 0",
-       nullptr,
-       [](TAyImage& I) { PutWord(I.Bytes, 10, 0x0123); },
-       {"warning -1 -1 the player pointer is #0123, not 0; korvex ignores the player it names"}},
-      {"song data at an odd offset",
-       [](TAySpec& S) { S.Songs[0].Name = "tune"; },
-       nullptr,
-       {"warning 0 -1 the song data lies at the odd offset 35, which some players cannot read",
-        "warning 0 -1 the entry-point record lies at the odd offset 49, which some players cannot "
-        "read",
-        "warning 0 -1 the block table lies at the odd offset 55, which some players cannot "
-        "read"}},
-      {"a split of more than 1,000 block files",
-       [](TAySpec& S) {
-         S.Songs[0].Blocks.clear();
-         for (int B = 0; B < 1001; ++B)
-           S.Songs[0].Blocks.push_back(
-               {static_cast<std::uint16_t>(0x8000 + B), Pattern(1, static_cast<std::uint8_t>(B))});
-         S.Songs[0].Interrupt = 0x8001;
-       },
-       nullptr,
-       {"warning -1 -1 a split would write 1001 block files, 1001 bytes (0.0 MiB) in all"}},
+      {.Label = "player pointer not 0",
+       .Damage = [](TAyImage& I) { PutWord(I.Bytes, 10, 0x0123); },
+       .Findings = {"warning -1 -1 the player pointer is #0123, not 0; korvex ignores the player "
+                    "it names"}},
+      {.Label = "song data at an odd offset",
+       .Fields = [](TAySpec& S) { S.Songs[0].Name = "tune"; },
+       .Findings =
+           {"warning 0 -1 the song data lies at the odd offset 35, which some players cannot read",
+            "warning 0 -1 the entry-point record lies at the odd offset 49, which some players "
+            "cannot "
+            "read",
+            "warning 0 -1 the block table lies at the odd offset 55, which some players cannot "
+            "read"}},
+      {.Label = "a split of more than 1,000 block files",
+       .Fields =
+           [](TAySpec& S) {
+             S.Songs[0].Blocks.clear();
+             for (int B = 0; B < 1001; ++B)
+               S.Songs[0].Blocks.push_back({static_cast<std::uint16_t>(0x8000 + B),
+                                            Pattern(1, static_cast<std::uint8_t>(B))});
+             S.Songs[0].Interrupt = 0x8001;
+           },
+       .Findings =
+           {"warning -1 -1 a split would write 1001 block files, 1001 bytes (0.0 MiB) in all"}},
       // Notes.
-      {"INTERRUPT 0",
-       [](TAySpec& S) { S.Songs[0].Interrupt = 0; },
-       nullptr,
-       {"note 0 -1 INTERRUPT is 0: the player's own routine"}},
-      {"INTERRUPT outside every block",
-       [](TAySpec& S) { S.Songs[0].Interrupt = 0x0038; },
-       nullptr,
-       {"note 0 -1 INTERRUPT #0038 lies outside every block (often a ROM routine)"}},
+      {.Label = "INTERRUPT 0",
+       .Fields = [](TAySpec& S) { S.Songs[0].Interrupt = 0; },
+       .Findings = {"note 0 -1 INTERRUPT is 0: the player's own routine"}},
+      {.Label = "INTERRUPT outside every block",
+       .Fields = [](TAySpec& S) { S.Songs[0].Interrupt = 0x0038; },
+       .Findings = {"note 0 -1 INTERRUPT #0038 lies outside every block (often a ROM routine)"}},
       // Damage, each kind.
-      {"author pointer before the start",
-       nullptr,
-       [](TAyImage& I) { PointAt(I.Bytes, AuthorPointerPos, -5); },
-       {"damaged -1 -1 the author text pointer leads before the start of the file (to -5)"}},
-      {"misc pointer past the end",
-       nullptr,
-       [](TAyImage& I) { PointAt(I.Bytes, MiscPointerPos, static_cast<long>(I.Bytes.size())); },
-       {"damaged -1 -1 the misc text pointer leads past the end of the file (to 80, of 80 "
-        "bytes)"}},
-      {"author text without its zero byte",
-       nullptr,
-       [](TAyImage& I) {
-         PointAt(I.Bytes, AuthorPointerPos, static_cast<long>(I.Bytes.size()) - 3);
-       },
-       {"damaged -1 -1 the author text at 77 runs off the end of the file (no zero byte ends "
-        "it)"}},
-      {"name without its zero byte",
-       nullptr,
-       [](TAyImage& I) {
-         PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Bytes.size()) - 1);
-       },
-       {"damaged 0 -1 the name at 79 runs off the end of the file (no zero byte ends it)"}},
-      {"song table pointer 0",
-       nullptr,
-       [](TAyImage& I) { PutWord(I.Bytes, 18, 0); },
-       {"damaged -1 -1 the song table pointer is 0, where the song table must be"}},
-      {"song table shorter than its count",
-       nullptr,
-       [](TAyImage& I) {
-         // The one entry again at the very end, the count now 2.
-         const std::size_t Entry = Append(I.Bytes, TBytes(4, 0));
-         PointAt(I.Bytes, Entry, static_cast<long>(I.Layout.Songs[0].Name));
-         PointAt(I.Bytes, Entry + 2, static_cast<long>(I.Layout.Songs[0].Data));
-         PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(Entry));
-         I.Bytes[LastSongIndexPos] = 1;
-       },
-       {"damaged -1 -1 the song table holds 1 of its 2 entries before the end of the file"}},
-      {"song table running off the end",
-       nullptr,
-       [](TAyImage& I) {
-         PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(I.Bytes.size()) - 2);
-       },
-       {"damaged -1 -1 the song table at 78 runs off the end of the file (4 bytes, 2 left)"}},
-      {"song data pointer 0",
-       nullptr,
-       [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Entry + 2, 0); },
-       {"damaged 0 -1 the song data pointer is 0, where the song data must be"}},
-      {"song data pointer before the start",
-       nullptr,
-       [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].Entry + 2, -1); },
-       {"damaged 0 -1 the song data pointer leads before the start of the file (to -1)"}},
-      {"entry points running off the end",
-       nullptr,
-       [](TAyImage& I) {
-         PointAt(I.Bytes, I.Layout.Songs[0].Data + 10, static_cast<long>(I.Bytes.size()) - 4);
-       },
-       {"damaged 0 -1 the entry-point record at 76 runs off the end of the file (6 bytes, 4 "
-        "left)"}},
-      {"entry points pointer 0",
-       nullptr,
-       [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Data + 10, 0); },
-       {"damaged 0 -1 the entry-point record pointer is 0, where the entry-point record must be"}},
-      {"block table pointer past the end",
-       nullptr,
-       [](TAyImage& I) {
-         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(I.Bytes.size()) + 10);
-       },
-       {"damaged 0 -1 the block table pointer leads past the end of the file (to 90, of 80 "
-        "bytes)"}},
-      {"block table without its zero address",
-       nullptr,
-       [](TAyImage& I) {
-         const std::size_t Entry = AppendEntry(I, 0x8000, 16);
-         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
-       },
-       {"damaged 0 -1 the block table runs off the end of the file after 1 block, with no zero "
-        "address to end it"}},
-      {"block table entry cut in the middle",
-       nullptr,
-       [](TAyImage& I) {
-         const std::size_t Entry = AppendEntry(I, 0x8000, 16);
-         Append(I.Bytes, {0x90, 0x00});
-         PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
-       },
-       {"damaged 0 2 the block table runs off the end of the file in the entry of block 2"}},
-      {"block bytes before the start",
-       [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = -10; },
-       nullptr,
-       {"damaged 0 1 the offset pointer leads before the start of the file (to -10)",
-        "warning 0 -1 INIT #8000 lies outside every block of the song",
-        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
-      {"block bytes past the end",
-       [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = 100; },
-       nullptr,
-       {"damaged 0 1 the offset pointer leads past the end of the file (to 100, of 64 bytes)",
-        "warning 0 -1 INIT #8000 lies outside every block of the song",
-        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
-      {"block offset pointer 0",
-       [](TAySpec& S) { S.Songs[0].Blocks[0].StoredPointer = 0; },
-       nullptr,
-       {"damaged 0 1 the offset pointer is 0, where the block's bytes must be",
-        "warning 0 -1 INIT #8000 lies outside every block of the song",
-        "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
-      {"header cut short",
-       nullptr,
-       [](TAyImage& I) { Truncate(I.Bytes, 12); },
-       {"damaged -1 -1 the header runs off the end of the file (12 of 20 bytes)"}},
-      {"header cut inside its type",
-       nullptr,
-       [](TAyImage& I) { Truncate(I.Bytes, 7); },
-       {"damaged -1 -1 the header runs off the end of the file (7 of 20 bytes)"}},
-      {"header cut after its file id",
-       nullptr,
-       [](TAyImage& I) { Truncate(I.Bytes, 4); },
-       {"damaged -1 -1 the header runs off the end of the file (4 of 20 bytes)"}},
-      {"header of another type cut short",
-       nullptr,
-       [](TAyImage& I) {
-         std::copy_n("AMAD", 4, I.Bytes.begin() + 4);
-         Truncate(I.Bytes, 10);
-       },
-       {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
-        "only that type",
-        "damaged -1 -1 the header runs off the end of the file (10 of 20 bytes)"}},
-      {"another AY type",
-       nullptr,
-       [](TAyImage& I) { std::copy_n("AMAD", 4, I.Bytes.begin() + 4); },
-       {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex takes apart "
-        "only that type"}},
+      {.Label = "author pointer before the start",
+       .Damage = [](TAyImage& I) { PointAt(I.Bytes, AuthorPointerPos, -5); },
+       .Findings =
+           {"damaged -1 -1 the author text pointer leads before the start of the file (to -5)"}},
+      {.Label = "misc pointer past the end",
+       .Damage =
+           [](TAyImage& I) { PointAt(I.Bytes, MiscPointerPos, static_cast<long>(I.Bytes.size())); },
+       .Findings =
+           {"damaged -1 -1 the misc text pointer leads past the end of the file (to 80, of 80 "
+            "bytes)"}},
+      {.Label = "author text without its zero byte",
+       .Damage =
+           [](TAyImage& I) {
+             PointAt(I.Bytes, AuthorPointerPos, static_cast<long>(I.Bytes.size()) - 3);
+           },
+       .Findings =
+           {"damaged -1 -1 the author text at 77 runs off the end of the file (no zero byte ends "
+            "it)"}},
+      {.Label = "name without its zero byte",
+       .Damage =
+           [](TAyImage& I) {
+             PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Bytes.size()) - 1);
+           },
+       .Findings =
+           {"damaged 0 -1 the name at 79 runs off the end of the file (no zero byte ends it)"}},
+      {.Label = "song table pointer 0",
+       .Damage = [](TAyImage& I) { PutWord(I.Bytes, 18, 0); },
+       .Findings = {"damaged -1 -1 the song table pointer is 0, where the song table must be"}},
+      {.Label = "song table shorter than its count",
+       .Damage =
+           [](TAyImage& I) {
+             // The one entry again at the very end, the count now 2.
+             const std::size_t Entry = Append(I.Bytes, TBytes(4, 0));
+             PointAt(I.Bytes, Entry, static_cast<long>(I.Layout.Songs[0].Name));
+             PointAt(I.Bytes, Entry + 2, static_cast<long>(I.Layout.Songs[0].Data));
+             PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(Entry));
+             I.Bytes[LastSongIndexPos] = 1;
+           },
+       .Findings =
+           {"damaged -1 -1 the song table holds 1 of its 2 entries before the end of the file"}},
+      {.Label = "song table running off the end",
+       .Damage =
+           [](TAyImage& I) {
+             PointAt(I.Bytes, SongTablePointerPos, static_cast<long>(I.Bytes.size()) - 2);
+           },
+       .Findings =
+           {"damaged -1 -1 the song table at 78 runs off the end of the file (4 bytes, 2 left)"}},
+      {.Label = "song data pointer 0",
+       .Damage = [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Entry + 2, 0); },
+       .Findings = {"damaged 0 -1 the song data pointer is 0, where the song data must be"}},
+      {.Label = "song data pointer before the start",
+       .Damage = [](TAyImage& I) { PointAt(I.Bytes, I.Layout.Songs[0].Entry + 2, -1); },
+       .Findings =
+           {"damaged 0 -1 the song data pointer leads before the start of the file (to -1)"}},
+      {.Label = "entry points running off the end",
+       .Damage =
+           [](TAyImage& I) {
+             PointAt(I.Bytes, I.Layout.Songs[0].Data + 10, static_cast<long>(I.Bytes.size()) - 4);
+           },
+       .Findings =
+           {"damaged 0 -1 the entry-point record at 76 runs off the end of the file (6 bytes, 4 "
+            "left)"}},
+      {.Label = "entry points pointer 0",
+       .Damage = [](TAyImage& I) { PutWord(I.Bytes, I.Layout.Songs[0].Data + 10, 0); },
+       .Findings = {"damaged 0 -1 the entry-point record pointer is 0, where the entry-point "
+                    "record must be"}},
+      {.Label = "block table pointer past the end",
+       .Damage =
+           [](TAyImage& I) {
+             PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(I.Bytes.size()) + 10);
+           },
+       .Findings =
+           {"damaged 0 -1 the block table pointer leads past the end of the file (to 90, of 80 "
+            "bytes)"}},
+      {.Label = "block table without its zero address",
+       .Damage =
+           [](TAyImage& I) {
+             const std::size_t Entry = AppendEntry(I, 0x8000, 16);
+             PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
+           },
+       .Findings =
+           {"damaged 0 -1 the block table runs off the end of the file after 1 block, with no zero "
+            "address to end it"}},
+      {.Label = "block table entry cut in the middle",
+       .Damage =
+           [](TAyImage& I) {
+             const std::size_t Entry = AppendEntry(I, 0x8000, 16);
+             Append(I.Bytes, {0x90, 0x00});
+             PointAt(I.Bytes, I.Layout.Songs[0].Data + 12, static_cast<long>(Entry));
+           },
+       .Findings =
+           {"damaged 0 2 the block table runs off the end of the file in the entry of block 2"}},
+      {.Label = "block bytes before the start",
+       .Fields = [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = -10; },
+       .Findings = {"damaged 0 1 the offset pointer leads before the start of the file (to -10)",
+                    "warning 0 -1 INIT #8000 lies outside every block of the song",
+                    "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {.Label = "block bytes past the end",
+       .Fields = [](TAySpec& S) { S.Songs[0].Blocks[0].OffsetTarget = 100; },
+       .Findings =
+           {"damaged 0 1 the offset pointer leads past the end of the file (to 100, of 64 bytes)",
+            "warning 0 -1 INIT #8000 lies outside every block of the song",
+            "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {.Label = "block offset pointer 0",
+       .Fields = [](TAySpec& S) { S.Songs[0].Blocks[0].StoredPointer = 0; },
+       .Findings = {"damaged 0 1 the offset pointer is 0, where the block's bytes must be",
+                    "warning 0 -1 INIT #8000 lies outside every block of the song",
+                    "note 0 -1 INTERRUPT #8004 lies outside every block (often a ROM routine)"}},
+      {.Label = "header cut short",
+       .Damage = [](TAyImage& I) { Truncate(I.Bytes, 12); },
+       .Findings = {"damaged -1 -1 the header runs off the end of the file (12 of 20 bytes)"}},
+      {.Label = "header cut inside its type",
+       .Damage = [](TAyImage& I) { Truncate(I.Bytes, 7); },
+       .Findings = {"damaged -1 -1 the header runs off the end of the file (7 of 20 bytes)"}},
+      {.Label = "header cut after its file id",
+       .Damage = [](TAyImage& I) { Truncate(I.Bytes, 4); },
+       .Findings = {"damaged -1 -1 the header runs off the end of the file (4 of 20 bytes)"}},
+      {.Label = "header of another type cut short",
+       .Damage =
+           [](TAyImage& I) {
+             std::copy_n("AMAD", 4, I.Bytes.begin() + 4);
+             Truncate(I.Bytes, 10);
+           },
+       .Findings = {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex "
+                    "takes apart "
+                    "only that type",
+                    "damaged -1 -1 the header runs off the end of the file (10 of 20 bytes)"}},
+      {.Label = "another AY type",
+       .Damage = [](TAyImage& I) { std::copy_n("AMAD", 4, I.Bytes.begin() + 4); },
+       .Findings = {"warning -1 -1 an AY file of another type than Z80 emulation (EMUL); korvex "
+                    "takes apart "
+                    "only that type"}},
       // Texts that korvex writes on one line of its descriptor.
-      {"a CR in the name",
-       [](TAySpec& S) { S.Songs[0].Name = "tu\rne"; },
-       nullptr,
-       {"warning 0 -1 the name holds a CR or LF byte: in the descriptor that korvex writes, what "
-        "follows it would be read as keys"}},
-      {"an LF in the author text",
-       [](TAySpec& S) { S.Author = "a\nc"; },
-       nullptr,
-       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
-        "writes, what follows it would be read as keys"}},
-      {"a CR in the misc text",
-       [](TAySpec& S) { S.Misc = "\r"; },
-       nullptr,
-       {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
-        "writes, what follows it would be read as keys"}},
-      {"a name that ends before the CR of a longer text",
-       nullptr,
-       [](TAyImage& I) {
-         // The author "abc" becomes "a\rbc": the name points at its "bc".
-         I.Bytes[I.Layout.Author] = 'a';
-         I.Bytes[I.Layout.Author + 1] = '\r';
-         I.Bytes[I.Layout.Author + 2] = 'b';
-         PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Layout.Author) + 2);
-       },
-       {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
-        "writes, what follows it would be read as keys"}},
+      {.Label = "a CR in the name",
+       .Fields = [](TAySpec& S) { S.Songs[0].Name = "tu\rne"; },
+       .Findings = {"warning 0 -1 the name holds a CR or LF byte: in the descriptor that korvex "
+                    "writes, what "
+                    "follows it would be read as keys"}},
+      {.Label = "an LF in the author text",
+       .Fields = [](TAySpec& S) { S.Author = "a\nc"; },
+       .Findings =
+           {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+            "writes, what follows it would be read as keys"}},
+      {.Label = "a CR in the misc text",
+       .Fields = [](TAySpec& S) { S.Misc.assign(1, '\r'); },
+       .Findings =
+           {"warning -1 -1 the misc text holds a CR or LF byte: in the descriptor that korvex "
+            "writes, what follows it would be read as keys"}},
+      {.Label = "a name that ends before the CR of a longer text",
+       .Damage =
+           [](TAyImage& I) {
+             // The author "abc" becomes "a\rbc": the name points at its "bc".
+             I.Bytes[I.Layout.Author] = 'a';
+             I.Bytes[I.Layout.Author + 1] = '\r';
+             I.Bytes[I.Layout.Author + 2] = 'b';
+             PointAt(I.Bytes, I.Layout.Songs[0].Entry, static_cast<long>(I.Layout.Author) + 2);
+           },
+       .Findings =
+           {"warning -1 -1 the author text holds a CR or LF byte: in the descriptor that korvex "
+            "writes, what follows it would be read as keys"}},
   };
   return All;
 }
@@ -557,6 +555,80 @@ TEST(InfoDescribe, SongsThatShareATableOrATextHoldItOnce) {
   EXPECT_EQ(Text(Info, Info.Songs[0].Name), "tunes");
   EXPECT_EQ(Text(Info, Info.Songs[1].Name), "other");
   EXPECT_EQ(Text(Info, Info.Songs[2].Name), "nes");
+}
+
+// Songs that point at different entries of one table hold suffixes of it:
+// one copy, and each song has the findings of its own suffix, numbered as it
+// numbers its blocks; what lies before its first entry is not said of it.
+TEST(InfoDescribe, SongsThatPointIntoOneTableHaveTheirSuffixesFindings) {
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8003;
+  First.Interrupt = 0x8003;
+  // Each block's bytes lie in its own entry; the third's pointer is 0.
+  for (const auto& [Address, Length, Pointer] :
+       {std::tuple{0x8000, 4, -4}, {0x8002, 4, -4}, {0x8000, 4, 0}, {0x8003, 2, -4}})
+    First.Blocks.push_back({static_cast<std::uint16_t>(Address),
+                            {},
+                            static_cast<std::uint16_t>(Length),
+                            {},
+                            {},
+                            {},
+                            static_cast<std::int16_t>(Pointer)});
+  Fields.Songs = {First};
+  for (int S = 1; S < 4; ++S) {
+    TSongSpec Song;
+    Song.Init = 0x8003;
+    Song.Interrupt = 0x8003;
+    Song.NameOf = 0;
+    Song.BlocksOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Table = Image.Layout.Songs[0].BlockTable;
+  // Songs 1 and 3 start at block 2, song 2 at block 4.
+  for (const auto& [Song, Entry] : {std::pair{1, 1}, {2, 3}, {3, 1}})
+    PointAt(Image.Bytes, Image.Layout.Songs[static_cast<std::size_t>(Song)].Data + 12,
+            static_cast<long>(Table + 6 * static_cast<std::size_t>(Entry)));
+  // No zero address ends the table.
+  Truncate(Image.Bytes, Image.Bytes.size() - 2);
+  const TAyInfo Info = Describe(Image.Bytes);
+  ASSERT_EQ(Info.Tables.size(), 1u);
+  EXPECT_EQ(Info.Tables[0].Blocks.size(), 4u);
+  EXPECT_EQ(Info.Tables[0].Songs, 4);
+  const char* const Expected[] = {
+      "damaged 0 3 the offset pointer is 0, where the block's bytes must be",
+      "damaged 0 -1 the block table runs off the end of the file after 4 "
+      "blocks, with no zero address to end it",
+      "warning 0 2 blocks 1 and 2 overlap in memory at #8002-#8003",
+      "warning 0 4 blocks 2 and 4 overlap in memory at #8003-#8004",
+      "damaged 1 2 the offset pointer is 0, where the block's bytes must be",
+      "damaged 1 -1 the block table runs off the end of the file after 3 "
+      "blocks, with no zero address to end it",
+      "warning 1 3 blocks 1 and 3 overlap in memory at #8003-#8004",
+      "damaged 2 -1 the block table runs off the end of the file after 1 "
+      "block, with no zero address to end it",
+      "damaged 3 2 the offset pointer is 0, where the block's bytes must be",
+      "damaged 3 -1 the block table runs off the end of the file after 3 "
+      "blocks, with no zero address to end it",
+      "warning 3 3 blocks 1 and 3 overlap in memory at #8003-#8004"};
+  EXPECT_EQ(Shown(Info), std::vector<std::string>(std::begin(Expected), std::end(Expected)));
+  EXPECT_EQ(Blocks(Info, 1).size(), 3u);
+  EXPECT_EQ(Blocks(Info, 2).size(), 1u);
+  EXPECT_EQ(Blocks(Info, 2)[0].Address, 0x8003);
+  // Each block is the first song's that holds it.
+  EXPECT_EQ(SharedWith(Info, 0, 1).Song, -1);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 1, 0).Block, 2);
+  EXPECT_EQ(SharedWith(Info, 2, 0).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 2, 0).Block, 4);
+  EXPECT_EQ(SharedWith(Info, 3, 2).Song, 0);
+  EXPECT_EQ(SharedWith(Info, 3, 2).Block, 4);
+  EXPECT_EQ(SharedWith(Info, 1, 1).Song, -1);  // not readable
+  EXPECT_EQ(Info.SplitFiles, 3u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,44 +29,6 @@
 #include "info_json.h"
 
 namespace {
-
-std::string InfoBinary() {
-  const char* Other = std::getenv("KORVEX_INFO_TEST_BINARY");
-  return Other != nullptr && *Other ? Other : KORVEX_INFO_BINARY;
-}
-
-bool WindowsBuild() { return InfoBinary().size() > 4 && InfoBinary().ends_with(".exe"); }
-
-// The text with every line end as LF, after checking that each one is the
-// build's own.
-std::string Lf(const std::string& Text) {
-  if (!WindowsBuild()) {
-    EXPECT_EQ(Text.find('\r'), std::string::npos) << Text;
-    return Text;
-  }
-  std::string Out;
-  for (std::size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] == '\n') {
-      EXPECT_TRUE(I > 0 && Text[I - 1] == '\r') << Text;
-    }
-    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
-    Out += Text[I];
-  }
-  return Out;
-}
-
-struct TInfoRun {
-  std::string Out;
-  std::string Err;
-  int Status = -1;
-};
-
-TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
-  TRunOptions Options;
-  Options.CaptureStderr = true;
-  const TRunResult Run = RunProgram(InfoBinary(), Dir, Args, Options);
-  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
-}
 
 // Two songs: a zero Init, a block cut by the end of the address space, one
 // by the end of the file, one shared; texts with a control byte, a byte
@@ -270,6 +233,9 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "cut7.ay", std::string("ZXAYEMU"));
   WriteFile(Dir.Path, "cut11.ay", std::string("ZXAYEMUL") + std::string(3, '\0'));
   MakeDir(Dir.Path, "sub");
+  // One byte past what an AY file may hold, its bytes never stored.
+  WriteFile(Dir.Path, "big.ay", std::string());
+  std::filesystem::resize_file(Dir.Path + "/big.ay", (std::uintmax_t{64} << 20) + 1);
   const std::string Usage =
       "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
       "Try 'korvex-info --help' for more information.\n";
@@ -284,6 +250,10 @@ TEST(InfoE2e, ExitStatusAndMessages) {
       {"not an AY file", {"text.txt"}, 1, ""},
       {"missing", {"none.ay"}, 1, "korvex-info: none.ay: cannot open: No such file or directory\n"},
       {"a directory", {"sub"}, 1, "korvex-info: sub: is a directory\n"},
+      {"larger than 64 MiB",
+       {"big.ay"},
+       1,
+       "korvex-info: big.ay: is larger than 64 MiB, too large for an AY file\n"},
       // Windows takes no control byte in a name at all.
       {"a control byte in the name",
        {"a\x1b[2Jb"},
@@ -553,6 +523,36 @@ TBytes SharedTableFile(std::size_t Size) {
   return BuildAy(Fields).Bytes;
 }
 
+// SIZE bytes, most of them one block table that every song points into at
+// an entry of its own: 256 tables of nearly SIZE / 6 entries each, suffixes
+// of one another. Most entries' offset pointers are 0; every 512th entry
+// holds bytes, in the entry itself, which overlap those of the others.
+TBytes SuffixTableFile(std::size_t Size) {
+  TAySpec Fields;
+  Fields.TablesLast = true;
+  TSongSpec First;
+  First.Name = "tune";
+  First.Init = 0x8000;
+  First.Interrupt = 0x8000;
+  const std::size_t Entries = (Size - 8000) / 6;
+  for (std::size_t E = 0; E < Entries; ++E)
+    First.Blocks.push_back(
+        {0x8000, {}, 2, {}, {}, {}, static_cast<std::int16_t>(E % 512 == 0 ? -4 : 0)});
+  Fields.Songs = {First};
+  for (int S = 1; S < 256; ++S) {
+    TSongSpec Song = First;
+    Song.Blocks.clear();
+    Song.NameOf = 0;
+    Song.BlocksOf = 0;
+    Fields.Songs.push_back(Song);
+  }
+  TAyImage Image = BuildAy(Fields);
+  const std::size_t Table = Image.Layout.Songs[0].BlockTable;
+  for (std::size_t S = 1; S < 256; ++S)
+    PointAt(Image.Bytes, Image.Layout.Songs[S].Data + 12, static_cast<long>(Table + 6 * 13 * S));
+  return Image.Bytes;
+}
+
 // SIZE bytes, most of them one text of control bytes that every song's name
 // begins within, a few bytes apart: 256 names of nearly SIZE bytes each.
 TBytes SharedTextFile(std::size_t Size) {
@@ -725,6 +725,9 @@ struct TMemoryCase {
   std::size_t Size;
   std::vector<std::string> Options;
   std::size_t BoundKiB;
+  // How many bars draw blocks of their own: all blocks lie at one address,
+  // so each but the first of a drawing is overlapped.
+  std::size_t Drawings;
 };
 
 // Each mode of each file of the issue, -m beside -q so that the map's own
@@ -737,9 +740,13 @@ std::vector<TMemoryCase> MemoryCases() {
   for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
            {"Table64K", 64 * KiB}, {"Table128K", 128 * KiB}, {"Table1M", 1024 * KiB}})
     for (const auto& [Mode, Options] : Modes)
-      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB});
+      Cases.push_back({Name + Mode, SharedTableFile, Size, Options, 128 * KiB, 1});
+  for (const auto& [Name, Size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"Suffixes64K", 64 * KiB}, {"Suffixes128K", 128 * KiB}, {"Suffixes1M", 1024 * KiB}})
+    for (const auto& [Mode, Options] : Modes)
+      Cases.push_back({Name + Mode, SuffixTableFile, Size, Options, 128 * KiB, 256});
   for (const auto& [Mode, Options] : Modes)
-    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB});
+    Cases.push_back({"Names4M" + Mode, SharedTextFile, 4096 * KiB, Options, 256 * KiB, 1});
   return Cases;
 }
 
@@ -751,7 +758,7 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory is not korvex-info's";
 #endif
-  if (WindowsBuild()) GTEST_SKIP() << "the peak is measured on this system's build";
+  if (UnderWine()) GTEST_SKIP() << "the peak is measured on this system's build";
   const TMemoryCase& Case = GetParam();
   TScratchDir Dir;
   WriteFile(Dir.Path, "hostile.ay", Case.Make(Case.Size));
@@ -770,6 +777,14 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));
+    // Written a part at a time, the map still has every block and overlap.
+    const auto Count = [&Map](std::string_view Fill) {
+      std::size_t Found = 0;
+      for (std::size_t At = Map.find(Fill); At != std::string::npos; At = Map.find(Fill, At + 1))
+        ++Found;
+      return Found;
+    };
+    EXPECT_EQ(Count("fill=\"#4c78a8\"") - Count("fill=\"#e45756\""), Case.Drawings);
   }
 }
 

@@ -18,8 +18,7 @@ const std::string OldMap = "the old map";
 struct TCleanRun {
   TRunResult Run;
   TTree Tree;
-  std::vector<char> Kinds;
-  long Allocations = 0;
+  TFaultTrace Trace;
 };
 
 class InfoFaultInjection : public ::testing::Test {
@@ -38,46 +37,32 @@ class InfoFaultInjection : public ::testing::Test {
     WriteFile(Source.Path, "maps/b.svg", OldMap);
   }
 
-  void Prepare(const std::string& Dir) {
-    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) {
-      if (Name.back() == '/') {
-        MakeDir(Dir, Name.substr(0, Name.size() - 1));
-      } else {
-        WriteFile(Dir, Name, Bytes);
-      }
-    }
+  void Prepare(const std::string& Dir) { WriteTree(Dir, ReadTree(Source.Path)); }
+
+  static TRunOptions Options() {
+    TRunOptions Options;
+    Options.CaptureStderr = true;
+    return Options;
   }
 
-  TRunResult RunFaulty(const std::string& Dir, std::vector<std::string> Environment) {
-    TRunOptions Options;
-    Options.Environment = std::move(Environment);
-    Options.CaptureStderr = true;
-    return RunProgram(KORVEX_INFO_FAULTY_BINARY, Dir, Args, Options);
+  TRunResult RunFaulty(const std::string& Dir, const std::string& Setting) {
+    TRunOptions Faulty = Options();
+    Faulty.Environment = {"KORVEX_FAULT=" + Setting};
+    return RunProgram(KORVEX_INFO_FAULTY_BINARY, Dir, Args, Faulty);
   }
 
   TCleanRun CleanRun() {
     TCleanRun Clean;
     TScratchDir Dir;
     Prepare(Dir.Path);
-    TScratchDir TraceDir;
-    Clean.Run = RunFaulty(Dir.Path, {"KORVEX_FAULT_TRACE=" + TraceDir.Path + "/trace"});
+    Clean.Run = RunTraced(KORVEX_INFO_FAULTY_BINARY, Dir.Path, Args, Options(), Clean.Trace);
     EXPECT_EQ(Clean.Run.ExitStatus, 0) << Clean.Run.Stderr;
     EXPECT_EQ(Clean.Run.Stderr, "");
     Clean.Tree = ReadTree(Dir.Path);
-    std::istringstream Lines(ReadFile(TraceDir.Path, "trace"));
-    for (std::string Line; std::getline(Lines, Line);) {
-      if (Line.rfind("alloc ", 0) == 0) {
-        Clean.Allocations = std::stol(Line.substr(6));
-      } else if (!Line.empty()) {
-        Clean.Kinds.push_back(Line[0]);
-      }
-    }
     // The shipped program gives the same.
     TScratchDir Shipped;
     Prepare(Shipped.Path);
-    TRunOptions Options;
-    Options.CaptureStderr = true;
-    const TRunResult Run = RunProgram(KORVEX_INFO_BINARY, Shipped.Path, Args, Options);
+    const TRunResult Run = RunProgram(KORVEX_INFO_BINARY, Shipped.Path, Args, Options());
     EXPECT_EQ(Run.Stdout, Clean.Run.Stdout);
     EXPECT_TRUE(ReadTree(Shipped.Path) == Clean.Tree);
     return Clean;
@@ -117,24 +102,19 @@ TEST_F(InfoFaultInjection, EveryCallFailsInTurn) {
   const TCleanRun Clean = CleanRun();
   // Open, size, read and close of each file, a map's create, write, close
   // and rename, and standard output.
-  ASSERT_GE(Clean.Kinds.size(), 17u);
-  for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
-    for (const char* Fault : {"5", "28", "short"}) {
-      const std::string Label =
-          "call " + std::to_string(K) + " (" + Clean.Kinds[K - 1] + ") fails with " + Fault;
-      TScratchDir Dir;
-      Prepare(Dir.Path);
-      const TRunResult Run =
-          RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":" + Fault});
-      if (std::strcmp(Fault, "short") == 0) {
-        // A short transfer is carried on from where it stopped.
-        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
-        EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
-        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
-        continue;
-      }
-      ExpectFailure(Run, Dir.Path, Clean, std::strerror(std::atoi(Fault)), Label);
+  ASSERT_GE(Clean.Trace.Calls.size(), 17u);
+  for (const TFault& Fault : EachCallFailing(Clean.Trace, {"5", "28", "short"})) {
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
+    if (Fault.Fault == "short") {
+      // A short transfer is carried on from where it stopped.
+      EXPECT_EQ(Run.ExitStatus, 0) << Fault.Label << ": " << Run.Stderr;
+      EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Fault.Label;
+      EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Fault.Label;
+      continue;
     }
+    ExpectFailure(Run, Dir.Path, Clean, std::strerror(std::stoi(Fault.Fault)), Fault.Label);
   }
 }
 
@@ -142,12 +122,12 @@ TEST_F(InfoFaultInjection, EveryCallFailsInTurn) {
 // reported as out of memory, then the run, and what came out before stands.
 TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
   const TCleanRun Clean = CleanRun();
-  ASSERT_GT(Clean.Allocations, 0);
-  for (long K = 1; K <= Clean.Allocations; ++K) {
+  ASSERT_GT(Clean.Trace.Allocations, 0);
+  for (const TFault& Fault : EachAllocationFailing(Clean.Trace)) {
     TScratchDir Dir;
     Prepare(Dir.Path);
-    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
-    const std::string Label = "allocation " + std::to_string(K);
+    const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
+    const std::string& Label = Fault.Label;
     // a.ay or its map, b.ay or its map, the run.
     ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label, 3);
     EXPECT_TRUE(Run.Stderr.ends_with("korvex-info: out of memory\n")) << Label << Run.Stderr;
@@ -174,12 +154,12 @@ TEST_F(InfoFaultInjection, EachAllocationFailsAloneInTurn) {
   const std::string OutputA = Clean.Run.Stdout.substr(0, BStart);
   const std::string OutputB = Clean.Run.Stdout.substr(BStart, SummaryStart - BStart);
   const std::string Unreadable = "2 files: 0 clean, 1 with warnings, 0 damaged, 1 unreadable\n";
-  for (long K = 1; K <= Clean.Allocations; ++K) {
+  ASSERT_GT(Clean.Trace.Allocations, 0);
+  for (const TFault& Fault : EachAllocationFailing(Clean.Trace, true)) {
     TScratchDir Dir;
     Prepare(Dir.Path);
-    const TRunResult Run =
-        RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K) + ":once"});
-    const std::string Label = "allocation " + std::to_string(K) + " alone";
+    const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
+    const std::string& Label = Fault.Label;
     if (Run.ExitStatus == 0) {  // an allocation whose failure is no failure
       EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
       EXPECT_EQ(Run.Stderr, "") << Label;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "ay_builder.h"
 #include "e2e_harness.h"
@@ -16,10 +15,8 @@ namespace {
 const std::string OldOutput = "the old output";
 
 struct TCleanRun {
-  TTree Tree;                          // after the run, OUTPUT included
-  std::vector<char> Kinds;             // the letter of each traced call
-  std::vector<std::string> Locations;  // and its location, eight hexadecimal digits
-  long Allocations = 0;
+  TTree Tree;  // after the run, OUTPUT included
+  TFaultTrace Trace;
 };
 
 // The directory flush after the rename: the output is in place by then, so
@@ -51,44 +48,32 @@ class PackFaultInjection : public ::testing::Test {
     WriteFile(Source.Path, "out.ay", OldOutput);
   }
 
-  TRunResult RunFaulty(const std::string& Dir, std::vector<std::string> Environment) {
+  const std::vector<std::string> Args = {"-f", "t.INI", "out.ay"};
+
+  static TRunOptions Options() {
     TRunOptions Options;
-    Options.Environment = std::move(Environment);
     Options.CaptureStderr = true;
-    return RunProgram(KORVEX_PACK_FAULTY_BINARY, Dir, {"-f", "t.INI", "out.ay"}, Options);
+    return Options;
+  }
+
+  TRunResult RunFaulty(const std::string& Dir, const std::string& Setting) {
+    TRunOptions Faulty = Options();
+    Faulty.Environment = {"KORVEX_FAULT=" + Setting};
+    return RunProgram(KORVEX_PACK_FAULTY_BINARY, Dir, Args, Faulty);
   }
 
   // A copy of the source files in a fresh directory.
-  void Prepare(const std::string& Dir) {
-    for (const auto& [Name, Bytes] : ReadTree(Source.Path)) {
-      if (Name.back() == '/')
-        MakeDir(Dir, Name);
-      else if (Bytes.rfind("-> ", 0) == 0)
-        MakeSymlink(Dir, Name, Bytes.substr(3));
-      else
-        WriteFile(Dir, Name, Bytes);
-    }
-  }
+  void Prepare(const std::string& Dir) { WriteTree(Dir, ReadTree(Source.Path)); }
 
   TCleanRun CleanRun() {
     TCleanRun Clean;
     TScratchDir Dir;
     Prepare(Dir.Path);
-    TScratchDir TraceDir;
-    const std::string Trace = TraceDir.Path + "/trace";
-    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT_TRACE=" + Trace});
+    const TRunResult Run =
+        RunTraced(KORVEX_PACK_FAULTY_BINARY, Dir.Path, Args, Options(), Clean.Trace);
     EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
     EXPECT_EQ(Run.Stderr, "");
     Clean.Tree = ReadTree(Dir.Path);
-    std::istringstream Lines(ReadFile(TraceDir.Path, "trace"));
-    for (std::string Line; std::getline(Lines, Line);) {
-      if (Line.rfind("alloc ", 0) == 0) {
-        Clean.Allocations = std::stol(Line.substr(6));
-      } else if (!Line.empty()) {
-        Clean.Kinds.push_back(Line[0]);
-        Clean.Locations.push_back(Line.substr(2));
-      }
-    }
     // The shipped program writes the same file.
     TScratchDir Shipped;
     Prepare(Shipped.Path);
@@ -120,33 +105,30 @@ TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
   // bytes, no read for the empty one, the look-ups of the directory and of
   // two block files, then the output's create, mode, write, flush, close,
   // rename and the directory's flush.
-  ASSERT_GE(Clean.Kinds.size(), 30u);
-  for (std::size_t K = 1; K <= Clean.Kinds.size(); ++K) {
-    for (const char* Fault : {"5", "28", "short"}) {
-      const std::string Label =
-          "call " + std::to_string(K) + " (" + Clean.Kinds[K - 1] + ") fails with " + Fault;
-      TScratchDir Dir;
-      Prepare(Dir.Path);
-      const TRunResult Run =
-          RunFaulty(Dir.Path, {"KORVEX_FAULT=op:" + std::to_string(K) + ":" + Fault});
-      if (std::strcmp(Fault, "short") == 0) {
-        // A short transfer is carried on from where it stopped.
-        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
-        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
-        continue;
-      }
-      if (Clean.Locations[K - 1] == SyncOutputDirectory) {
-        EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
-        EXPECT_EQ(Run.Stderr,
-                  "korvex-pack: out.ay: warning: written, but its directory cannot be flushed "
-                  "to disk: " +
-                      std::string(std::strerror(std::atoi(Fault))) + "\n")
-            << Label;
-        EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
-        continue;
-      }
-      ExpectFailure(Run, Dir.Path, std::strerror(std::atoi(Fault)), Label);
+  ASSERT_GE(Clean.Trace.Calls.size(), 30u);
+  for (const TFault& Fault : EachCallFailing(Clean.Trace, {"5", "28", "short"})) {
+    const std::string& Label = Fault.Label;
+    TScratchDir Dir;
+    Prepare(Dir.Path);
+    const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
+    if (Fault.Fault == "short") {
+      // A short transfer is carried on from where it stopped.
+      EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+      EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
+      continue;
     }
+    const std::string Error = std::strerror(std::stoi(Fault.Fault));
+    if (Clean.Trace.Calls[Fault.Call - 1].Location == SyncOutputDirectory) {
+      EXPECT_EQ(Run.ExitStatus, 0) << Label << ": " << Run.Stderr;
+      EXPECT_EQ(Run.Stderr,
+                "korvex-pack: out.ay: warning: written, but its directory cannot be flushed "
+                "to disk: " +
+                    Error + "\n")
+          << Label;
+      EXPECT_TRUE(ReadTree(Dir.Path) == Clean.Tree) << Label;
+      continue;
+    }
+    ExpectFailure(Run, Dir.Path, Error, Label);
   }
 }
 
@@ -155,9 +137,10 @@ TEST_F(PackFaultInjection, EveryCallFailsInTurn) {
 // mean that no room is left.
 TEST_F(PackFaultInjection, IdleWritesApartAreNoFullDevice) {
   const TCleanRun Clean = CleanRun();
+  const std::vector<TTracedCall>& Calls = Clean.Trace.Calls;
   std::size_t K = 0;
-  while (K < Clean.Locations.size() && Clean.Locations[K] != WriteOutput) ++K;
-  ASSERT_LT(K, Clean.Locations.size());
+  while (K < Calls.size() && Calls[K].Location != WriteOutput) ++K;
+  ASSERT_LT(K, Calls.size());
   const std::string First = std::to_string(K + 1);
   const struct {
     std::string Fault;
@@ -172,7 +155,7 @@ TEST_F(PackFaultInjection, IdleWritesApartAreNoFullDevice) {
     SCOPED_TRACE(Row.Fault);
     TScratchDir Dir;
     Prepare(Dir.Path);
-    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=" + Row.Fault});
+    const TRunResult Run = RunFaulty(Dir.Path, Row.Fault);
     if (Row.Written) {
       EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
       EXPECT_EQ(Run.Stderr, "");
@@ -185,13 +168,13 @@ TEST_F(PackFaultInjection, IdleWritesApartAreNoFullDevice) {
 
 TEST_F(PackFaultInjection, EveryAllocationFailsInTurn) {
   const TCleanRun Clean = CleanRun();
-  ASSERT_GT(Clean.Allocations, 0);
-  for (long K = 1; K <= Clean.Allocations; ++K) {
+  ASSERT_GT(Clean.Trace.Allocations, 0);
+  for (const TFault& Fault : EachAllocationFailing(Clean.Trace)) {
     TScratchDir Dir;
     Prepare(Dir.Path);
-    const TRunResult Run = RunFaulty(Dir.Path, {"KORVEX_FAULT=alloc:" + std::to_string(K)});
-    ExpectFailure(Run, Dir.Path, "", "allocation " + std::to_string(K));
-    EXPECT_EQ(Run.Stderr, "korvex-pack: out of memory\n");
+    const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
+    ExpectFailure(Run, Dir.Path, "", Fault.Label);
+    EXPECT_EQ(Run.Stderr, "korvex-pack: out of memory\n") << Fault.Label;
   }
 }
 

@@ -2,9 +2,11 @@
 // way korvex follows them; where korvex would stop on a bad pointer or on
 // the end of the file, the damage becomes a finding and the rest is read on.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <concepts>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -43,6 +45,13 @@ void AppendPiece(std::string& Text, TNumber Number) {
     AppendDecimal(Text, Number);
 }
 
+// Text as its pieces (words, numbers, THex addresses) in order.
+template <typename... TPieces>
+void Compose(std::string& Text, const TPieces&... Pieces) {
+  Text.clear();
+  (AppendPiece(Text, Pieces), ...);
+}
+
 // What a rendering may write as it is.
 [[maybe_unused]] bool IsPlainText(std::string_view Text) {
   return std::all_of(Text.begin(), Text.end(),
@@ -72,20 +81,24 @@ struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
   TAyInfo& Info;
-  // Where findings go: the file's, or those of the table being read.
+  // Where findings go: the file's, or those of the table being read; none
+  // while the tables are found.
   std::vector<TFinding>* Findings = nullptr;
   // Reused from song to song, so that a file costs few allocations.
   std::string Composed;         // the text of the finding being added
   std::vector<int> Order;       // a table's blocks in address order
   std::vector<TBlockKey> Keys;  // every block by offset and length
   std::vector<TTextEnd> TextEnds;
+  // Each song's table and first entry in it; Table -1 where none is read.
+  std::vector<std::pair<int, std::size_t>> SongTables;
+  std::vector<std::uint64_t> Marks;  // one bit per address
 
   // A finding whose text is its pieces (words, numbers, THex addresses) in
   // order, composed in place and stored at its own size.
   template <typename... TPieces>
   void Add(TLevel Level, int Song, int Block, const TPieces&... Pieces) {
-    Composed.clear();
-    (AppendPiece(Composed, Pieces), ...);
+    if (Findings == nullptr) return;  // a walk that says nothing
+    Compose(Composed, Pieces...);
     assert(IsPlainText(Composed));
     Findings->push_back(TFinding{Level, Song, Block, Composed});
   }
@@ -214,35 +227,38 @@ void ApplyCuts(TInfoBlock& Block, std::int64_t FileSize, bool ZeroPointer) {
   Block.FileCut = Block.Readable ? Cut.FileCut : Cut.Length;
 }
 
+// Whether the entry at Entry ends its table: a zero address, or the end of
+// the file before the entry is whole.
+bool EndsTable(const TReader& Reader, std::int64_t Entry) {
+  return Entry + BlockEntrySize > Reader.Size || SwapWord(Reader.RecordAt<TWordBytes>(Entry)) == 0;
+}
+
 // The entries before the zero address that ends the table, or before the
 // end of the file.
 std::size_t CountBlockEntries(const TReader& Reader, std::int64_t Table) {
   std::size_t Count = 0;
-  for (std::int64_t Entry = Table; Entry + BlockTableEndSize <= Reader.Size;
-       Entry += BlockEntrySize, ++Count)
-    if (SwapWord(Reader.RecordAt<TWordBytes>(Entry)) == 0) break;
+  for (std::int64_t Entry = Table; !EndsTable(Reader, Entry); Entry += BlockEntrySize) ++Count;
   return Count;
 }
 
-// A table's findings are said of no song: each song that points to the
-// table has them.
+// A table's findings are said of no song: each song that points into the
+// table has those of its suffix.
 constexpr int NoSong = -1;
 
+// The entries' findings name the entry by its index from 0; how the table
+// ends is said of each song with its own count.
 void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
   Into.Blocks.reserve(CountBlockEntries(Reader, Table));
   for (std::int64_t Entry = Table;; Entry += BlockEntrySize) {
-    const int Number = static_cast<int>(Into.Blocks.size()) + 1;
+    const int Index = static_cast<int>(Into.Blocks.size());
     if (Entry + BlockTableEndSize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, NoSong, -1, "the block table runs off the end of the file after ",
-                 Into.Blocks.size(), Into.Blocks.size() == 1 ? " block" : " blocks",
-                 ", with no zero address to end it");
+      Into.End = TTableEnd::RunsOff;
       return;
     }
     const TWordBytes AddressBytes = Reader.RecordAt<TWordBytes>(Entry);
     if (SwapWord(AddressBytes) == 0) return;
     if (Entry + BlockEntrySize > Reader.Size) {
-      Reader.Add(TLevel::Damaged, NoSong, Number,
-                 "the block table runs off the end of the file in the entry of block ", Number);
+      Into.End = TTableEnd::RunsOffInEntry;
       return;
     }
     const auto Record = Reader.RecordAt<TBlockEntry>(Entry);
@@ -253,62 +269,104 @@ void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
     Block.Offset = PointerTarget(Field, Record.OffsetPointer);
     ApplyCuts(Block, Reader.Size, SwapWord(Record.OffsetPointer) == 0);
     if (SwapWord(Record.OffsetPointer) == 0) {
-      Reader.Add(TLevel::Damaged, NoSong, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Index,
                  "the offset pointer is 0, where the block's bytes must be");
     } else if (Block.Offset < 0) {
-      Reader.Add(TLevel::Damaged, NoSong, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Index,
                  "the offset pointer leads before the start of the file (to ", Block.Offset, ")");
     } else if (!Block.Readable) {
-      Reader.Add(TLevel::Damaged, NoSong, Number,
+      Reader.Add(TLevel::Damaged, NoSong, Index,
                  "the offset pointer leads past the end of the file (to ", Block.Offset, ", of ",
                  Reader.Size, " bytes)");
     } else if (Block.AddressCut != 0 && Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.AddressCut,
+      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.AddressCut,
                  " bytes lie past the end of the address space and ", Block.FileCut,
                  " bytes past the end of the file");
     } else if (Block.AddressCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.AddressCut,
+      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.AddressCut,
                  " bytes lie past the end of the address space");
     } else if (Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Number, "the block is cut short: ", Block.FileCut,
+      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.FileCut,
                  " bytes lie past the end of the file");
     }
     Into.Blocks.push_back(Block);
   }
 }
 
-// Each block that starts below the end of an earlier one (in address order)
-// is reported once, with the block reaching furthest: a table of thousands
-// of blocks stays linear in its findings.
-void FindOverlaps(TReader& Reader, const TInfoTable& Table) {
+bool HoldsBytes(const TInfoBlock& Block) { return Block.Readable && Block.Length > 0; }
+
+// Marks the addresses [Start, End) in Marks, one bit each; false, marking
+// nothing, when one of them was marked already.
+bool MarkFree(std::vector<std::uint64_t>& Marks, std::uint32_t Start, std::uint32_t End) {
+  constexpr std::uint32_t Bits = 64;
+  const auto Span = [&](std::uint32_t Word) {
+    const std::uint32_t From = std::max(Start, Word * Bits) - Word * Bits;
+    const std::uint32_t To = std::min(End, (Word + 1) * Bits) - Word * Bits;
+    const std::uint64_t High = To == Bits ? ~std::uint64_t{0} : (std::uint64_t{1} << To) - 1;
+    return High & ~((std::uint64_t{1} << From) - 1);
+  };
+  for (std::uint32_t Word = Start / Bits; Word * Bits < End; ++Word)
+    if ((Marks[Word] & Span(Word)) != 0) return false;
+  for (std::uint32_t Word = Start / Bits; Word * Bits < End; ++Word) Marks[Word] |= Span(Word);
+  return true;
+}
+
+// What each song's overlaps are found from: the blocks in address order,
+// and the last entry whose suffix holds two blocks that overlap. Walked back
+// from the end, the blocks after the first overlap found are disjoint, so
+// each address is marked once.
+void PrepareOverlaps(TReader& Reader, TInfoTable& Table, bool Suffixes) {
   std::vector<int>& Order = Reader.Order;
   Order.clear();
-  Order.reserve(Table.Blocks.size());
   for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B)
-    if (Table.Blocks[B].Readable && Table.Blocks[B].Length > 0) Order.push_back(B);
+    if (HoldsBytes(Table.Blocks[B])) Order.push_back(B);
   // By address, and blocks of one address in table order.
   std::sort(Order.begin(), Order.end(), [&Table](int A, int B) {
     return Table.Blocks[A].Address != Table.Blocks[B].Address
                ? Table.Blocks[A].Address < Table.Blocks[B].Address
                : A < B;
   });
-  int Furthest = -1;
-  std::uint32_t FurthestEnd = 0;
-  for (int B : Order) {
+  // Most tables hold no overlap at all: a sweep in address order says so.
+  std::uint32_t Reach = 0;
+  bool Any = false;
+  for (const int B : Order) {
+    const TInfoBlock& Block = Table.Blocks[static_cast<std::size_t>(B)];
+    Any = Any || Block.Address < Reach;
+    Reach = std::max(Reach, std::uint32_t{Block.Address} + Block.Length);
+  }
+  if (!Any) return;
+  Table.Order = Order;
+  Table.OverlapsFrom = 0;
+  // Where every song starts at the first entry, only the whole table counts.
+  if (!Suffixes) return;
+  std::vector<std::uint64_t>& Marks = Reader.Marks;
+  Marks.assign(AddressSpaceSize / 64, 0);
+  for (std::size_t B = Table.Blocks.size(); B-- > 0;) {
     const TInfoBlock& Block = Table.Blocks[B];
-    const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
-    if (Furthest >= 0 && Block.Address < FurthestEnd) {
-      const int First = std::min(B, Furthest) + 1;
-      const int Second = std::max(B, Furthest) + 1;
-      Reader.Add(TLevel::Warning, NoSong, Second, "blocks ", First, " and ", Second,
-                 " overlap in memory at ", THex{Block.Address}, "-",
-                 THex{std::min(End, FurthestEnd) - 1});
-    }
-    if (End > FurthestEnd) {
-      FurthestEnd = End;
-      Furthest = B;
+    if (!HoldsBytes(Block)) continue;
+    if (!MarkFree(Marks, Block.Address, std::uint32_t{Block.Address} + Block.Length)) {
+      Table.OverlapsFrom = static_cast<std::int64_t>(B);
+      return;
     }
   }
+}
+
+// The worst level among the findings of the suffix from First, if any.
+std::optional<TLevel> WorstFrom(const TInfoTable& Table, std::size_t First) {
+  std::optional<TLevel> Worst;
+  const auto Own = std::lower_bound(Table.Findings.begin(), Table.Findings.end(), First,
+                                    [](const TFinding& Finding, std::size_t Entry) {
+                                      return static_cast<std::size_t>(Finding.Block) < Entry;
+                                    });
+  if (Own != Table.Findings.end())
+    Worst = Table.Worst[static_cast<std::size_t>(Own - Table.Findings.begin())];
+  const auto Add = [&Worst](TLevel Level) {
+    if (!Worst || Level < *Worst) Worst = Level;
+  };
+  if (Table.End != TTableEnd::Closed) Add(TLevel::Damaged);
+  if (Table.OverlapsFrom >= 0 && static_cast<std::int64_t>(First) <= Table.OverlapsFrom)
+    Add(TLevel::Warning);
+  return Worst;
 }
 
 void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
@@ -325,29 +383,101 @@ void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
   }
 }
 
-// The table at Table, read when no earlier song points to it; its findings
-// stand among the song's at this place.
-void ReadOrShareTable(TReader& Reader, int Number, std::int64_t Table, TInfoSong& Song) {
-  std::vector<TInfoTable>& Tables = Reader.Info.Tables;
+// The song's table and first entry, found before the songs were read; its
+// findings stand among the song's at this place.
+void ShareTable(TReader& Reader, int Number, TInfoSong& Song) {
+  const auto [Index, First] = Reader.SongTables[static_cast<std::size_t>(Number)];
+  assert(Index >= 0);
   Song.HasBlocks = true;
-  std::size_t Index = 0;
-  while (Index < Tables.size() && Tables[Index].Offset != Table) ++Index;
-  if (Index == Tables.size()) {
-    TInfoTable& Read = Tables.emplace_back();
-    Read.Offset = Table;
-    Read.FirstSong = Number;
-    Reader.Findings = &Read.Findings;
-    ReadBlocks(Reader, Table, Read);
-    FindOverlaps(Reader, Read);
-    Reader.Findings = &Reader.Info.Findings;
-    for (const TFinding& Finding : Read.Findings)
-      if (!Read.Worst || Finding.Level < *Read.Worst) Read.Worst = Finding.Level;
-  }
-  Song.Table = static_cast<int>(Index);
-  TInfoTable& Shared = Tables[Index];
+  Song.Table = Index;
+  Song.First = First;
+  TInfoTable& Shared = Reader.Info.Tables[static_cast<std::size_t>(Index)];
   ++Shared.Songs;
-  if (Shared.Worst)
-    Reader.Info.Findings.push_back(TFinding{*Shared.Worst, Number, -1, {}, Song.Table});
+  if (const std::optional<TLevel> Worst = WorstFrom(Shared, First))
+    Reader.Info.Findings.push_back(TFinding{*Worst, Number, -1, {}, Song.Table});
+}
+
+// Where the song whose entry is at Entry finds its block table, if it does,
+// the way ReadSong follows it.
+std::optional<std::int64_t> TableStart(TReader& Reader, std::int64_t Entry) {
+  const auto Record = Reader.RecordAt<TSongEntry>(Entry);
+  const std::optional<std::int64_t> Data = Reader.Follow(
+      Entry + DataPointerField, Record.DataPointer, "song data", SongDataSize, true, -1);
+  if (!Data) return std::nullopt;
+  const auto SongData = Reader.RecordAt<TSongData>(*Data);
+  return Reader.Follow(*Data + BlocksPointerField, SongData.BlocksPointer, "block table",
+                       BlockTableEndSize, true, -1);
+}
+
+// Every table the songs point into, read once from the first entry that
+// any song points to. Two starts belong to one table when the later is
+// reached from the earlier, entry by entry, before the table ends: taken
+// from the last start down, each start's entries are walked only up to
+// the nearest later start of the same alignment.
+void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
+  TAyInfo& Info = Reader.Info;
+  std::vector<std::int64_t> Starts(static_cast<std::size_t>(Count), -1);
+  Reader.Findings = nullptr;  // ReadSong finds them, in their place
+  for (int S = 0; S < Count; ++S)
+    if (const std::optional<std::int64_t> Start = TableStart(Reader, SongTable + S * SongEntrySize))
+      Starts[static_cast<std::size_t>(S)] = *Start;
+  Reader.Findings = &Info.Findings;
+  std::vector<std::int64_t> Offsets;
+  for (const std::int64_t Start : Starts)
+    if (Start >= 0) Offsets.push_back(Start);
+  std::sort(Offsets.begin(), Offsets.end(), std::greater<>());
+  Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
+  // Each start's table by its first entry; -1 until a song reads it.
+  struct TGroup {
+    std::int64_t Begin = 0;
+    int Table = -1;
+    bool Suffixes = false;  // songs start at more than one entry
+  };
+  std::vector<TGroup> Groups;
+  std::vector<std::size_t> GroupOf(Offsets.size());
+  std::array<int, BlockEntrySize> Lowest;  // by alignment: the group that begins lowest
+  Lowest.fill(-1);
+  for (std::size_t O = 0; O < Offsets.size(); ++O) {
+    const std::int64_t Start = Offsets[O];
+    int& Below = Lowest[static_cast<std::size_t>(Start % BlockEntrySize)];
+    const std::int64_t Limit =
+        Below >= 0 ? Groups[static_cast<std::size_t>(Below)].Begin : Reader.Size;
+    // The highest start of an alignment begins a table of its own, unwalked.
+    std::int64_t Entry = Start;
+    while (Below >= 0 && Entry < Limit && !EndsTable(Reader, Entry)) Entry += BlockEntrySize;
+    if (Below >= 0 && Entry == Limit) {
+      Groups[static_cast<std::size_t>(Below)].Begin = Start;
+      Groups[static_cast<std::size_t>(Below)].Suffixes = true;
+    } else {
+      Below = static_cast<int>(Groups.size());
+      Groups.push_back({Start});
+    }
+    GroupOf[O] = static_cast<std::size_t>(Below);
+  }
+  Reader.SongTables.assign(static_cast<std::size_t>(Count), {-1, 0});
+  for (int S = 0; S < Count; ++S) {
+    const std::int64_t Start = Starts[static_cast<std::size_t>(S)];
+    if (Start < 0) continue;
+    const auto At = std::lower_bound(Offsets.begin(), Offsets.end(), Start, std::greater<>());
+    TGroup& Group = Groups[GroupOf[static_cast<std::size_t>(At - Offsets.begin())]];
+    if (Group.Table < 0) {
+      Group.Table = static_cast<int>(Info.Tables.size());
+      TInfoTable& Read = Info.Tables.emplace_back();
+      Read.Offset = Group.Begin;
+      Read.FirstSong = S;
+      Reader.Findings = &Read.Findings;
+      ReadBlocks(Reader, Group.Begin, Read);
+      Reader.Findings = &Info.Findings;
+      Read.Worst.resize(Read.Findings.size());
+      for (std::size_t F = Read.Findings.size(); F-- > 0;)
+        Read.Worst[F] = F + 1 < Read.Findings.size()
+                            ? std::min(Read.Findings[F].Level, Read.Worst[F + 1])
+                            : Read.Findings[F].Level;
+      PrepareOverlaps(Reader, Read, Group.Suffixes);
+    }
+    Reader.SongTables[static_cast<std::size_t>(S)] = {
+        Group.Table, static_cast<std::size_t>((Start - Group.Begin) / BlockEntrySize)};
+  }
 }
 
 void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) {
@@ -374,7 +504,7 @@ void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) 
   if (const std::optional<std::int64_t> Table =
           Reader.Follow(*Data + BlocksPointerField, SongData.BlocksPointer, "block table",
                         BlockTableEndSize, true, Number))
-    ReadOrShareTable(Reader, Number, *Table, Song);
+    ShareTable(Reader, Number, Song);
   const std::span<const TInfoBlock> Blocks = BlocksOf(Reader.Info, Song);
   Song.InitUsed = SongInit(Song.Init, Blocks.empty() ? 0 : Blocks.front().Address);
   CheckEntryPoints(Reader, Number, Song);
@@ -386,31 +516,40 @@ void FindSharedBlocks(TReader& Reader) {
   TAyInfo& Info = Reader.Info;
   std::vector<TBlockKey>& Keys = Reader.Keys;
   std::size_t Blocks = 0;
-  for (const TInfoTable& Table : Info.Tables) Blocks += Table.Blocks.size();
-  Keys.reserve(Blocks);
-  // A table's later songs share every block with its first song: only the
-  // first song's blocks are keys.
+  std::vector<std::size_t> Covered;  // by table: the first entry an earlier song holds
   for (const TInfoTable& Table : Info.Tables) {
-    for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B) {
-      const TInfoBlock& Block = Table.Blocks[B];
+    Blocks += Table.Blocks.size();
+    Covered.push_back(Table.Blocks.size());
+  }
+  Keys.reserve(Blocks);
+  // An entry that an earlier song holds has its first place there: only the
+  // entries that each song is the first to hold are keys.
+  for (int S = 0; S < static_cast<int>(Info.Songs.size()); ++S) {
+    const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(S)];
+    if (Song.Table < 0) continue;
+    const std::vector<TInfoBlock>& Entries =
+        Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks;
+    std::size_t& Held = Covered[static_cast<std::size_t>(Song.Table)];
+    for (std::size_t E = Song.First; E < Held; ++E) {
+      const TInfoBlock& Block = Entries[E];
       if (Block.Readable)
-        Keys.push_back({BlockKey(Block.Offset, Block.Length), Table.FirstSong, B});
+        Keys.push_back({BlockKey(Block.Offset, Block.Length), S, static_cast<int>(E - Song.First)});
     }
+    Held = std::min(Held, Song.First);
   }
   std::sort(Keys.begin(), Keys.end());
+  std::size_t Start = 0;  // the first key of the same bytes
   for (std::size_t K = 0; K < Keys.size(); ++K) {
     const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Keys[K].Song)];
-    TInfoBlock& Block = Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks[Keys[K].Block];
-    if (K > 0 && Keys[K].Key == Keys[K - 1].Key) {
-      const TBlockKey& First = Keys[K - 1];
-      Block.SharedSong = First.Song;
-      Block.SharedBlock = First.Block + 1;
-      Keys[K].Song = First.Song;  // the next of the same bytes shares them too
-      Keys[K].Block = First.Block;
-    } else {
+    TInfoBlock& Block = Info.Tables[static_cast<std::size_t>(Song.Table)]
+                            .Blocks[Song.First + static_cast<std::size_t>(Keys[K].Block)];
+    if (K == 0 || Keys[K].Key != Keys[K - 1].Key) {
+      Start = K;
       ++Info.SplitFiles;
       Info.SplitBytes += Block.Length;
     }
+    Block.SharedSong = Keys[Start].Song;
+    Block.SharedBlock = Keys[Start].Block + 1;
   }
   if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
     constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
@@ -451,6 +590,7 @@ void ReadHeader(TReader& Reader) {
   Info.Songs.resize(static_cast<std::size_t>(Count));
   // At most a table for each song.
   Info.Tables.reserve(static_cast<std::size_t>(Count));
+  ReadTables(Reader, *Table, Count);
   for (int S = 0; S < Count; ++S) ReadSong(Reader, S, *Table + S * SongEntrySize, Info.Songs[S]);
   FindSharedBlocks(Reader);
 }
@@ -463,7 +603,7 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   Info.Bytes = Bytes;
   if (Bytes.substr(0, AyFileId.size()) != AyFileId) return Info;
   Info.TypeName = std::string(Bytes.substr(AyFileId.size(), EmulationTypeId.size()));
-  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}};
+  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}, {}};
   // Room for the longest finding's text, and for the findings of most files.
   Reader.Composed.reserve(128);
   Info.Findings.reserve(16);
@@ -500,4 +640,101 @@ std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
 std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text) {
   if (!Text) return std::nullopt;
   return Info.Bytes.substr(Text->Start, Text->Size);
+}
+
+namespace {
+
+enum TTablePart : std::uint8_t { Entries, TableEnd, Overlaps, Said };
+
+// The next of the findings of Item's table that lie within its song's
+// suffix, numbered as the song numbers its blocks; false after the last.
+bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Cursor,
+                 TFindingView& Finding) {
+  const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Item.Table)];
+  const std::size_t First = Info.Songs[static_cast<std::size_t>(Item.Song)].First;
+  const auto Number = [First](std::size_t Entry) { return static_cast<int>(Entry - First) + 1; };
+  switch (Cursor.Part) {
+    case Entries:
+      if (Cursor.InTable == 0)
+        Cursor.InTable = static_cast<std::size_t>(
+            std::lower_bound(Table.Findings.begin(), Table.Findings.end(), First,
+                             [](const TFinding& Each, std::size_t Entry) {
+                               return static_cast<std::size_t>(Each.Block) < Entry;
+                             }) -
+            Table.Findings.begin());
+      if (Cursor.InTable < Table.Findings.size()) {
+        const TFinding& Each = Table.Findings[Cursor.InTable++];
+        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text};
+        return true;
+      }
+      Cursor.Part = TableEnd;
+      [[fallthrough]];
+    case TableEnd: {
+      Cursor.Part = Overlaps;
+      Cursor.InTable = 0;
+      const std::size_t Count = Table.Blocks.size() - First;
+      if (Table.End == TTableEnd::RunsOff) {
+        Compose(Cursor.Text, "the block table runs off the end of the file after ", Count,
+                Count == 1 ? " block" : " blocks", ", with no zero address to end it");
+        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text};
+        return true;
+      }
+      if (Table.End == TTableEnd::RunsOffInEntry) {
+        Compose(Cursor.Text, "the block table runs off the end of the file in the entry of block ",
+                Count + 1);
+        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text};
+        return true;
+      }
+      [[fallthrough]];
+    }
+    case Overlaps:
+      // Each block that starts below the end of an earlier one (in address
+      // order) is reported once, with the block reaching furthest: a table
+      // of thousands of blocks stays linear in its findings.
+      if (static_cast<std::int64_t>(First) > Table.OverlapsFrom) break;
+      while (Cursor.InTable < Table.Order.size()) {
+        const int B = Table.Order[Cursor.InTable++];
+        if (static_cast<std::size_t>(B) < First) continue;
+        const TInfoBlock& Block = Table.Blocks[static_cast<std::size_t>(B)];
+        const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
+        const bool Overlap = Cursor.Furthest >= 0 && Block.Address < Cursor.FurthestEnd;
+        if (Overlap) {
+          const int Low = Number(static_cast<std::size_t>(std::min(B, Cursor.Furthest)));
+          const int High = Number(static_cast<std::size_t>(std::max(B, Cursor.Furthest)));
+          Compose(Cursor.Text, "blocks ", Low, " and ", High, " overlap in memory at ",
+                  THex{Block.Address}, "-", THex{std::min(End, Cursor.FurthestEnd) - 1});
+          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text};
+        }
+        if (End > Cursor.FurthestEnd) {
+          Cursor.FurthestEnd = End;
+          Cursor.Furthest = B;
+        }
+        if (Overlap) return true;
+      }
+      break;
+    default:
+      break;
+  }
+  Cursor.Part = Said;
+  return false;
+}
+
+}  // namespace
+
+bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding) {
+  while (Cursor.Item < Info.Findings.size()) {
+    const TFinding& Item = Info.Findings[Cursor.Item];
+    if (Item.Table < 0) {
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
+      ++Cursor.Item;
+      return true;
+    }
+    if (NextOfTable(Info, Item, Cursor, Finding)) return true;
+    Cursor.Part = Entries;
+    Cursor.InTable = 0;
+    Cursor.Furthest = -1;
+    Cursor.FurthestEnd = 0;
+    ++Cursor.Item;
+  }
+  return false;
 }

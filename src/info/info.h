@@ -40,7 +40,8 @@ inline std::string_view LevelName(TLevel Level) {
 // ASCII without a quote or a backslash, which every rendering writes as it is.
 //
 // A finding with Table set stands for all the findings of that block table
-// (TAyInfo::Tables), each said of the finding's song: songs that share one
+// (TAyInfo::Tables) that lie within the song's suffix of it, each said of
+// the finding's song with the song's own block numbers: songs that share one
 // table share its findings, which are held once. Its Level is the worst of
 // them.
 struct TFinding {
@@ -68,24 +69,42 @@ struct TInfoBlock {
   // false: the offset lies outside the file (or is 0); Length is then the
   // table's length within the address space, all of it counted in FileCut.
   bool Readable = true;
-  // The earlier block of the same offset and length, whose file korvex
-  // names instead of writing another, in the table's first song; -1 when
-  // none (SharedWith says it for each song).
+  // The first block of the same offset and length in song and table order,
+  // whose file korvex writes and every later one names (SharedWith says it
+  // for each song); -1 when the block is not readable.
   int SharedSong = -1;
   int SharedBlock = -1;
 };
 
-// A block table, read once however many songs point to it, as korvex reads
-// it once.
+// How a block table ends.
+enum class TTableEnd : std::uint8_t {
+  Closed,          // at a zero address
+  RunsOff,         // at the end of the file, between two entries
+  RunsOffInEntry,  // at the end of the file, within an entry
+};
+
+// A block table, read once however many songs point into it. An entry's
+// meaning depends on its own position alone (its offset pointer is relative
+// to itself), so songs whose tables end at the same place hold suffixes of
+// one table: this is the longest, from Offset, and each song names its
+// first entry (TInfoSong::First).
 struct TInfoTable {
   std::int64_t Offset = 0;
-  int FirstSong = 0;  // the first song that points to it
+  int FirstSong = 0;  // the first song that points into it
   int Songs = 0;      // how many do
   std::vector<TInfoBlock> Blocks;
-  // Its own findings (entries, cuts, overlaps), with Song -1; and the worst
-  // level among them.
+  TTableEnd End = TTableEnd::Closed;
+  // The findings of single entries, with Song -1 and Block the entry's index
+  // from 0 in Blocks, in entry order; Worst[i] is the worst level of
+  // Findings[i] and those after it.
   std::vector<TFinding> Findings;
-  std::optional<TLevel> Worst;
+  std::vector<TLevel> Worst;
+  // The readable blocks that hold bytes, by address (and blocks of one
+  // address in table order): each song's overlaps are found by a walk over
+  // those in its suffix.
+  std::vector<int> Order;
+  // The last entry whose suffix holds blocks that overlap, -1 when none does.
+  std::int64_t OverlapsFrom = -1;
 };
 
 // One song; a part that could not be read is absent and the damage is among
@@ -104,6 +123,7 @@ struct TInfoSong {
   std::uint16_t Interrupt = 0;
   bool HasBlocks = false;  // the block table was found (it may end early)
   int Table = -1;          // in TAyInfo::Tables, when HasBlocks
+  std::size_t First = 0;   // the song's first entry in the table's Blocks
 };
 
 struct TAyInfo {
@@ -138,26 +158,27 @@ std::optional<TLevel> WorstLevel(const TAyInfo& Info);
 
 // The bytes of a text, if it was read.
 std::optional<std::string_view> TextOf(const TAyInfo& Info, const std::optional<TInfoText>& Text);
-// A song's blocks: its table's, or none.
+// A song's blocks: its suffix of its table, or none.
 inline std::span<const TInfoBlock> BlocksOf(const TAyInfo& Info, const TInfoSong& Song) {
   if (Song.Table < 0) return {};
-  return Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks;
+  return std::span<const TInfoBlock>(Info.Tables[static_cast<std::size_t>(Song.Table)].Blocks)
+      .subspan(Song.First);
 }
 
 // The earlier block whose bytes block Block (from 0) of song Song shares:
-// the one its table names, or for a later song of the table the same block
-// of its first song.
+// the first of the same offset and length, unless that is the block itself.
 struct TShare {
   int Song = -1;  // -1: none
   int Block = 0;  // from 1
 };
 inline TShare SharedWith(const TAyInfo& Info, int Song, std::size_t Block) {
   const TInfoSong& Of = Info.Songs[static_cast<std::size_t>(Song)];
-  const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Of.Table)];
-  const TInfoBlock& Entry = Table.Blocks[Block];
-  if (Entry.SharedSong >= 0) return {Entry.SharedSong, Entry.SharedBlock};
-  if (!Entry.Readable || Song == Table.FirstSong) return {};
-  return {Table.FirstSong, static_cast<int>(Block) + 1};
+  const TInfoBlock& Entry =
+      Info.Tables[static_cast<std::size_t>(Of.Table)].Blocks[Of.First + Block];
+  if (Entry.SharedSong < 0 ||
+      (Entry.SharedSong == Song && Entry.SharedBlock == static_cast<int>(Block) + 1))
+    return {};
+  return {Entry.SharedSong, Entry.SharedBlock};
 }
 
 // One finding as a rendering writes it: a table's findings are said of each
@@ -170,29 +191,20 @@ struct TFindingView {
 };
 // Where a walk over the findings stands.
 struct TFindingCursor {
-  std::size_t Item = 0;     // in TAyInfo::Findings
-  std::size_t InTable = 0;  // in a table's findings, when Item stands for them
+  std::size_t Item = 0;  // in TAyInfo::Findings
+  // Within a table's findings, when Item stands for them: the part (its
+  // entries', its end, its overlaps) and the place in it.
+  std::uint8_t Part = 0;
+  std::size_t InTable = 0;
+  // The overlap walk's block reaching furthest so far, and its end.
+  int Furthest = -1;
+  std::uint32_t FurthestEnd = 0;
+  // The text of a finding whose numbers are the song's own.
+  std::string Text;
 };
-// The next finding, in file order; false after the last.
-inline bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding) {
-  while (Cursor.Item < Info.Findings.size()) {
-    const TFinding& Item = Info.Findings[Cursor.Item];
-    if (Item.Table < 0) {
-      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
-      ++Cursor.Item;
-      return true;
-    }
-    const std::vector<TFinding>& Own = Info.Tables[static_cast<std::size_t>(Item.Table)].Findings;
-    if (Cursor.InTable < Own.size()) {
-      const TFinding& Each = Own[Cursor.InTable++];
-      Finding = {Each.Level, Item.Song, Each.Block, Each.Text};
-      return true;
-    }
-    Cursor.InTable = 0;
-    ++Cursor.Item;
-  }
-  return false;
-}
+// The next finding, in file order; false after the last. The view's text
+// lives in Info or in Cursor until the next call.
+bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding);
 
 // A rendering written a part at a time, so that the caller can write each
 // part out before the next is made: a file whose songs share one long block
@@ -249,3 +261,23 @@ inline constexpr int MapBarTop = 22;     // within a row
 inline constexpr int MapBarHeight = 28;
 double MapX(std::uint32_t Address);
 std::string RenderSvg(std::string_view File, const TAyInfo& Info);
+
+// The songs that draw the same blocks, those that start at the same entry
+// of one table: drawn once, at the first of them, and numbered in the order
+// of their first songs.
+struct TMapDrawing {
+  int FirstSong = 0;
+  int Songs = 0;
+  int Number = 0;
+};
+// The map written a part at a time, as RenderPart writes the others.
+struct TMapRendering {
+  std::uint8_t Stage = 0;  // the head, the songs, the legend
+  int Song = 0;
+  std::uint8_t Step = 0;  // within a song: its head, its blocks, their end
+  std::size_t Block = 0;  // in the step's blocks or spans
+  std::uint32_t Reach = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;  // a song's, by address
+  std::vector<TMapDrawing> Drawings;                           // by song
+};
+bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File, const TAyInfo& Info);

@@ -14,6 +14,7 @@
 #include "cli/options.h"
 #include "cli/shown.h"
 #include "info/info.h"
+#include "platform/file_shell.h"
 #include "platform/platform.h"
 #include "text/bytes.h"
 
@@ -27,14 +28,12 @@ constexpr int UsageStatus = 2;
 
 // Far more than any AY file holds; a larger file is some other file, and is
 // not read into memory.
-constexpr std::int64_t MaxFileSize = std::int64_t{64} * 1024 * 1024;
+constexpr std::size_t MaxFileSize = std::size_t{64} * 1024 * 1024;
 // Output is gathered and written in pieces of about this size, and at the
 // end of each file, before the next is read: a pipe's buffer, and few
 // enough pages that a run touches little memory it has not touched before
 // (each such page costs a fault, many times its copying).
 constexpr std::size_t OutputChunk = std::size_t{1} << 16;
-// Standard input, of no size known, is read in pieces of this size.
-constexpr std::size_t StandardInputPiece = std::size_t{1} << 16;
 // The FILE operand that names standard input.
 constexpr std::string_view StandardInputName = "-";
 
@@ -181,82 +180,44 @@ constexpr TOption<TCommandLine> Options[] = {
     {'V', "version", &TCommandLine::Version},
 };
 
-std::string SystemError(std::string_view Doing, int Code) {
-  return JoinText({Doing, ": ", OsErrorText(Code)});
-}
+constexpr TWholeFileRead FileReading = {
+    .Open = TLocation::InfoOpenFile,
+    .Info = TLocation::InfoFileInfo,
+    .Read = TLocation::InfoReadFile,
+    .Close = TLocation::InfoCloseFile,
+    .Limit = MaxFileSize,
+    .What = "an AY file",
+    .NotRegular = "is not a regular file (a FIFO, a device or a socket), not read"};
+constexpr TReplaceSteps MapSteps = {.Create = TLocation::InfoCreateMap,
+                                    .Write = TLocation::InfoWriteMap,
+                                    .Close = TLocation::InfoCloseMap,
+                                    .Rename = TLocation::InfoRenameMap};
 
-// Reads standard input to its end into Bytes, from Had on; the size it
-// reports, if any, is only a guess.
+// Standard input, whatever it is: a regular file is read as far as the
+// size it reports, anything else to its end.
 std::string ReadStandardInput(std::string& Bytes, std::size_t& Had) {
-  for (;;) {
-    if (Had > static_cast<std::size_t>(MaxFileSize))
-      return "is larger than 64 MiB, too large for an AY file";
-    if (Bytes.size() < Had + StandardInputPiece) Bytes.resize(Had + StandardInputPiece);
-    std::size_t Got = 0;
-    if (int Code = OsRead(StdinFd, Bytes.data() + Had, StandardInputPiece, Got,
-                          TLocation::InfoReadStandardInput))
-      return SystemError("cannot read", Code);
-    if (Got == 0) return {};
-    Had += Got;
-  }
+  TFileInfo Info;
+  if (std::string Problem = CheckStandardInput(TLocation::InfoStandardInputInfo, Info);
+      !Problem.empty())
+    return Problem;
+  if (!Info.Regular)
+    return ReadToEnd(StdinFd, TLocation::InfoReadStandardInput, FileReading, Bytes, Had);
+  if (Info.Size > static_cast<std::int64_t>(MaxFileSize)) return TooLargeText(FileReading);
+  return ReadKnownSize(StdinFd, FileReading.Read,
+                       static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0)), Bytes, Had);
 }
 
-// Reads the whole of Path ("-": standard input, whatever it is) into the
-// run's buffer, the size the system reports in as few reads as it allows,
-// and sets Contents to the bytes read. A file is opened without waiting, so
-// that a FIFO or a device is refused at once instead of holding up the run.
-// The buffer only grows, so that no file's bytes are first cleared. An empty
-// result means success.
-std::string ReadWholeFile(TRun& Run, const std::string& Path, std::string_view& Contents) {
-  std::string& Bytes = Run.Bytes;
+// Reads the whole of Path ("-": standard input) into the run's buffer and
+// sets Contents to the bytes read. The buffer only grows, so that no file's
+// bytes are first cleared. An empty result means success.
+std::string ReadFile(TRun& Run, const std::string& Path, std::string_view& Contents) {
   Contents = {};
-  const bool Standard = Path == StandardInputName;
-  int Fd = StdinFd;
-  if (!Standard) {
-    if (int Code = OsOpenWithoutWaiting(Path, false, Fd, TLocation::InfoOpenFile)) {
-      // Windows refuses to open a directory at all, with a message of no help.
-      if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory) return "is a directory";
-      return SystemError("cannot open", Code);
-    }
-  }
-  std::string Problem;
-  TFileInfo Info;
-  if (int Code = OsFileInfo(
-          Fd, Info, Standard ? TLocation::InfoStandardInputInfo : TLocation::InfoFileInfo)) {
-    Problem = SystemError(Standard ? "cannot read" : "cannot open", Code);
-  } else if (Info.Directory) {
-    Problem = "is a directory";
-  } else if (!Standard && !Info.Regular) {
-    Problem = "is not a regular file (a FIFO, a device or a socket), not read";
-  } else if (Info.Regular && Info.Size > MaxFileSize) {
-    Problem = "is larger than 64 MiB, too large for an AY file";
-  }
-  std::size_t Size = 0;
   std::size_t Had = 0;
-  try {
-    if (Problem.empty() && Info.Regular) {
-      Size = static_cast<std::size_t>(std::max<std::int64_t>(Info.Size, 0));
-      if (Bytes.size() < Size) Bytes.resize(Size);
-    } else if (Problem.empty()) {
-      Problem = ReadStandardInput(Bytes, Had);
-    }
-    while (Problem.empty() && Had < Size) {
-      std::size_t Got = 0;
-      const std::size_t Count = std::min(Size - Had, MaxTransferCount);
-      if (int Code = OsRead(Fd, Bytes.data() + Had, Count, Got, TLocation::InfoReadFile))
-        Problem = SystemError("cannot read", Code);
-      if (Got == 0) break;
-      Had += Got;
-    }
-  } catch (const std::bad_alloc&) {
-    if (!Standard) (void)OsClose(Fd, TLocation::InfoCloseFile);
-    throw;
-  }
-  if (!Standard) {
-    const int CloseCode = OsClose(Fd, TLocation::InfoCloseFile);
-    if (Problem.empty() && CloseCode != 0) Problem = SystemError("cannot close", CloseCode);
-  }
-  if (Problem.empty()) Contents = std::string_view(Bytes).substr(0, Had);
+  TFileInfo Info;
+  std::string Problem = Path == StandardInputName
+                            ? ReadStandardInput(Run.Bytes, Had)
+                            : ReadWholeFile(Path, FileReading, Info, Run.Bytes, Had);
+  if (Problem.empty()) Contents = std::string_view(Run.Bytes).substr(0, Had);
   return Problem;
 }
 
@@ -299,8 +260,7 @@ std::string MapPath(const std::string& Directory, const std::string& File) {
   const std::size_t Dot = Name.rfind('.');
   if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
   if (Name.empty()) Name = "map";
-  const bool Separated = !Directory.empty() && IsNameSeparator(Directory.back());
-  return JoinText({Directory, Separated ? "" : "/", Name, ".svg"});
+  return NameInDirectory(Directory, JoinText({Name, ".svg"}));
 }
 
 // Why Path may not be written, if it may not. Two names are one map where
@@ -309,7 +269,7 @@ std::string MapPath(const std::string& Directory, const std::string& File) {
 std::string MapRefusal(const TRun& Run, const std::string& Path) {
   TFileInfo Existing;
   if (OsNameInfo(Path, Existing) != 0) return {};
-  if (Existing.Directory) return "is a directory";
+  if (Existing.Directory) return std::string(IsADirectory);
   TIdentity Identity;
   if (!IdentityOf(Path, Existing, Identity)) return {};
   if (Run.MapsWritten.count(Identity) != 0) return "is the map of another file of this run";
@@ -318,24 +278,14 @@ std::string MapRefusal(const TRun& Run, const std::string& Path) {
 }
 
 // Writes Text beside Path and renames it over Path, so that a failure leaves
-// an earlier map as it was.
+// an earlier map as it was. A map is made again from its file at will: it is
+// not flushed to disk.
 std::string WriteMap(const std::string& Path, const std::string& Text) {
-  int Fd = -1;
-  std::string Temporary;
-  if (int Code = OsCreateTemporaryBeside(Path, Temporary, Fd, TLocation::InfoCreateMap))
-    return SystemError("cannot create a temporary file beside it", Code);
-  std::string Problem;
-  if (int Code = WriteAll(Fd, Text, TLocation::InfoWriteMap)) {
-    (void)OsClose(Fd, TLocation::InfoCloseMap);
-    Problem = SystemError("cannot write", Code);
-  } else if (int Code = OsClose(Fd, TLocation::InfoCloseMap)) {
-    Problem = SystemError("cannot close", Code);
-  } else if (int Code = OsRename(Temporary, Path, TLocation::InfoRenameMap)) {
-    Problem = SystemError(JoinText({"cannot rename ", EscapeText(Temporary), " to it"}), Code);
-  }
-  if (!Problem.empty()) OsRemove(Temporary);
-  OsForgetTemporary();
-  return Problem;
+  TReplaced Replaced = WriteBesideThenReplace(Path, Text, MapSteps, nullptr, true);
+  if (Replaced.RenameCode != 0)
+    return FailureText(JoinText({"cannot rename ", EscapeText(Replaced.Temporary), " to it"}),
+                       Replaced.RenameCode);
+  return Replaced.Problem;
 }
 
 // The map of File, which fails on its own: its message names the map, and
@@ -381,7 +331,7 @@ void FileFailure(TRun& Run, const std::string& File, std::string_view Problem, T
 
 void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
   std::string_view Bytes;
-  if (std::string Problem = ReadWholeFile(Run, File, Bytes); !Problem.empty()) {
+  if (std::string Problem = ReadFile(Run, File, Bytes); !Problem.empty()) {
     FileFailure(Run, File, Problem, Tally);
     return;
   }

@@ -34,9 +34,6 @@ std::string SvgNumber(double Value) {
   return Shortest;
 }
 
-// A whole number of SVG units.
-std::string Whole(int Value) { return SignedDecimal(Value); }
-
 // Text content for XML: control bytes as \xNN, markup escaped, and each
 // other byte the character of its value, as the JSON output has it.
 std::string XmlText(std::string_view Bytes) {
@@ -93,69 +90,131 @@ void Scale(std::string& Out, int Rows) {
   }
 }
 
-// A table's blocks on a bar whose top is BarTop: spans first, then the
-// overlaps over them, then the labels over both.
-void Blocks(std::string& Out, std::span<const TInfoBlock> Blocks, int BarTop) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;
-  for (const TInfoBlock& Block : Blocks) {
-    if (!Block.Readable || Block.Length == 0) continue;
-    const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
-    Rect(Out, MapX(Block.Address), BarTop, MapX(End) - MapX(Block.Address), MapBarHeight,
-         BlockColour);
-    Spans.emplace_back(Block.Address, End);
+// The blocks of one run of a drawing, few enough that a part stays near
+// PartSize.
+constexpr std::size_t BlockRun = 256;
+constexpr std::size_t PartSize = std::size_t{1} << 16;
+
+// The steps of a song's row: its head; its blocks' spans, then the overlaps
+// over them, then the labels over both, each in runs; their end; its ticks.
+enum TStep : std::uint8_t { SongHead, Spans, Overlaps, Labels, BlocksEnd, Ticks };
+
+std::vector<TMapDrawing> Drawings(const TAyInfo& Info) {
+  std::vector<TMapDrawing> Drawings(Info.Songs.size());
+  int Groups = 0;
+  for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
+    const TInfoSong& Song = Info.Songs[S];
+    if (Song.Table < 0) continue;
+    std::size_t Earlier = 0;
+    while (Earlier < S &&
+           (Info.Songs[Earlier].Table != Song.Table || Info.Songs[Earlier].First != Song.First))
+      ++Earlier;
+    if (Earlier == S) Drawings[S] = {static_cast<int>(S), 0, Groups++};
+    Drawings[S] = Drawings[Earlier];
+    ++Drawings[Earlier].Songs;
   }
-  std::sort(Spans.begin(), Spans.end());
-  std::uint32_t Reach = 0;
-  for (const auto& [Start, End] : Spans) {
-    if (Start < Reach) {
-      const std::uint32_t Stop = std::min(End, Reach);
-      Rect(Out, MapX(Start), BarTop, MapX(Stop) - MapX(Start), MapBarHeight, OverlapColour);
-    }
-    Reach = std::max(Reach, End);
-  }
-  for (std::size_t B = 0; B < Blocks.size(); ++B) {
-    const TInfoBlock& Block = Blocks[B];
-    if (!Block.Readable || Block.Length == 0) continue;
-    const double Left = MapX(Block.Address);
-    const double Right = MapX(std::uint32_t{Block.Address} + Block.Length);
-    if (Right - Left < BlockLabelRoom) continue;
-    Text(Out, (Left + Right) / 2, BarTop + 18,
-         "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(B + 1));
-  }
+  return Drawings;
 }
 
-void Song(std::string& Out, const TAyInfo& Info, int Number) {
+const TMapDrawing& DrawingOf(const TMapRendering& At, int Number) {
+  return At
+      .Drawings[static_cast<std::size_t>(At.Drawings[static_cast<std::size_t>(Number)].FirstSong)];
+}
+
+std::string DrawingId(const TMapDrawing& Drawing) {
+  return "table-" + Decimal(static_cast<std::uint64_t>(Drawing.Number));
+}
+
+// The song's step At.Step, or a run of it; its next step then.
+void SongStep(std::string& Out, TMapRendering& At, const TAyInfo& Info) {
+  const int Number = At.Song;
   const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Number)];
   const int RowTop = MapTop + Number * MapRowHeight;
   const int BarTop = RowTop + MapBarTop;
-  Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
-       "Song " + Decimal(static_cast<std::uint64_t>(Number)));
-  if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name))
-    Text(Out, 8, BarTop + 25, "font-size=\"9\"",
-         Name->size() > NameLength ? std::string(Name->substr(0, NameLength - 3)) + "..."
-                                   : std::string(*Name));
-  Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
-  if (Song.Table >= 0) {
-    const TInfoTable& Table = Info.Tables[static_cast<std::size_t>(Song.Table)];
-    if (Table.Songs == 1) {
-      Blocks(Out, Table.Blocks, BarTop);
-    } else {
-      // A table that songs share is drawn once, where its first song is,
-      // and placed on the bar of each.
-      const std::string Id = "table-" + Decimal(static_cast<std::uint64_t>(Song.Table));
-      if (Table.FirstSong == Number) {
-        Out += "<defs><g id=\"" + Id + "\">\n";
-        Blocks(Out, Table.Blocks, 0);
-        Out += "</g></defs>\n";
+  // Blocks that songs share are drawn once, where their first song is, and
+  // placed on the bar of each.
+  const bool Shared = Song.Table >= 0 && DrawingOf(At, Number).Songs > 1;
+  const bool Drawn = Song.Table >= 0 && (!Shared || DrawingOf(At, Number).FirstSong == Number);
+  const int Top = Shared ? 0 : BarTop;
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+  const std::size_t RunEnd = std::min(Blocks.size(), At.Block + BlockRun);
+  switch (At.Step) {
+    case SongHead:
+      Text(Out, 8, BarTop + 12, "font-size=\"12\" font-weight=\"bold\"",
+           "Song " + Decimal(static_cast<std::uint64_t>(Number)));
+      if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name))
+        Text(Out, 8, BarTop + 25, "font-size=\"9\"",
+             Name->size() > NameLength ? std::string(Name->substr(0, NameLength - 3)) + "..."
+                                       : std::string(*Name));
+      Rect(Out, MapLeft, BarTop, MapWidth, MapBarHeight, BarColour);
+      if (Drawn && Shared) Out += "<defs><g id=\"" + DrawingId(DrawingOf(At, Number)) + "\">\n";
+      At.Step = Drawn ? Spans : BlocksEnd;
+      At.Block = 0;
+      At.Spans.clear();
+      return;
+    case Spans:
+      for (; At.Block < RunEnd; ++At.Block) {
+        const TInfoBlock& Block = Blocks[At.Block];
+        if (!Block.Readable || Block.Length == 0) continue;
+        const std::uint32_t End = std::uint32_t{Block.Address} + Block.Length;
+        Rect(Out, MapX(Block.Address), Top, MapX(End) - MapX(Block.Address), MapBarHeight,
+             BlockColour);
+        At.Spans.emplace_back(Block.Address, End);
       }
-      Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
-             "\" href=\"#" + Id + "\" y=\"" + Whole(BarTop) + "\"/>\n";
-    }
+      if (At.Block == Blocks.size()) {
+        std::sort(At.Spans.begin(), At.Spans.end());
+        At.Step = Overlaps;
+        At.Block = 0;
+        At.Reach = 0;
+      }
+      return;
+    case Overlaps:
+      for (const std::size_t Stop = std::min(At.Spans.size(), At.Block + BlockRun); At.Block < Stop;
+           ++At.Block) {
+        const auto [Start, End] = At.Spans[At.Block];
+        if (Start < At.Reach) {
+          const std::uint32_t Cut = std::min(End, At.Reach);
+          Rect(Out, MapX(Start), Top, MapX(Cut) - MapX(Start), MapBarHeight, OverlapColour);
+        }
+        At.Reach = std::max(At.Reach, End);
+      }
+      if (At.Block == At.Spans.size()) {
+        At.Step = Labels;
+        At.Block = 0;
+      }
+      return;
+    case Labels:
+      for (; At.Block < RunEnd; ++At.Block) {
+        const TInfoBlock& Block = Blocks[At.Block];
+        if (!Block.Readable || Block.Length == 0) continue;
+        const double Left = MapX(Block.Address);
+        const double Right = MapX(std::uint32_t{Block.Address} + Block.Length);
+        if (Right - Left < BlockLabelRoom) continue;
+        Text(Out, (Left + Right) / 2, Top + 18,
+             "font-size=\"11\" fill=\"#ffffff\" text-anchor=\"middle\"", Decimal(At.Block + 1));
+      }
+      if (At.Block == Blocks.size()) At.Step = BlocksEnd;
+      return;
+    case BlocksEnd:
+      if (Shared) {
+        const std::string Id = DrawingId(DrawingOf(At, Number));
+        if (Drawn) Out += "</g></defs>\n";
+        Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
+               "\" href=\"#" + Id + "\" y=\"" + SignedDecimal(BarTop) + "\"/>\n";
+      }
+      At.Spans = {};
+      At.Step = Ticks;
+      return;
+    default:
+      if (Song.HasPoints) {
+        Tick(Out, Song.Stack, RowTop, StackColour, "S");
+        Tick(Out, Song.InitUsed, RowTop, InitColour, "I");
+        if (Song.Interrupt != 0) Tick(Out, Song.Interrupt, RowTop, InterruptColour, "T");
+      }
+      At.Step = SongHead;
+      ++At.Song;
+      return;
   }
-  if (!Song.HasPoints) return;
-  Tick(Out, Song.Stack, RowTop, StackColour, "S");
-  Tick(Out, Song.InitUsed, RowTop, InitColour, "I");
-  if (Song.Interrupt != 0) Tick(Out, Song.Interrupt, RowTop, InterruptColour, "T");
 }
 
 void Legend(std::string& Out, int Y) {
@@ -178,19 +237,50 @@ double MapX(std::uint32_t Address) {
   return MapLeft + static_cast<double>(Address) * MapWidth / static_cast<double>(AddressSpaceSize);
 }
 
-std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
+enum TMapStage : std::uint8_t { MapHead, MapSongs, MapLegend, MapDone };
+
+bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File,
+                   const TAyInfo& Info) {
   const int Rows = static_cast<int>(Info.Songs.size());
   const int Width = MapLeft + MapWidth + MapRight;
   const int Height = MapTop + Rows * MapRowHeight + MapBottom;
-  std::string Out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Whole(Width) + "\" height=\"" +
-         Whole(Height) + "\" viewBox=\"0 0 " + Whole(Width) + " " + Whole(Height) +
-         "\" font-family=\"sans-serif\">\n";
-  Rect(Out, 0, 0, Width, Height, "#ffffff");
-  Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
-  Scale(Out, Rows);
-  for (int S = 0; S < Rows; ++S) Song(Out, Info, S);
-  Legend(Out, Height - 20);
-  Out += "</svg>\n";
+  const std::size_t Start = Out.size();
+  bool Any = false;
+  while (Out.size() - Start < PartSize && At.Stage != MapDone) {
+    Any = true;
+    switch (At.Stage) {
+      case MapHead:
+        Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SignedDecimal(Width) +
+               "\" height=\"" + SignedDecimal(Height) + "\" viewBox=\"0 0 " + SignedDecimal(Width) +
+               " " + SignedDecimal(Height) + "\" font-family=\"sans-serif\">\n";
+        Rect(Out, 0, 0, Width, Height, "#ffffff");
+        Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
+        Scale(Out, Rows);
+        At.Drawings = Drawings(Info);
+        At.Stage = MapSongs;
+        break;
+      case MapSongs:
+        if (At.Song < Rows) {
+          SongStep(Out, At, Info);
+        } else {
+          At.Stage = MapLegend;
+        }
+        break;
+      default:
+        Legend(Out, Height - 20);
+        Out += "</svg>\n";
+        At.Stage = MapDone;
+        break;
+    }
+  }
+  return Any;
+}
+
+std::string RenderSvg(std::string_view File, const TAyInfo& Info) {
+  std::string Out;
+  TMapRendering At;
+  while (RenderSvgPart(Out, At, File, Info)) {
+  }
   return Out;
 }

@@ -2,9 +2,9 @@
 // layer, the output written beside its final name and renamed to it.
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "pack/pack.h"
+#include "platform/file_shell.h"
 #include "platform/platform.h"
 #include "text/bytes.h"
 
@@ -13,27 +13,35 @@ namespace {
 // Far more than any descriptor of 256 songs holds; a larger file is some
 // other file, and is not read into memory whole.
 constexpr std::size_t MaxDescriptorSize = std::size_t{64} * 1024 * 1024;
-// A descriptor from standard input is read in pieces of this size.
-constexpr std::size_t StandardInputPiece = std::size_t{64} * 1024;
 
 constexpr std::string_view StandardInputName = "standard input";
 constexpr std::string_view StandardOutputName = "standard output";
 constexpr std::string_view AllowedByP = "; -P (--absolute-names) allows it";
 constexpr std::string_view HintOfC = "; -C . reads the block files from there";
+constexpr std::string_view ExistsAlready = "exists (--force replaces it)";
+constexpr std::string_view NotRegular = "is not a regular file";
 
-struct TReadLocations {
-  TLocation Open;
-  TLocation Info;
-  TLocation Read;
-  TLocation Close;
-};
-
-constexpr TReadLocations DescriptorLocations = {
-    TLocation::PackOpenDescriptor, TLocation::PackDescriptorInfo, TLocation::PackReadDescriptor,
-    TLocation::PackCloseDescriptor};
-constexpr TReadLocations BlockLocations = {
-    TLocation::PackOpenBlockFile, TLocation::PackBlockFileInfo, TLocation::PackReadBlockFile,
-    TLocation::PackCloseBlockFile};
+constexpr TWholeFileRead DescriptorReading = {.Open = TLocation::PackOpenDescriptor,
+                                              .Info = TLocation::PackDescriptorInfo,
+                                              .Read = TLocation::PackReadDescriptor,
+                                              .Close = TLocation::PackCloseDescriptor,
+                                              .Limit = MaxDescriptorSize,
+                                              .What = "a descriptor",
+                                              .NotRegular = NotRegular};
+constexpr TWholeFileRead BlockReading = {.Open = TLocation::PackOpenBlockFile,
+                                         .Info = TLocation::PackBlockFileInfo,
+                                         .Read = TLocation::PackReadBlockFile,
+                                         .Close = TLocation::PackCloseBlockFile,
+                                         .Limit = MaxBlockSize,
+                                         .NotRegular = NotRegular};
+constexpr TReplaceSteps OutputSteps = {.Create = TLocation::PackCreateTemporary,
+                                       .Permissions = TLocation::PackOutputPermissions,
+                                       .Write = TLocation::PackWriteOutput,
+                                       .Sync = TLocation::PackSyncOutput,
+                                       .Close = TLocation::PackCloseOutput,
+                                       .Rename = TLocation::PackRenameOutput,
+                                       .SyncDirectory = TLocation::PackSyncOutputDirectory,
+                                       .Durable = true};
 
 // A file that was read, so that the output can never replace it.
 struct TFileRead {
@@ -43,21 +51,16 @@ struct TFileRead {
 };
 
 TPackMessage SystemError(const std::string& File, std::string_view Doing, int Code) {
-  return TPackMessage{File, 0, JoinText({Doing, ": ", OsErrorText(Code)})};
+  return TPackMessage{File, 0, FailureText(Doing, Code)};
+}
+
+// A message of the file shell about File; none when Text is empty.
+std::optional<TPackMessage> ShellMessage(const std::string& File, std::string Text) {
+  if (Text.empty()) return std::nullopt;
+  return TPackMessage{File, 0, std::move(Text)};
 }
 
 bool IsStandardStream(const std::string& Operand) { return Operand == "-"; }
-
-bool IsAbsolute(const std::string& Name) {
-  if (!Name.empty() && Name[0] == '/') return true;
-#ifdef _WIN32
-  // \dir, \\server\share, and a drive: C:\dir, and C:dir too, which means
-  // the current directory of drive C, wherever that is.
-  if (!Name.empty() && Name[0] == '\\') return true;
-  if (Name.size() >= 2 && Name[1] == ':') return true;
-#endif
-  return false;
-}
 
 bool HasParentPart(const std::string& Name) {
   std::size_t Start = 0;
@@ -83,9 +86,8 @@ bool IsBeneath(const std::string& Resolved, const std::string& Directory) {
 }
 
 std::string InDirectory(const std::string& Directory, const std::string& Name) {
-  if (Directory.empty() || IsAbsolute(Name)) return Name;
-  if (IsNameSeparator(Directory.back())) return Directory + Name;
-  return Directory + "/" + Name;
+  if (IsAbsoluteName(Name)) return Name;
+  return NameInDirectory(Directory, Name);
 }
 
 TPackMessage ConfinementError(const TPackModel& Model, std::size_t Block, std::string_view Why) {
@@ -97,99 +99,40 @@ TPackMessage ConfinementError(const TPackModel& Model, std::size_t Block, std::s
 // absolute name, no "..".
 std::optional<TPackMessage> CheckBlockNames(const TPackModel& Model) {
   for (std::size_t B = 0; B < Model.BlockNames.size(); ++B) {
-    if (IsAbsolute(Model.BlockNames[B])) return ConfinementError(Model, B, "is an absolute name");
+    if (IsAbsoluteName(Model.BlockNames[B]))
+      return ConfinementError(Model, B, "is an absolute name");
     if (HasParentPart(Model.BlockNames[B]))
       return ConfinementError(Model, B, "leads out of the block directory with '..'");
   }
   return std::nullopt;
 }
 
-std::optional<TPackMessage> OpenError(const std::string& Path, int Code) {
-  // Windows refuses to open a directory at all, with a message of no
-  // help. The name is asked about only then: thousands of block files
-  // are read in one run, and each that opens costs no call more.
-  if (TFileInfo Named; OsNameInfo(Path, Named) == 0 && Named.Directory)
-    return TPackMessage{Path, 0, "is a directory"};
-  return SystemError(Path, "cannot open", Code);
-}
-
-// Takes the kind and size of the file just opened at Fd; anything but a
-// regular file is refused unread.
-std::optional<TPackMessage> CheckOpened(int Fd, const std::string& Path, TLocation Where,
-                                        TFileInfo& Info) {
-  if (int Code = OsFileInfo(Fd, Info, Where)) return SystemError(Path, "cannot open", Code);
-  if (Info.Directory) return TPackMessage{Path, 0, "is a directory"};
-  if (!Info.Regular) return TPackMessage{Path, 0, "is not a regular file"};
-  return std::nullopt;
-}
-
-// Reads the Size bytes that the regular file open at Fd holds (at most
-// Limit + 1, to see a file that grew too large), then closes it, also when
-// Problem is already set. Bytes is a std::string or a TUnfilledBytes.
+// Path's message for Problem, if any; Bytes is cut to the Had bytes read,
+// or to none after a problem.
 template <typename TBytes>
-std::optional<TPackMessage> ReadOpened(int Fd, const std::string& Path, std::size_t Limit,
-                                       const TReadLocations& Where,
-                                       std::optional<TPackMessage> Problem, std::int64_t Size,
-                                       TBytes& Bytes) {
-  Bytes.clear();
-  try {
-    // A regular file holds the size it reports: that many bytes are read, in
-    // as few reads as the system allows, into a buffer of just that size.
-    // Thousands of block files are read in one run, so neither a read that
-    // only finds the end nor a buffer larger than the file comes cheap.
-    const std::size_t Expected = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(Size, 0, static_cast<std::int64_t>(Limit) + 1));
-    if (!Problem) Bytes.resize(Expected);
-    std::size_t Had = 0;
-    while (!Problem && Had < Expected) {
-      std::size_t Got = 0;
-      const std::size_t Count = std::min(Expected - Had, MaxTransferCount);
-      if (int Code = OsRead(Fd, Bytes.data() + Had, Count, Got, Where.Read))
-        Problem = SystemError(Path, "cannot read", Code);
-      if (Got == 0) break;
-      Had += Got;
-    }
-    Bytes.resize(Had);
-  } catch (const std::bad_alloc&) {
-    (void)OsClose(Fd, Where.Close);
-    throw;
-  }
-  const int CloseCode = OsClose(Fd, Where.Close);
-  if (!Problem && CloseCode != 0) Problem = SystemError(Path, "cannot close", CloseCode);
-  return Problem;
+std::optional<TPackMessage> Trimmed(const std::string& Path, std::string Problem, TBytes& Bytes,
+                                    std::size_t Had) {
+  Bytes.resize(Problem.empty() ? Had : 0);
+  return ShellMessage(Path, std::move(Problem));
 }
 
 std::optional<TPackMessage> ReadDescriptorFile(const std::string& Path, TUnfilledBytes& Bytes,
                                                TFileInfo& Info) {
-  int Fd = -1;
-  if (int Code = OsOpenWithoutWaiting(Path, false, Fd, DescriptorLocations.Open))
-    return OpenError(Path, Code);
-  std::optional<TPackMessage> Problem = CheckOpened(Fd, Path, DescriptorLocations.Info, Info);
-  if (!Problem && Info.Size > static_cast<std::int64_t>(MaxDescriptorSize))
-    Problem = TPackMessage{Path, 0, "is larger than 64 MiB, too large for a descriptor"};
-  return ReadOpened(Fd, Path, MaxDescriptorSize, DescriptorLocations, std::move(Problem), Info.Size,
-                    Bytes);
+  std::size_t Had = 0;
+  Bytes.clear();
+  std::string Problem = ReadWholeFile(Path, DescriptorReading, Info, Bytes, Had);
+  return Trimmed(Path, std::move(Problem), Bytes, Had);
 }
 
 // "-": the descriptor is whatever standard input holds, a pipe or a file,
 // read to its end.
 std::optional<TPackMessage> ReadDescriptorInput(TUnfilledBytes& Bytes, TFileInfo& Info) {
-  const std::string Name(StandardInputName);
-  Bytes.clear();
-  if (int Code = OsFileInfo(StdinFd, Info, TLocation::PackStandardInputInfo))
-    return SystemError(Name, "cannot read", Code);
-  if (Info.Directory) return TPackMessage{Name, 0, "is a directory"};
   std::size_t Had = 0;
-  for (;;) {
-    Bytes.resize(Had + StandardInputPiece);
-    std::size_t Got = 0;
-    if (int Code = OsRead(StdinFd, Bytes.data() + Had, StandardInputPiece, Got,
-                          TLocation::PackReadStandardInput))
-      return SystemError(Name, "cannot read", Code);
-    Had += Got;
-    Bytes.resize(Had);
-    if (Got == 0 || Had > MaxDescriptorSize) return std::nullopt;
-  }
+  Bytes.clear();
+  std::string Problem = CheckStandardInput(TLocation::PackStandardInputInfo, Info);
+  if (Problem.empty())
+    Problem = ReadToEnd(StdinFd, TLocation::PackReadStandardInput, DescriptorReading, Bytes, Had);
+  return Trimmed(std::string(StandardInputName), std::move(Problem), Bytes, Had);
 }
 
 // Opens block file Block, which must lie in the block directory unless -P:
@@ -201,24 +144,24 @@ std::optional<TPackMessage> OpenBlockFile(const TPackRequest& Request, const TPa
                                           int& Fd) {
   const std::string& Name = Model.BlockNames[Block];
   if (Request.AbsoluteNames || !HasSeparator(Name)) {
-    const int Code = OsOpenWithoutWaiting(Path, !Request.AbsoluteNames, Fd, BlockLocations.Open);
+    const int Code = OsOpenWithoutWaiting(Path, !Request.AbsoluteNames, Fd, BlockReading.Open);
     if (Code == 0) return std::nullopt;
-    if (Request.AbsoluteNames || Code != ELOOP) return OpenError(Path, Code);
+    if (Request.AbsoluteNames || Code != ELOOP) return ShellMessage(Path, OpenFailure(Path, Code));
   }
   const std::string Directory = BlockDirectory.empty() ? "." : BlockDirectory;
   if (DirectoryReal.empty())
     if (int Code = OsResolveName(Directory, DirectoryReal, TLocation::PackResolveBlockDirectory))
-      return SystemError(Directory, "cannot open", Code);
+      return SystemError(Directory, CannotOpen, Code);
   std::string Resolved;
   if (int Code = OsResolveName(Path, Resolved, TLocation::PackResolveBlockFile))
-    return SystemError(Path, "cannot open", Code);
+    return SystemError(Path, CannotOpen, Code);
   // "./" names the block directory itself, which is no way out.
-  if (Resolved == DirectoryReal) return TPackMessage{Path, 0, "is a directory"};
+  if (Resolved == DirectoryReal) return TPackMessage{Path, 0, std::string(IsADirectory)};
   if (!IsBeneath(Resolved, DirectoryReal))
     return ConfinementError(Model, Block,
                             "leads out of the block directory through a symbolic link");
   if (int Code = OsOpenWithoutWaiting(Resolved, false, Fd, TLocation::PackOpenResolvedBlockFile))
-    return OpenError(Path, Code);
+    return ShellMessage(Path, OpenFailure(Path, Code));
   return std::nullopt;
 }
 
@@ -248,7 +191,7 @@ std::optional<TPackMessage> MissingBeside(const TPackModel& Model, std::size_t B
                                           const TBlockLookup& Lookup, const std::string& Path) {
   const std::string& Name = Model.BlockNames[Block];
   TFileInfo Info;
-  if (!Lookup.Beside || IsAbsolute(Name) || OsLinkInfo(Path, Info) != ENOENT ||
+  if (!Lookup.Beside || IsAbsoluteName(Name) || OsLinkInfo(Path, Info) != ENOENT ||
       OsLinkInfo(Name, Info) != 0)
     return std::nullopt;
   return TPackMessage{Model.FileName, Model.BlockNameLines[Block],
@@ -276,7 +219,7 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
       return Problem;
     }
     std::optional<TPackMessage> Problem =
-        CheckOpened(Fd, File.Path, BlockLocations.Info, File.Info);
+        ShellMessage(File.Path, CheckOpened(Fd, BlockReading, File.Info));
     const auto Size = static_cast<std::size_t>(std::max<std::int64_t>(File.Info.Size, 0));
     if (!Problem) Problem = CheckBlockSize(Model, B, Size);
     Total += Size;
@@ -285,9 +228,14 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
                              JoinText({"the block files up to ", Name, " hold ", Decimal(Total),
                                        " bytes, more than any layout of these songs can place (",
                                        Decimal(Most), ")"})};
+    if (Problem) {
+      (void)OsClose(Fd, BlockReading.Close);
+      return Problem;
+    }
+    std::size_t Had = 0;
+    std::string Failure = ReadOpened(Fd, BlockReading, File.Info, BlockBytes[B], Had);
     if (std::optional<TPackMessage> Failed =
-            ReadOpened(Fd, File.Path, MaxBlockSize, BlockLocations, std::move(Problem),
-                       File.Info.Size, BlockBytes[B]))
+            Trimmed(File.Path, std::move(Failure), BlockBytes[B], Had))
       return Failed;
     // A file that grew since its size was taken.
     if (std::optional<TPackMessage> Failed = CheckBlockSize(Model, B, BlockBytes[B].size()))
@@ -306,14 +254,14 @@ std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
   const std::string& Output = Request.Output;
   if (IsNameSeparator(Output.back())) {
     if (TFileInfo Named; OsNameInfo(Output, Named) == 0 && Named.Directory)
-      return TPackMessage{Output, 0, "is a directory"};
+      return TPackMessage{Output, 0, std::string(IsADirectory)};
     return SystemError(Output, "cannot create", ENOTDIR);
   }
   Exists = OsLinkInfo(Output, Existing) == 0;
   if (Exists) {
     if (Existing.Link)
       return TPackMessage{Output, 0, "is a symbolic link, which is never replaced"};
-    if (Existing.Directory) return TPackMessage{Output, 0, "is a directory"};
+    if (Existing.Directory) return TPackMessage{Output, 0, std::string(IsADirectory)};
     if (!Existing.Regular)
       return TPackMessage{Output, 0, "is not a regular file, which is never replaced"};
   }
@@ -324,7 +272,7 @@ std::optional<TPackMessage> CheckOutput(const TPackRequest& Request,
     if (Exists ? IsSameFile(File.Info, File.Path, Output)
                : NamesMatchIgnoringCase(File.Path, Output))
       return TPackMessage{Output, 0, "is " + File.What + " being read"};
-  if (Exists && !Request.Force) return TPackMessage{Output, 0, "exists (--force replaces it)"};
+  if (Exists && !Request.Force) return TPackMessage{Output, 0, std::string(ExistsAlready)};
   return std::nullopt;
 }
 
@@ -335,71 +283,29 @@ std::optional<TPackMessage> CheckStandardOutput(const std::vector<TFileRead>& Re
   const std::string Name(StandardOutputName);
   TFileInfo Output;
   if (int Code = OsFileInfo(StdoutFd, Output, TLocation::PackStandardOutputInfo))
-    return SystemError(Name, "cannot write", Code);
+    return SystemError(Name, CannotWrite, Code);
   for (const TFileRead& File : Read)
     if (IsSameIdentity(File.Info, Output))
       return TPackMessage{Name, 0, "is " + File.What + " being read"};
   return std::nullopt;
 }
 
-// Writes, flushes and closes the temporary file Fd, then gives it Output's
-// name: over the old file with --force (taking over its mode and owner),
-// else only while the name is free.
-std::optional<TPackMessage> FinishOutput(int Fd, const std::string& Temporary,
-                                         const TPackRequest& Request, bool Exists,
-                                         const TFileInfo& Existing, const std::string& Bytes) {
-  const std::string& Output = Request.Output;
-  std::optional<TPackMessage> Problem;
-  if (Request.Force && Exists) {
-    if (int Code = OsCopyPermissions(Fd, Existing, TLocation::PackOutputPermissions))
-      Problem = SystemError(Output, "cannot give the new file the old one's mode", Code);
-  }
-  if (!Problem) {
-    if (int Code = OsWriteAll(Fd, Bytes.data(), Bytes.size(), TLocation::PackWriteOutput))
-      Problem = SystemError(Output, "cannot write", Code);
-  }
-  if (!Problem) {
-    if (int Code = OsSync(Fd, TLocation::PackSyncOutput))
-      Problem = SystemError(Output, "cannot flush to disk", Code);
-  }
-  const int CloseCode = OsClose(Fd, TLocation::PackCloseOutput);
-  if (Problem) return Problem;
-  if (CloseCode != 0) return SystemError(Output, "cannot close", CloseCode);
-  const int Code = Request.Force
-                       ? OsRename(Temporary, Output, TLocation::PackRenameOutput)
-                       : OsRenameNoReplace(Temporary, Output, TLocation::PackRenameOutput);
-  // It appeared while the run went on.
-  if (Code == EEXIST && !Request.Force)
-    return TPackMessage{Output, 0, "exists (--force replaces it)"};
-  if (Code != 0) return SystemError(Output, "cannot rename a temporary file to it", Code);
-  return std::nullopt;
-}
-
+// Writes the output beside its name and renames it to it: over the old file
+// with --force (taking over its mode and owner), else only while the name
+// is free.
 std::optional<TPackMessage> WriteOutput(const TPackRequest& Request, bool Exists,
                                         const TFileInfo& Existing, const std::string& Bytes,
                                         std::vector<TPackMessage>& Warnings) {
-  int Fd = -1;
-  std::string Temporary;
-  if (int Code =
-          OsCreateTemporaryBeside(Request.Output, Temporary, Fd, TLocation::PackCreateTemporary))
-    return SystemError(Request.Output, "cannot create a temporary file beside it", Code);
-  // From here on the temporary file goes again on every way out.
-  std::optional<TPackMessage> Problem;
-  try {
-    Problem = FinishOutput(Fd, Temporary, Request, Exists, Existing, Bytes);
-  } catch (const std::bad_alloc&) {
-    OsRemove(Temporary);
-    OsForgetTemporary();
-    throw;
-  }
-  if (Problem) OsRemove(Temporary);
-  OsForgetTemporary();
-  if (Problem) return Problem;
-  // The file is in place and complete; only its name may not survive a
-  // power cut yet.
-  if (int Code = OsSyncDirectoryOf(Request.Output, TLocation::PackSyncOutputDirectory))
-    Warnings.push_back(SystemError(
-        Request.Output, "warning: written, but its directory cannot be flushed to disk", Code));
+  const std::string& Output = Request.Output;
+  TReplaced Replaced = WriteBesideThenReplace(
+      Output, Bytes, OutputSteps, Request.Force && Exists ? &Existing : nullptr, Request.Force);
+  // It appeared while the run went on.
+  if (Replaced.RenameCode == EEXIST && !Request.Force)
+    return TPackMessage{Output, 0, std::string(ExistsAlready)};
+  if (std::optional<TPackMessage> Problem = ShellMessage(Output, std::move(Replaced.Problem)))
+    return Problem;
+  if (std::optional<TPackMessage> Warning = ShellMessage(Output, std::move(Replaced.Warning)))
+    Warnings.push_back(std::move(*Warning));
   return std::nullopt;
 }
 
@@ -415,8 +321,6 @@ std::optional<TPackMessage> ReadDescriptor(const TPackRequest& Request, const st
           FromStandardInput ? ReadDescriptorInput(Text, Descriptor.Info)
                             : ReadDescriptorFile(Descriptor.Path, Text, Descriptor.Info))
     return Problem;
-  if (Text.size() > MaxDescriptorSize)
-    return TPackMessage{Descriptor.Path, 0, "is larger than 64 MiB, too large for a descriptor"};
   const std::string Name = Descriptor.Path;
   // Standard input redirected from a file is a file read too.
   if (FromStandardInput) Descriptor.Path.clear();
@@ -502,7 +406,7 @@ std::optional<TPackMessage> PackFiles(const TPackRequest& Request,
   if (ToStandardOutput) {
     if (int Code = OsWriteAll(StdoutFd, AyBytes.data(), AyBytes.size(),
                               TLocation::PackWriteStandardOutput))
-      return SystemError(std::string(StandardOutputName), "cannot write", Code);
+      return SystemError(std::string(StandardOutputName), CannotWrite, Code);
     return std::nullopt;
   }
   return WriteOutput(Request, Exists, Existing, AyBytes, Warnings);

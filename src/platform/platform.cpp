@@ -735,6 +735,20 @@ int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where) {
 std::string LastPartOf(const std::string& Name) { return std::string(LastPart(Name)); }
 bool IsNameSeparator(char C) { return IsSeparator(C); }
 
+bool IsAbsoluteName(const std::string& Name) {
+  if (!Name.empty() && Name[0] == '/') return true;
+#ifdef _WIN32
+  if (!Name.empty() && Name[0] == '\\') return true;
+  if (Name.size() >= 2 && Name[1] == ':') return true;
+#endif
+  return false;
+}
+
+std::string NameInDirectory(const std::string& Directory, std::string_view Name) {
+  if (Directory.empty()) return std::string(Name);
+  return JoinText({Directory, IsSeparator(Directory.back()) ? "" : "/", Name});
+}
+
 bool IsSameIdentity(const TFileInfo& A, const TFileInfo& B) {
   return A.Regular && B.Regular && A.Inode != 0 && A.Device == B.Device && A.Inode == B.Inode;
 }

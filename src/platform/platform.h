@@ -149,3 +149,10 @@ std::string DirectoryPartOf(const std::string& Name);
 std::string LastPartOf(const std::string& Name);
 // True when C separates name parts on this platform.
 bool IsNameSeparator(char C);
+// True when Name does not start from the current directory: /dir, and on
+// Windows \dir, \\server\share and a drive, C:\dir, and C:dir too, which
+// means the current directory of drive C, wherever that is.
+bool IsAbsoluteName(const std::string& Name);
+// Name inside Directory, a separator between them unless Directory ends
+// with one ("" : Name itself).
+std::string NameInDirectory(const std::string& Directory, std::string_view Name);
