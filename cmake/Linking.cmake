@@ -1,4 +1,4 @@
-# How the korvex and korvex-pack executables are linked.
+# How the korvex, korvex-pack and korvex-info executables are linked.
 #
 # A run is short (around a millisecond for a typical file), so the dynamic
 # loader's work at every start (finding, mapping and relocating libstdc++,

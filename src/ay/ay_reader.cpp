@@ -65,23 +65,17 @@ TText ReadTextAt(TAyModel& Model, TTextsRead& Texts, std::int64_t Position, TLoc
   }
 }
 
-// Appends one block, applying the address cut and the file cut.
+// Appends one block, cut as CutBlock says.
 void ReadBlockEntry(TAyModel& Model, TBlockList& List, std::uint16_t Address) {
-  std::uint16_t Length = ReadWord(Model, TLocation::ReadBlockLength);
-  if (Address + std::int64_t{Length} > AddressSpaceSize)
-    Length = static_cast<std::uint16_t>(AddressSpaceSize - Address);
-
+  const std::uint16_t Length = ReadWord(Model, TLocation::ReadBlockLength);
   const TWordBytes OffsetPointer = ReadWordBytes(Model, TLocation::ReadBlockOffset);
   const std::int64_t Offset =
       PointerTarget(GetPosition(Model.AyFile) - BlockEntrySize + OffsetPointerField, OffsetPointer);
-  const std::int64_t FileSize = GetSize(Model.AyFile);
-  // Taken modulo 65,536: an offset past the end of the file gets a length
-  // of the wrapped difference, and reading it fails later.
-  if (FileSize < Offset + Length) Length = static_cast<std::uint16_t>(FileSize - Offset);
+  const TBlockCut Cut = CutBlock(Address, Length, Offset, GetSize(Model.AyFile));
 
   try {
     List.Addresses.push_back(Address);
-    List.Lengths.push_back(Length);
+    List.Lengths.push_back(Cut.Held);
     List.Offsets.push_back(Offset);
   } catch (const std::bad_alloc&) {
     RunError(OutOfMemoryCode, TLocation::BlockListMemory);
@@ -155,7 +149,8 @@ void ReadSong(TAyModel& Model, TRead& Read) {
   const std::int64_t Table = PointerTarget(DataStart + BlocksPointerField, Data.BlocksPointer);
   SetPosition(File, Table, TLocation::SeekBlockTable);
   ReadOrShareBlockTable(Model, Song, Table, Read.Tables);
-  ApplyDefaultInit(Song, BlocksOf(Model, Song));
+  const TBlockList& Blocks = BlocksOf(Model, Song);
+  Song.Init = SongInit(Song.Init, Blocks.Addresses.empty() ? 0 : Blocks.Addresses[0]);
 
   try {
     Model.SongNames.push_back(Name);
@@ -174,19 +169,15 @@ bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
 
 }  // namespace
 
-void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks) {
-  if (Song.Init == 0 && !Blocks.Addresses.empty()) Song.Init = Blocks.Addresses[0];
-}
-
 bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
   TInputFile& File = Model.AyFile;
   OpenInput(File, FileName, TLocation::OpenAyFile);
   TAyHeader& Header = Model.Header;
   ReadExactly(File, &Header, sizeof Header, TLocation::ReadHeader);
 
-  if (std::memcmp(Header.FileId.data(), "ZXAY", 4) != 0)
+  if (std::memcmp(Header.FileId.data(), AyFileId.data(), AyFileId.size()) != 0)
     return Reject(Model, "Error: Not .AY file", TLocation::RejectNotAyLine);
-  if (std::memcmp(Header.TypeId.data(), "EMUL", 4) != 0)
+  if (std::memcmp(Header.TypeId.data(), EmulationTypeId.data(), EmulationTypeId.size()) != 0)
     return Reject(Model, "Error: Not Z80 emulation .AY file", TLocation::RejectNotEmulLine);
 
   TRead Read;

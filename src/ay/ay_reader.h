@@ -18,10 +18,8 @@
 // bytes always give the same blocks.
 struct TBlockList {
   std::vector<std::uint16_t> Addresses;  // never 0
-  // Cut so that a block whose offset lies within the file fits both into
-  // the 64 KiB address space and into the file.
-  std::vector<std::uint16_t> Lengths;
-  std::vector<std::int64_t> Offsets;  // absolute file positions
+  std::vector<std::uint16_t> Lengths;    // TBlockCut::Held
+  std::vector<std::int64_t> Offsets;     // absolute file positions
 };
 
 // A text of the file: its bytes up to its zero byte. Texts that end at the
@@ -53,10 +51,6 @@ inline std::string_view TextOf(const TAyModel& Model, TText Text) {
   const std::string& Held = Model.Texts[Text.Held];
   return std::string_view(Held).substr(Held.size() - Text.Length);
 }
-
-// A song whose Init is 0 starts at the address of its first block; without
-// blocks it keeps 0.
-void ApplyDefaultInit(TSong& Song, const TBlockList& Blocks);
 
 // Opens and reads the whole file. False: the file was rejected, its message
 // printed and the file closed. True: the model is filled and AyFile stays

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/bytes.h"
+
 template <typename TLine>
 struct TOption {
   char Letter;                                         // 0: no short form
@@ -46,17 +48,10 @@ const TOption<TLine>* FindLetter(std::span<const TOption<TLine>> Table, char Let
   return nullptr;
 }
 
-inline std::string Joined(std::string_view A, std::string_view B, std::string_view C = {}) {
-  std::string Text(A);
-  Text += B;
-  Text += C;
-  return Text;
-}
-
 // "option -C needs a directory", the option as Spelled on the command line.
 template <typename TLine>
 std::string NeedsValue(const TOption<TLine>& Option, std::string_view Spelled) {
-  return Joined("option ", Spelled, Joined(" needs a ", Option.ValueName));
+  return JoinText({"option ", Spelled, " needs a ", Option.ValueName});
 }
 
 // Gives Option the value Value; the problem when Value is empty and must
@@ -65,7 +60,7 @@ template <typename TLine>
 std::string SetValue(const TOption<TLine>& Option, std::string_view Spelled, std::string_view Value,
                      TLine& Line) {
   if (Value.empty() && !Option.MayBeEmpty)
-    return NeedsValue(Option, Spelled) + ", not an empty name";
+    return JoinText({NeedsValue(Option, Spelled), ", not an empty name"});
   Line.*Option.Value = std::string(Value);
   return {};
 }
@@ -90,10 +85,10 @@ TParsedLine ParseOptions(int ArgumentCount, char** Arguments, std::span<const TO
           2, Equals == std::string_view::npos ? std::string_view::npos : Equals - 2);
       const TOption<TLine>* Option = FindLong(Table, Name);
       if (Option == nullptr) {
-        Parsed.Problem = Joined("unknown option ", Argument);
+        Parsed.Problem = JoinText({"unknown option ", Argument});
       } else if (Option->Value == nullptr) {
         if (Equals != std::string_view::npos)
-          Parsed.Problem = Joined("option --", Name, " takes no value");
+          Parsed.Problem = JoinText({"option --", Name, " takes no value"});
         else
           Line.*Option->Flag = true;
       } else if (Equals != std::string_view::npos) {
@@ -109,11 +104,11 @@ TParsedLine ParseOptions(int ArgumentCount, char** Arguments, std::span<const TO
         const char Letter = Argument[K];
         const TOption<TLine>* Option = FindLetter(Table, Letter);
         if (Option == nullptr) {
-          Parsed.Problem = Joined("unknown option -", std::string_view(&Letter, 1));
+          Parsed.Problem = JoinText({"unknown option -", std::string_view(&Letter, 1)});
         } else if (Option->Value == nullptr) {
           Line.*Option->Flag = true;
         } else {
-          const std::string Spelled = Joined("-", std::string_view(&Letter, 1));
+          const std::string Spelled = JoinText({"-", std::string_view(&Letter, 1)});
           if (K + 1 < Argument.size())
             Parsed.Problem = SetValue(*Option, Spelled, Argument.substr(K + 1), Line);
           else if (I + 1 < ArgumentCount)

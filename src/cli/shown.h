@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/bytes.h"
+
 // The length of the well-formed UTF-8 character at Text's start, or 1 when
 // none starts there (an ASCII byte, or a byte that begins no character).
 inline std::size_t CharacterLength(std::string_view Text) {
@@ -48,10 +50,9 @@ inline bool IsControlCharacter(std::string_view Character) {
 // takes += of a string view and of a char).
 template <typename TOut>
 void AppendControlByte(TOut& Out, unsigned char Byte) {
-  constexpr std::string_view Hex = "0123456789ABCDEF";
   Out += std::string_view("\\x");
-  Out += Hex[Byte >> 4];
-  Out += Hex[Byte & 0xF];
+  Out += HexDigit(Byte >> 4);
+  Out += HexDigit(Byte);
 }
 
 // Appends Text to Out as it is shown; Out as for AppendControlByte.

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The Z80's 64 KiB address space, into which every block is loaded.
 inline constexpr std::int64_t AddressSpaceSize = 65536;
@@ -49,6 +50,13 @@ struct TAyHeader {
   std::uint8_t FirstSong;
   TWordBytes SongTablePointer;
 };
+
+// The signature that every program reads and korvex-pack writes.
+inline constexpr std::string_view AyFileId = "ZXAY";
+// The one type the project takes apart and packs: Z80 emulation.
+inline constexpr std::string_view EmulationTypeId = "EMUL";
+static_assert(AyFileId.size() == sizeof(TAyHeader::FileId) &&
+              EmulationTypeId.size() == sizeof(TAyHeader::TypeId));
 
 // One entry of the song table, one per song, one after the other.
 //   0  2  NamePointer  relative pointer to the song's name text
@@ -86,6 +94,13 @@ struct TPoints {
   TWordBytes Interrupt;
 };
 
+// The address a song starts at: a zero Init takes the first block's address.
+// FirstBlock is 0 for a song without blocks, as no block loads at 0, and
+// such a song keeps 0.
+inline std::uint16_t SongInit(std::uint16_t Init, std::uint16_t FirstBlock) {
+  return Init != 0 ? Init : FirstBlock;
+}
+
 // One entry of a block table; the table ends with an Address of 0, of which
 // only those 2 bytes are there.
 //   0  2  Address        load address, never 0
@@ -97,6 +112,47 @@ struct TBlockEntry {
   TWordBytes OffsetPointer;
 };
 inline constexpr std::int64_t BlockTableEndSize = 2;
+
+// A block as korvex loads it: the table's length is cut first to the end of
+// the address space, then to the end of the file.
+struct TBlockCut {
+  std::uint16_t Length = 0;      // within the address space
+  std::uint16_t AddressCut = 0;  // the table's bytes past the end of the address space
+  // The offset lies within the file, at its very end at the latest.
+  bool Readable = false;
+  std::uint16_t InFile = 0;   // of Length, the bytes within the file; 0 unless Readable
+  std::uint16_t FileCut = 0;  // of Length, the rest: all of it unless Readable
+  // The length korvex's reader holds: Length less the bytes past the end of
+  // the file, taken modulo 65,536. For a readable block that is InFile; for
+  // another it is what the wrap gives, and reading the block fails: before
+  // the start of the file at the seek, past its end (where Held is never 0)
+  // at the read.
+  std::uint16_t Held = 0;
+};
+
+inline TBlockCut CutBlock(std::uint16_t Address, std::uint16_t Length, std::int64_t Offset,
+                          std::int64_t FileSize) {
+  TBlockCut Cut;
+  std::int64_t InSpace = Length;
+  if (Address + InSpace > AddressSpaceSize) {
+    Cut.AddressCut = static_cast<std::uint16_t>(Address + InSpace - AddressSpaceSize);
+    InSpace = AddressSpaceSize - Address;
+  }
+  Cut.Length = static_cast<std::uint16_t>(InSpace);
+  Cut.Readable = Offset >= 0 && Offset <= FileSize;
+  const std::int64_t Kept = Offset + InSpace > FileSize ? FileSize - Offset : InSpace;
+  Cut.Held = static_cast<std::uint16_t>(Kept);
+  Cut.InFile = Cut.Readable ? Cut.Held : 0;
+  Cut.FileCut = static_cast<std::uint16_t>(Cut.Length - Cut.InFile);
+  return Cut;
+}
+
+// Blocks of the same offset and length are the same bytes, which korvex
+// writes into one block file. The offsets korvex meets lie within 32 KiB of
+// the file, well inside 48 signed bits, so one word holds both halves.
+inline std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
+  return (static_cast<std::uint64_t>(Offset) << 16) | Length;
+}
 
 static_assert(sizeof(TAyHeader) == 20 && sizeof(TSongEntry) == 4 && sizeof(TSongData) == 14 &&
               sizeof(TPoints) == 6 && sizeof(TBlockEntry) == 6);

@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr std::string_view EmulationId = "ZXAY";
-constexpr std::string_view EmulationType = "EMUL";
-constexpr std::int64_t FileIdSize = 4;
-
 // A block by its bytes' offset and length, and where it is.
 struct TBlockKey {
   std::uint64_t Key = 0;
@@ -43,14 +39,10 @@ void AppendPiece(std::string& Text, THex Address) { AppendHex(Text, Address.Valu
 
 template <std::integral TNumber>
 void AppendPiece(std::string& Text, TNumber Number) {
-  if constexpr (std::is_signed_v<TNumber>) {
-    if (Number < 0) {
-      Text += '-';
-      AppendDecimal(Text, static_cast<std::uint64_t>(-static_cast<std::int64_t>(Number)));
-      return;
-    }
-  }
-  AppendDecimal(Text, static_cast<std::uint64_t>(Number));
+  if constexpr (std::is_signed_v<TNumber>)
+    AppendSignedDecimal(Text, Number);
+  else
+    AppendDecimal(Text, Number);
 }
 
 // Text as its pieces (words, numbers, THex addresses) in order.
@@ -223,23 +215,16 @@ bool InsideSomeBlock(std::span<const TInfoBlock> Blocks, std::uint32_t Address) 
                      [Address](const TInfoBlock& Block) { return Contains(Block, Address); });
 }
 
-// A block's length after the two cuts korvex makes: to the end of the
-// address space, then to the end of the file. A block none of whose bytes
-// can be read keeps the table's length, all of it cut.
-void CutBlock(TInfoBlock& Block, std::int64_t FileSize, bool ZeroPointer) {
-  std::int64_t Length = Block.StoredLength;
-  if (Block.Address + Length > AddressSpaceSize) {
-    Block.AddressCut = static_cast<std::uint16_t>(Block.Address + Length - AddressSpaceSize);
-    Length = AddressSpaceSize - Block.Address;
-  }
-  Block.Readable = !ZeroPointer && Block.Offset >= 0 && Block.Offset <= FileSize;
-  if (!Block.Readable) {
-    Block.FileCut = static_cast<std::uint16_t>(Length);
-  } else if (Block.Offset + Length > FileSize) {
-    Block.FileCut = static_cast<std::uint16_t>(Block.Offset + Length - FileSize);
-    Length = FileSize - Block.Offset;
-  }
-  Block.Length = static_cast<std::uint16_t>(Length);
+// A block's length after the two cuts korvex makes (CutBlock). A block none
+// of whose bytes can be read keeps the table's length, all of it cut; so
+// does one whose offset pointer is 0, which korvex follows but players take
+// for a missing block.
+void ApplyCuts(TInfoBlock& Block, std::int64_t FileSize, bool ZeroPointer) {
+  const TBlockCut Cut = CutBlock(Block.Address, Block.StoredLength, Block.Offset, FileSize);
+  Block.AddressCut = Cut.AddressCut;
+  Block.Readable = !ZeroPointer && Cut.Readable;
+  Block.Length = Block.Readable ? Cut.InFile : Cut.Length;
+  Block.FileCut = Block.Readable ? Cut.FileCut : Cut.Length;
 }
 
 // Whether the entry at Entry ends its table: a zero address, or the end of
@@ -282,7 +267,7 @@ void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
     Block.StoredLength = SwapWord(Record.Length);
     const std::int64_t Field = Entry + OffsetPointerField;
     Block.Offset = PointerTarget(Field, Record.OffsetPointer);
-    CutBlock(Block, Reader.Size, SwapWord(Record.OffsetPointer) == 0);
+    ApplyCuts(Block, Reader.Size, SwapWord(Record.OffsetPointer) == 0);
     if (SwapWord(Record.OffsetPointer) == 0) {
       Reader.Add(TLevel::Damaged, NoSong, Index,
                  "the offset pointer is 0, where the block's bytes must be");
@@ -521,7 +506,7 @@ void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) 
                         BlockTableEndSize, true, Number))
     ShareTable(Reader, Number, Song);
   const std::span<const TInfoBlock> Blocks = BlocksOf(Reader.Info, Song);
-  Song.InitUsed = Song.Init == 0 && !Blocks.empty() ? Blocks.front().Address : Song.Init;
+  Song.InitUsed = SongInit(Song.Init, Blocks.empty() ? 0 : Blocks.front().Address);
   CheckEntryPoints(Reader, Number, Song);
 }
 
@@ -547,10 +532,8 @@ void FindSharedBlocks(TReader& Reader) {
     std::size_t& Held = Covered[static_cast<std::size_t>(Song.Table)];
     for (std::size_t E = Song.First; E < Held; ++E) {
       const TInfoBlock& Block = Entries[E];
-      // A readable offset lies within the file, well inside 48 bits.
       if (Block.Readable)
-        Keys.push_back({(static_cast<std::uint64_t>(Block.Offset) << 16) | Block.Length, S,
-                        static_cast<int>(E - Song.First)});
+        Keys.push_back({BlockKey(Block.Offset, Block.Length), S, static_cast<int>(E - Song.First)});
     }
     Held = std::min(Held, Song.First);
   }
@@ -618,16 +601,16 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   TAyInfo Info;
   Info.FileSize = static_cast<std::int64_t>(Bytes.size());
   Info.Bytes = Bytes;
-  if (Bytes.substr(0, FileIdSize) != EmulationId) return Info;
-  Info.TypeName = std::string(Bytes.substr(FileIdSize, FileIdSize));
+  if (Bytes.substr(0, AyFileId.size()) != AyFileId) return Info;
+  Info.TypeName = std::string(Bytes.substr(AyFileId.size(), EmulationTypeId.size()));
   TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}, {}};
   // Room for the longest finding's text, and for the findings of most files.
   Reader.Composed.reserve(128);
   Info.Findings.reserve(16);
   // A file cut inside its type is taken for the type it begins.
   const bool Cut = Info.FileSize < HeaderSize;
-  const bool Emulation = Info.TypeName == EmulationType ||
-                         (Cut && EmulationType.substr(0, Info.TypeName.size()) == Info.TypeName);
+  const bool Emulation = Info.TypeName == EmulationTypeId ||
+                         (Cut && EmulationTypeId.substr(0, Info.TypeName.size()) == Info.TypeName);
   if (!Emulation) {
     Info.Type = TAyType::OtherType;
     Reader.Add(TLevel::Warning, -1, -1,

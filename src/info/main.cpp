@@ -37,13 +37,16 @@ constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 // The FILE operand that names standard input.
 constexpr std::string_view StandardInputName = "-";
 
+constexpr std::string_view Usage =
+    "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...";
+
 constexpr std::string_view UsageLines[] = {
-    "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...",
+    Usage,
     "Try 'korvex-info --help' for more information.",
 };
 
 constexpr std::string_view HelpLines[] = {
-    "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...",
+    Usage,
     "       korvex-info -h|--help",
     "       korvex-info -V|--version",
     "",
@@ -388,7 +391,7 @@ std::string Summary(const TTally& Tally, std::size_t Files) {
   return Text;
 }
 
-int Run(int ArgumentCount, char** Arguments) {
+int RunCommandLine(int ArgumentCount, char** Arguments) {
   TCommandLine Line;
   TParsedLine Parsed =
       ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
@@ -430,7 +433,7 @@ int Run(int ArgumentCount, char** Arguments) {
 int main(int argc, char** argv) {
   PrepareProcess();
   try {
-    return Run(argc, argv);
+    return RunCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
     // Nothing more may be allocated: the line goes out in two pieces.
     (void)WriteAll(StderrFd, "korvex-info: out of memory", TLocation::InfoMessageLine);

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::string_view HexDigits = "0123456789abcdef";
-
 // A member's key after the first, made when compiled as ,"name": and held
 // with the program's constants, so that writing it is one copy of a size
 // known when compiled. Each object's first member is written with its brace.
@@ -34,7 +32,7 @@ void Key(TInfoOutput& Out) {
 }
 
 template <TKey Name>
-void Number(TInfoOutput& Out, std::uint64_t Value) {
+void UnsignedNumber(TInfoOutput& Out, std::uint64_t Value) {
   Key<Name>(Out);
   AppendDecimal(Out, Value);
 }
@@ -42,12 +40,7 @@ void Number(TInfoOutput& Out, std::uint64_t Value) {
 template <TKey Name>
 void SignedNumber(TInfoOutput& Out, std::int64_t Value) {
   Key<Name>(Out);
-  if (Value < 0) {
-    Out += '-';
-    AppendDecimal(Out, static_cast<std::uint64_t>(-Value));
-  } else {
-    AppendDecimal(Out, static_cast<std::uint64_t>(Value));
-  }
+  AppendSignedDecimal(Out, Value);
 }
 
 // A number that may not have been read.
@@ -76,8 +69,8 @@ void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
       // The C1 controls too: a reader of JSON Lines may take U+0085 for a
       // line end.
       Out += "\\u00";
-      Out += HexDigits[Byte >> 4];
-      Out += HexDigits[Byte & 0xF];
+      Out += LowerAscii(HexDigit(Byte >> 4));
+      Out += LowerAscii(HexDigit(Byte));
     } else {
       // The code point of the byte's value, in UTF-8.
       Out += static_cast<char>(0xC0 | (Byte >> 6));
@@ -106,20 +99,20 @@ void MaybeIndex(TInfoOutput& Out, int Value) {
 void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared) {
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
-  Number<"address">(Out, Block.Address);
-  Number<"length">(Out, Block.Length);
-  Number<"stored_length">(Out, Block.StoredLength);
+  UnsignedNumber<"address">(Out, Block.Address);
+  UnsignedNumber<"length">(Out, Block.Length);
+  UnsignedNumber<"stored_length">(Out, Block.StoredLength);
   SignedNumber<"offset">(Out, Block.Offset);
-  Number<"cut">(Out, std::uint64_t{Block.AddressCut} + Block.FileCut);
-  Number<"address_cut">(Out, Block.AddressCut);
-  Number<"file_cut">(Out, Block.FileCut);
+  UnsignedNumber<"cut">(Out, std::uint64_t{Block.AddressCut} + Block.FileCut);
+  UnsignedNumber<"address_cut">(Out, Block.AddressCut);
+  UnsignedNumber<"file_cut">(Out, Block.FileCut);
   Key<"readable">(Out);
   Out += Block.Readable ? "true" : "false";
   Key<"shared_with">(Out);
   if (Shared.Song >= 0) {
     Out += "{\"song\":";
     AppendDecimal(Out, static_cast<std::uint64_t>(Shared.Song));
-    Number<"block">(Out, static_cast<std::uint64_t>(Shared.Block));
+    UnsignedNumber<"block">(Out, static_cast<std::uint64_t>(Shared.Block));
     Out += '}';
   } else {
     Out += "null";
@@ -155,7 +148,7 @@ void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
   } else {
     AppendJsonString(Out, Info.TypeName);
   }
-  Number<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
+  UnsignedNumber<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
   MaybeNumber<"file_version">(Out, Info.HasHeader, Info.FileVersion);
   MaybeNumber<"player_version">(Out, Info.HasHeader, Info.PlayerVersion);
   MaybeText<"author">(Out, TextOf(Info, Info.Author));
@@ -199,8 +192,8 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
       return;
     case TPieceKind::FindingsHead:
       Out += ']';
-      Number<"split_files">(Out, Info.SplitFiles);
-      Number<"split_bytes">(Out, Info.SplitBytes);
+      UnsignedNumber<"split_files">(Out, Info.SplitFiles);
+      UnsignedNumber<"split_bytes">(Out, Info.SplitBytes);
       Key<"findings">(Out);
       Out += '[';
       return;

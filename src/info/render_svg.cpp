@@ -25,20 +25,13 @@ constexpr std::string_view StackColour = "#2ca02c";
 constexpr std::string_view InitColour = "#ff7f0e";
 constexpr std::string_view InterruptColour = "#9467bd";
 
-std::string Number(double Value) {
+std::string SvgNumber(double Value) {
   char Digits[32];
   const int Length = std::snprintf(Digits, sizeof Digits, "%.2f", Value);
-  std::string Text(Digits, static_cast<std::size_t>(Length));
-  while (Text.back() == '0') Text.pop_back();
-  if (Text.back() == '.') Text.pop_back();
-  return Text;
-}
-
-std::string Whole(int Value) {
-  std::string Text = Value < 0 ? "-" : "";
-  AppendDecimal(Text,
-                static_cast<std::uint64_t>(Value < 0 ? -static_cast<std::int64_t>(Value) : Value));
-  return Text;
+  std::string Shortest(Digits, static_cast<std::size_t>(Length));
+  while (Shortest.back() == '0') Shortest.pop_back();
+  if (Shortest.back() == '.') Shortest.pop_back();
+  return Shortest;
 }
 
 // Text content for XML: control bytes as \xNN, markup escaped, and each
@@ -67,14 +60,14 @@ std::string XmlText(std::string_view Bytes) {
 
 void Rect(std::string& Out, double X, double Y, double Width, double Height,
           std::string_view Fill) {
-  Out += "<rect x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" width=\"" + Number(Width) +
-         "\" height=\"" + Number(Height) + "\" fill=\"" + std::string(Fill) + "\"/>\n";
+  Out += "<rect x=\"" + SvgNumber(X) + "\" y=\"" + SvgNumber(Y) + "\" width=\"" + SvgNumber(Width) +
+         "\" height=\"" + SvgNumber(Height) + "\" fill=\"" + std::string(Fill) + "\"/>\n";
 }
 
 void Text(std::string& Out, double X, double Y, std::string_view Attributes,
           std::string_view Content) {
-  Out += "<text x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" " + std::string(Attributes) + ">" +
-         XmlText(Content) + "</text>\n";
+  Out += "<text x=\"" + SvgNumber(X) + "\" y=\"" + SvgNumber(Y) + "\" " + std::string(Attributes) +
+         ">" + XmlText(Content) + "</text>\n";
 }
 
 void Tick(std::string& Out, std::uint32_t Address, int RowTop, std::string_view Colour,
@@ -207,7 +200,7 @@ void SongStep(std::string& Out, TMapRendering& At, const TAyInfo& Info) {
         const std::string Id = DrawingId(DrawingOf(At, Number));
         if (Drawn) Out += "</g></defs>\n";
         Out += "<use xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"#" + Id +
-               "\" href=\"#" + Id + "\" y=\"" + Whole(BarTop) + "\"/>\n";
+               "\" href=\"#" + Id + "\" y=\"" + SignedDecimal(BarTop) + "\"/>\n";
       }
       At.Spans = {};
       At.Step = Ticks;
@@ -258,9 +251,9 @@ bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File,
     switch (At.Stage) {
       case MapHead:
         Out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Whole(Width) +
-               "\" height=\"" + Whole(Height) + "\" viewBox=\"0 0 " + Whole(Width) + " " +
-               Whole(Height) + "\" font-family=\"sans-serif\">\n";
+        Out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SignedDecimal(Width) +
+               "\" height=\"" + SignedDecimal(Height) + "\" viewBox=\"0 0 " + SignedDecimal(Width) +
+               " " + SignedDecimal(Height) + "\" font-family=\"sans-serif\">\n";
         Rect(Out, 0, 0, Width, Height, "#ffffff");
         Text(Out, 8, 18, "font-size=\"14\" font-weight=\"bold\"", File);
         Scale(Out, Rows);

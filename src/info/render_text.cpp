@@ -7,12 +7,11 @@
 
 namespace {
 
-constexpr std::string_view HexDigits = "0123456789ABCDEF";
 constexpr unsigned FramesPerSecond = 50;
 
 void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
-  const char Text[] = {'#', HexDigits[(Value >> 12) & 0xF], HexDigits[(Value >> 8) & 0xF],
-                       HexDigits[(Value >> 4) & 0xF], HexDigits[Value & 0xF]};
+  const char Text[] = {'#', HexDigit(Value >> 12), HexDigit(Value >> 8), HexDigit(Value >> 4),
+                       HexDigit(Value)};
   Out += std::string_view(Text, sizeof Text);
 }
 
@@ -71,11 +70,6 @@ void AppendCounted(TInfoOutput& Out, std::uint64_t Count, std::string_view One,
   Out += Count == 1 ? One : Many;
 }
 
-void AppendSigned(TInfoOutput& Out, std::int64_t Value) {
-  if (Value < 0) Out += '-';
-  AppendDecimal(Out, static_cast<std::uint64_t>(Value < 0 ? -Value : Value));
-}
-
 void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Number, TShare Shared,
                  std::string_view LineEnd) {
   Out += "    Block ";
@@ -89,7 +83,7 @@ void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Number, 
   Out += ", ";
   AppendCounted(Out, Block.Length, "byte", "bytes");
   Out += ", offset ";
-  AppendSigned(Out, Block.Offset);
+  AppendSignedDecimal(Out, Block.Offset);
   if (!Block.Readable) Out += " outside the file";
   if (Block.AddressCut != 0) {
     Out += ", ";

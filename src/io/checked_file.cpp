@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "text/bytes.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
 constexpr std::size_t LineBufferSize = std::size_t{64} * 1024;
 
 // Writes all Count bytes, or returns the failure code: the system's error
-// number, or 101 when it stored fewer bytes than asked for.
-int WriteOnce(int Fd, const void* Source, std::size_t Count, TLocation Where) {
+// number, or 101 when it stored fewer bytes than asked for. A transfer the
+// system caps at MaxTransferCount is not short: the rest follows it.
+int WriteInFull(int Fd, const void* Source, std::size_t Count, TLocation Where) {
   const auto* Data = static_cast<const unsigned char*>(Source);
   while (Count > 0) {
     std::size_t Written = 0;
@@ -28,7 +30,7 @@ int WriteOnce(int Fd, const void* Source, std::size_t Count, TLocation Where) {
 }
 
 void WriteOrFail(int Fd, const void* Source, std::size_t Count, TLocation Where) {
-  if (int Code = WriteOnce(Fd, Source, Count, Where); Code != 0) RunError(Code, Where);
+  if (int Code = WriteInFull(Fd, Source, Count, Where); Code != 0) RunError(Code, Where);
 }
 
 void SeekOsPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
@@ -96,9 +98,8 @@ std::size_t FormatRunErrorInto(char (&Line)[RunErrorLineCapacity], int Code, TLo
   Length += CodeLength;
   std::memcpy(Line + Length, " at ", 4);
   Length += 4;
-  static constexpr char Hex[] = "0123456789ABCDEF";
   const auto Location = static_cast<std::uint32_t>(Where);
-  for (int Shift = 28; Shift >= 0; Shift -= 4) Line[Length++] = Hex[(Location >> Shift) & 0xF];
+  for (int Shift = 28; Shift >= 0; Shift -= 4) Line[Length++] = HexDigit(Location >> Shift);
   return Length;
 }
 
@@ -220,7 +221,7 @@ void WriteLine(TOutputFile& File, std::string_view Head, std::string_view Tail, 
 
 void FlushLines(TOutputFile& File, TLocation Where) {
   if (File.Lines.empty()) return;
-  if (int Code = WriteOnce(File.Fd, File.Lines.data(), File.Lines.size(), Where)) {
+  if (int Code = WriteInFull(File.Fd, File.Lines.data(), File.Lines.size(), Where)) {
     // What the system refused is not written again on the way out.
     File.Lines.clear();
     RunError(Code, Where);

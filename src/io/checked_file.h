@@ -51,8 +51,8 @@ struct TOutputFile {
 // location in eight upper-case hexadecimal digits; no line end.
 std::string FormatRunError(int Code, TLocation Where);
 
-// Writes out the lines File still holds, then prints the report and ends the
-// process with Code as its status.
+// Writes out the lines still buffered in the output that KeepLinesOnRunError
+// names, then prints the report and ends the process with Code as its status.
 [[noreturn]] void RunError(int Code, TLocation Where);
 
 #ifdef KORVEX_RUN_ERROR_THROWS

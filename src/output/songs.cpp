@@ -5,11 +5,6 @@
 
 namespace {
 
-// Offsets stay well inside 48 bits, so one word holds both halves of a key.
-std::uint64_t BlockKey(std::int64_t Offset, std::uint16_t Length) {
-  return (static_cast<std::uint64_t>(Offset) << 16) | Length;
-}
-
 // Writes the block's bytes into a new file of its own straight from the AY
 // file's read window: a copy through a 64 KiB image of the address space
 // would touch a fresh page of memory for every 4 KiB of blocks, and the image

@@ -503,9 +503,8 @@ struct TSweep {
   bool Failed = false;
   std::uint64_t& Steps;
 
-  TSweep(const TGraph& Graph, const std::vector<std::int64_t>& EarliestStarts,
-         std::uint64_t& StepCount)
-      : G(Graph), Earliest(EarliestStarts), Steps(StepCount) {}
+  TSweep(const TGraph& Graph, const std::vector<std::int64_t>& Starts, std::uint64_t& StepCount)
+      : G(Graph), Earliest(Starts), Steps(StepCount) {}
 };
 
 std::int64_t FloorEven(std::int64_t Offset) { return Offset - (Offset & 1); }
@@ -564,7 +563,7 @@ bool EnterLeaf(TSweep& S, std::uint32_t Item) {
   return true;
 }
 
-std::int64_t Slack(const TSweep& S) { return S.Sum[1] > 0 ? S.Room[1] - S.At : Unbounded; }
+std::int64_t SlackOf(const TSweep& S) { return S.Sum[1] > 0 ? S.Room[1] - S.At : Unbounded; }
 
 // The item with the tightest deadline, or the one whose group is out of
 // room.
@@ -654,7 +653,7 @@ bool FreshFits(TSweep& S, std::uint32_t Block) {
     S.Deadline[Link.Other] = Deadline;
     EnterLeaf(S, Link.Other);
   }
-  if (Fits) Fits = Slack(S) - S.G.Space[Block] >= 0;
+  if (Fits) Fits = SlackOf(S) - S.G.Space[Block] >= 0;
   for (auto It = Saved.rbegin(); It != Saved.rend(); ++It) {
     LeaveLeaf(S, It->Item);
     S.Deadline[It->Item] = It->Deadline;
@@ -927,7 +926,7 @@ bool Sweep(TSweep& S) {
   S.At = 0;
   PlaceItem(S, HeaderItem);
   while (S.Placed < N && !S.Failed) {
-    const std::int64_t Room = Slack(S);
+    const std::int64_t Room = SlackOf(S);
     if (Room < 0) {
       Fail(S, FirstDue(S, false));
       break;
@@ -1040,8 +1039,8 @@ void PutRecord(std::string& Bytes, std::int64_t At, const TRecord& Record) {
 void WriteHeader(std::string& Bytes, const TPackModel& Model, const TParts& Parts,
                  const TPlaces& Places) {
   TAyHeader Header{};
-  std::memcpy(Header.FileId.data(), "ZXAY", 4);
-  std::memcpy(Header.TypeId.data(), "EMUL", 4);
+  std::memcpy(Header.FileId.data(), AyFileId.data(), AyFileId.size());
+  std::memcpy(Header.TypeId.data(), EmulationTypeId.data(), EmulationTypeId.size());
   Header.FileVersion = Model.Header.FileVersion;
   Header.PlayerVersion = Model.Header.PlayerVersion;
   Header.AuthorPointer = PointerBytes(AuthorPointerField, Places.Texts[Parts.AuthorText]);
@@ -1109,7 +1108,8 @@ std::optional<TPackMessage> CheckBlockSizes(const TPackModel& Model,
         return TPackMessage{SourceOf(Model, Song.Source), Use.AddressLine,
                             "CodeAddress: " + Model.BlockNames[Use.Block] + " (" +
                                 Decimal(static_cast<std::uint64_t>(Size)) + " bytes) at " +
-                                Decimal(Use.Address) + " runs past address 65535"};
+                                Decimal(Use.Address) + " runs past address " +
+                                Decimal(AddressSpaceSize - 1)};
     }
   return std::nullopt;
 }
@@ -1215,7 +1215,7 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
 // and cheaply. Then, with a budget of their own, the sweeps that fill the
 // room before a waiting structure at once, which files packed to the byte
 // need. A refusal tells how the first round failed.
-bool Search(TSweep& S, TSearch& Search) {
+bool SearchBySweeps(TSweep& S, TSearch& Search) {
   if (SearchRound(S, Search, false, StepBudget)) return true;
   if (S.Earliest.empty()) return false;
   TSearch AtOnce;
@@ -1251,7 +1251,8 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          std::string& AyBytes) {
   AyBytes.clear();
   if (Model.Songs.empty() || Model.Songs.size() > MaxSongs)
-    return TPackMessage{Model.FileName, 0, "1 to 256 songs are needed"};
+    return TPackMessage{Model.FileName, 0,
+                        JoinText({"1 to ", Decimal(MaxSongs), " songs are needed"})};
   if (std::optional<TPackMessage> Problem = CheckBlockSizes(Model, BlockBytes)) return Problem;
 
   const TParts Parts = CollectParts(Model);
@@ -1267,7 +1268,7 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   std::uint64_t Steps = 0;
   TSweep S(G, Earliest, Steps);
   TSearch Found;
-  if (PlacePlainly(G, S.Place, S.Order) || Search(S, Found)) {
+  if (PlacePlainly(G, S.Place, S.Order) || SearchBySweeps(S, Found)) {
     const TPlaces Places = PlacesOf(G, S.Place);
     AyBytes.assign(static_cast<std::size_t>(Places.Size), '\0');
     WriteStructures(AyBytes, Model, Parts, Places, BlockBytes);

@@ -95,7 +95,7 @@ int BadCommandLine(const std::string& Problem) {
 }
 
 std::string Counted(std::size_t Count, std::string_view One, std::string_view Many) {
-  return JoinText({std::to_string(Count), " ", Count == 1 ? One : Many});
+  return JoinText({Decimal(Count), " ", Count == 1 ? One : Many});
 }
 
 // What the options set.

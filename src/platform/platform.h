@@ -1,13 +1,13 @@
 // The operating system's file and process services: the one place where the
-// platforms differ, shared by korvex and korvex-pack. Both programs reach the
-// system only through these calls.
+// platforms differ, shared by korvex, korvex-pack and korvex-info. The three
+// programs reach the system only through these calls.
 //
 // Each call returns 0 or the system's error number; a transfer also reports
 // how many bytes it moved. None of them ends the process or prints anything:
 // what a failure means is the caller's policy (korvex's report line and exit,
-// the packer's clean-up and message). In the test build every call that
-// reaches the system first asks the fault seam (platform/fault_seam.h), which may
-// fail it as the system would.
+// the companions' clean-up and messages). In the test build every call that
+// reaches the system first asks the fault seam (platform/fault_seam.h), which
+// may fail it as the system would.
 #pragma once
 
 #include <cstddef>

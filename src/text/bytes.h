@@ -1,6 +1,7 @@
 // Small procedures on byte texts that several programs share: numbers in
-// plain decimal, and ASCII letters compared without regard to case. Texts
-// are bytes; no character set is assumed beyond ASCII's letters.
+// plain decimal, hexadecimal digits, and ASCII letters compared without
+// regard to case. Texts are bytes; no character set is assumed beyond
+// ASCII's letters.
 #pragma once
 
 #include <charconv>
@@ -44,3 +45,23 @@ inline std::string Decimal(std::uint64_t Value) {
   AppendDecimal(Text, Value);
   return Text;
 }
+
+// Signed decimal: a minus sign before the digits of a negative value, which
+// AppendDecimal writes. Text is a std::string or any text that takes += of
+// a char and has an AppendDecimal of its own.
+template <typename TText>
+void AppendSignedDecimal(TText& Text, std::int64_t Value) {
+  if (Value < 0) Text += '-';
+  // The magnitude in unsigned arithmetic, where the most negative value has one too.
+  const auto Bits = static_cast<std::uint64_t>(Value);
+  AppendDecimal(Text, Value < 0 ? 0 - Bits : Bits);
+}
+
+inline std::string SignedDecimal(std::int64_t Value) {
+  std::string Text;
+  AppendSignedDecimal(Text, Value);
+  return Text;
+}
+
+// The upper-case hexadecimal digit of Value's lowest 4 bits.
+inline char HexDigit(unsigned Value) { return "0123456789ABCDEF"[Value & 0xF]; }
