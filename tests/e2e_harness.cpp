@@ -248,10 +248,8 @@ void WaitForExit(pid_t Child, TRunResult& Result) {
   }
 }
 
-}  // namespace
-
-TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
-                      const std::vector<std::string>& Args, const TRunOptions& Options) {
+TRunResult RunOnce(const std::string& Binary, const std::string& Dir,
+                   const std::vector<std::string>& Args, const TRunOptions& Options) {
   TLaunch Launch;
   PrepareLaunch(Launch, Binary, Args, Options);
   TPipes Pipes = OpenPipes(Options);
@@ -268,6 +266,31 @@ TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
   TRunResult Result;
   DrainPipes(Pipes, Options, Result);
   WaitForExit(Child, Result);
+  return Result;
+}
+
+// wine, loaded by many tests at once, now and then fails to start a process
+// and ends it with status 1 and not a byte of output. No program under test
+// does that where its output is caught: korvex reports every failure on
+// standard output, the companions on standard error. Such a run is wine's,
+// and is started again.
+bool WineFailedToStart(const std::string& Binary, const TRunOptions& Options,
+                       const TRunResult& Result) {
+  const bool OutputCaught = !Options.StdoutPath && !Options.CloseStdout &&
+                            !Options.StdoutReaderGone && !Options.StdoutReadLimit;
+  const bool FailureWouldShow =
+      Binary == KorvexBinary() || (Options.CaptureStderr && !Options.CloseStderr);
+  return UnderWine() && !Options.Unwrapped && OutputCaught && FailureWouldShow &&
+         Result.ExitStatus == 1 && Result.Stdout.empty() && Result.Stderr.empty();
+}
+
+}  // namespace
+
+TRunResult RunProgram(const std::string& Binary, const std::string& Dir,
+                      const std::vector<std::string>& Args, const TRunOptions& Options) {
+  TRunResult Result = RunOnce(Binary, Dir, Args, Options);
+  for (int Retry = 0; Retry < 2 && WineFailedToStart(Binary, Options, Result); ++Retry)
+    Result = RunOnce(Binary, Dir, Args, Options);
   return Result;
 }
 
