@@ -10,9 +10,8 @@ namespace {
 constexpr unsigned FramesPerSecond = 50;
 
 void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
-  const char Text[] = {'#', HexDigit(Value >> 12), HexDigit(Value >> 8), HexDigit(Value >> 4),
-                       HexDigit(Value)};
-  Out += std::string_view(Text, sizeof Text);
+  const std::array<char, 5> Text = HexWordChars(Value);
+  Out += std::string_view(Text.data(), Text.size());
 }
 
 void AppendEscaped(TInfoOutput& Out, std::string_view Text) { AppendShown(Out, Text); }
@@ -240,18 +239,6 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
     case TPieceKind::End:
       return;
   }
-}
-
-void AppendHex(std::string& Out, std::uint32_t Value) {
-  TInfoOutput Output(Out);
-  AppendHex(Output, Value);
-  Output.Flush();
-}
-
-std::string HexWord(std::uint32_t Value) {
-  std::string Text;
-  AppendHex(Text, Value);
-  return Text;
 }
 
 void AppendEscaped(std::string& Out, std::string_view Text) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format/ay_format.h"
-#include "info/info.h"
+#include "describe/describe.h"
 #include "text/bytes.h"
 
 namespace {
