@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "format/ay_format.h"
 #include "describe/describe.h"
+#include "format/ay_format.h"
 #include "text/bytes.h"
 
 namespace {
