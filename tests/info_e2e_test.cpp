@@ -237,7 +237,7 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "big.ay", std::string());
   std::filesystem::resize_file(Dir.Path + "/big.ay", (std::uintmax_t{64} << 20) + 1);
   const std::string Usage =
-      "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
+      "Usage: korvex-info [OPTION]... FILE...\n"
       "Try 'korvex-info --help' for more information.\n";
   const std::vector<TStatusCase> Cases = {
       {"clean", {"clean.ay"}, 0, ""},
@@ -670,10 +670,9 @@ std::vector<THostileCase> HostileCases() {
          {"    Block 2: #9000-#9004, 5 bytes, offset " + Offset + ", 3 cut by the end of the file",
           "    Block 2: #9000-#9004, 5 bytes, offset " + Offset +
               ", 3 cut by the end of the file, shares the bytes of song 0 block 2",
-          "{}: warning: song 0, block 2: the block is cut short: 3 bytes lie past the end of the "
-          "file",
-          "{}: warning: song 2, block 2: the block is cut short: 3 bytes lie past the end of the "
-          "file"},
+          // The table's one finding, one line for the songs that start at its first entry.
+          "{}: warning: songs 0-2, block 2: the block is cut short: 3 bytes lie past the end of "
+          "the file"},
          [](const TJson& Object) {
            for (std::size_t S = 0; S < 3; ++S)
              EXPECT_EQ(Object["songs"][S]["blocks"].Array.size(), 2u);

@@ -664,7 +664,8 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
             Table.Findings.begin());
       if (Cursor.InTable < Table.Findings.size()) {
         const TFinding& Each = Table.Findings[Cursor.InTable++];
-        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text};
+        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text,
+                   Cursor.Item};
         return true;
       }
       Cursor.Part = TableEnd;
@@ -676,13 +677,14 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
       if (Table.End == TTableEnd::RunsOff) {
         Compose(Cursor.Text, "the block table runs off the end of the file after ", Count,
                 Count == 1 ? " block" : " blocks", ", with no zero address to end it");
-        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text};
+        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text, Cursor.Item};
         return true;
       }
       if (Table.End == TTableEnd::RunsOffInEntry) {
         Compose(Cursor.Text, "the block table runs off the end of the file in the entry of block ",
                 Count + 1);
-        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text};
+        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text,
+                   Cursor.Item};
         return true;
       }
       [[fallthrough]];
@@ -703,7 +705,7 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
           const int High = Number(static_cast<std::size_t>(std::max(B, Cursor.Furthest)));
           Compose(Cursor.Text, "blocks ", Low, " and ", High, " overlap in memory at ",
                   THex{Block.Address}, "-", THex{std::min(End, Cursor.FurthestEnd) - 1});
-          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text};
+          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text, Cursor.Item};
         }
         if (End > Cursor.FurthestEnd) {
           Cursor.FurthestEnd = End;
@@ -725,16 +727,20 @@ bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Find
   while (Cursor.Item < Info.Findings.size()) {
     const TFinding& Item = Info.Findings[Cursor.Item];
     if (Item.Table < 0) {
-      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Text, Cursor.Item};
       ++Cursor.Item;
       return true;
     }
     if (NextOfTable(Info, Item, Cursor, Finding)) return true;
-    Cursor.Part = Entries;
-    Cursor.InTable = 0;
-    Cursor.Furthest = -1;
-    Cursor.FurthestEnd = 0;
-    ++Cursor.Item;
+    SkipFindingsOf(Cursor.Item, Cursor);
   }
   return false;
+}
+
+void SkipFindingsOf(std::size_t Item, TFindingCursor& Cursor) {
+  Cursor.Item = Item + 1;
+  Cursor.Part = Entries;
+  Cursor.InTable = 0;
+  Cursor.Furthest = -1;
+  Cursor.FurthestEnd = 0;
 }

@@ -191,6 +191,7 @@ struct TFindingView {
   int Song = -1;
   int Block = -1;
   std::string_view Text;
+  std::size_t Item = 0;  // the entry of TAyInfo::Findings it comes from
 };
 // Where a walk over the findings stands.
 struct TFindingCursor {
@@ -208,6 +209,9 @@ struct TFindingCursor {
 // The next finding, in file order; false after the last. The view's text
 // lives in Info or in Cursor until the next call.
 bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding);
+// Moves Cursor to the start of entry Item + 1 of TAyInfo::Findings, past
+// what is left of Item's findings.
+void SkipFindingsOf(std::size_t Item, TFindingCursor& Cursor);
 
 // An address as "#8000", as the findings and every rendering write it.
 inline std::array<char, 5> HexWordChars(std::uint32_t Value) {

@@ -16,15 +16,33 @@ enum class TForm : std::uint8_t {
   Findings,  // RenderFindings' lines
   Json,      // RenderJson's object, then LineEnd
 };
+// The findings that several songs have alike, in the text forms: one line
+// names the songs. Alike are findings of the same level, block and text,
+// and the findings of one block table for songs that start at the same
+// entry of it.
+struct TFindingGroups {
+  // By entry of TAyInfo::Findings: Alone, Said (with an earlier entry's
+  // group), or the group it leads, whose songs are Songs[Starts[G]] up to
+  // Songs[Starts[G + 1]].
+  std::vector<int> Of;
+  std::vector<std::size_t> Starts;
+  std::vector<int> Songs;
+};
+inline constexpr int Alone = -1;
+inline constexpr int Said = -2;
+
 struct TRendering {
   TForm Form = TForm::Text;
+  // The findings shown: those at this level or worse.
+  TLevel Shown = TLevel::Note;
   // Where it stands: what comes next, in which song and block.
   std::uint8_t Stage = 0;
   std::size_t Song = 0;
   std::size_t Block = 0;
   TFindingCursor Findings;
+  TFindingGroups Groups;
   bool AnyFinding = false;
-  std::string Shown;  // the file's name as the lines of findings show it
+  std::string ShownName;  // the file's name as the lines of findings show it
 };
 bool RenderPart(std::string& Out, TRendering& At, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd);

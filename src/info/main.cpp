@@ -37,8 +37,7 @@ constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 // The FILE operand that names standard input.
 constexpr std::string_view StandardInputName = "-";
 
-constexpr std::string_view Usage =
-    "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...";
+constexpr std::string_view Usage = "Usage: korvex-info [OPTION]... FILE...";
 
 constexpr std::string_view UsageLines[] = {
     Usage,
@@ -57,6 +56,8 @@ constexpr std::string_view HelpLines[] = {
     "  -j, --json       one JSON object per file, one per line",
     "  -m, --map DIR    write a memory map of each file as DIR/NAME.svg",
     "  -q, --quiet      print only the findings and the summary",
+    "  -l, --level LEVEL  show only the findings at LEVEL or worse: damaged,",
+    "                   warning or note (the default, all of them)",
     "  -h, --help       print this help and exit",
     "  -V, --version    print the version and exit",
     "",
@@ -87,12 +88,14 @@ using TIdentities = std::unordered_set<TIdentity, TIdentityHash>;
 struct TRun {
   bool Json = false;
   bool Quiet = false;
+  TLevel Shown = TLevel::Note;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
   bool OutEndsLine = true;  // what was written of it ends with a line end
   std::string Bytes;        // the largest file so far: one buffer for the whole run
   int OutputError = 0;      // the error of a failed write to standard output
+  bool BrokenPipe = false;  // standard output's reader has gone: the run ends without a word
   bool Failed = false;
   // What a map may not replace: the files of the run, learnt before any
   // map is written, and the maps written so far. By identity, so that every
@@ -105,6 +108,7 @@ struct TRun {
 void Flush(TRun& Run) {
   if (Run.Out.empty() || Run.OutputError != 0) return;
   Run.OutputError = WriteAll(StdoutFd, Run.Out, TLocation::InfoStandardOutput);
+  Run.BrokenPipe = Run.OutputError != 0 && OsIsBrokenPipe(StdoutFd, Run.OutputError);
   Run.OutEndsLine = Run.Out.ends_with(LineEnd);
   Run.Out.clear();
 }
@@ -133,6 +137,7 @@ struct TMessageLine {
 // nothing.
 void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Flush(Run);
+  if (Run.BrokenPipe) return;
   TMessageLine Line;
   Line += "korvex-info: ";
   AppendShown(Line, File);
@@ -140,6 +145,16 @@ void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Line += Text;
   Line += LineEnd;
   Line.Send();
+}
+
+// The level of that name.
+bool LevelNamed(std::string_view Name, TLevel& Level) {
+  for (const TLevel Each : {TLevel::Damaged, TLevel::Warning, TLevel::Note})
+    if (Name == LevelName(Each)) {
+      Level = Each;
+      return true;
+    }
+  return false;
 }
 
 int BadCommandLine(std::string_view Problem) {
@@ -159,7 +174,7 @@ int OutputFailure(int Code) {
 
 int PrintOut(std::string_view Text) {
   if (int Code = WriteAll(StdoutFd, Text, TLocation::InfoStandardOutput))
-    return OutputFailure(Code);
+    return OsIsBrokenPipe(StdoutFd, Code) ? FailureStatus : OutputFailure(Code);
   return 0;
 }
 
@@ -170,12 +185,14 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   std::optional<std::string> MapDirectory;
+  std::optional<std::string> Level;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
     {'j', "json", &TCommandLine::Json},
     {'m', "map", nullptr, &TCommandLine::MapDirectory, "directory"},
     {'q', "quiet", &TCommandLine::Quiet},
+    {'l', "level", nullptr, &TCommandLine::Level, "level"},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -340,6 +357,7 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
   // Written out as it is rendered: songs that share a table render it each.
   TRendering Rendering;
   Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
+  Rendering.Shown = Run.Shown;
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
   if (Info.Type == TAyType::NotAy) {
@@ -397,6 +415,9 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
       ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
   if (Parsed.Problem.empty() && Line.Json && Line.Quiet)
     Parsed.Problem = "options --json and --quiet cannot be used together";
+  TLevel Shown = TLevel::Note;
+  if (Parsed.Problem.empty() && Line.Level && !LevelNamed(*Line.Level, Shown))
+    Parsed.Problem = "option --level needs damaged, warning or note";
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
@@ -409,6 +430,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   TRun Run;
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
+  Run.Shown = Shown;
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
@@ -424,6 +446,9 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
   Flush(Run);
+  // As cat does, a run whose output nobody reads any more ends at once,
+  // without a message.
+  if (Run.BrokenPipe) return FailureStatus;
   if (Run.OutputError != 0) return OutputFailure(Run.OutputError);
   return Run.Failed ? FailureStatus : 0;
 }

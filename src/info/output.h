@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,16 @@ struct TPiece {
 };
 // The next piece of At's form; false after the last.
 bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece);
+
+// The groups of alike findings, before the first finding of a text form is
+// written.
+void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups);
+// The next finding shown, in file order: one at the level Shown or worse,
+// not one said already with an earlier song of its group. Songs lists the
+// songs it is said of, when it is more than its own.
+bool NextShownFinding(const TAyInfo& Info, TFindingCursor& Cursor, TLevel Shown,
+                      const TFindingGroups& Groups, TFindingView& Finding,
+                      std::span<const int>& Songs);
 
 void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
                      const TAyInfo& Info, std::string_view LineEnd);

@@ -199,7 +199,10 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
       return;
     case TPieceKind::Findings: {
       TFindingView Finding;
-      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F) {
+      std::span<const int> Songs;  // the JSON names one song a finding
+      for (std::size_t F = 0; F < FindingRun && NextShownFinding(Info, At.Findings, At.Shown,
+                                                                 At.Groups, Finding, Songs);
+           ++F) {
         RenderFinding(Out, Finding, !At.AnyFinding);
         At.AnyFinding = true;
       }

@@ -166,13 +166,29 @@ void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number,
   if (BlocksOf(Info, Song).empty()) Line(Out, "    ", "no blocks", LineEnd);
 }
 
+// "songs 0-3, 5, 9-11": runs of songs in a row as their first and last.
+void AppendSongs(TInfoOutput& Out, std::span<const int> Songs) {
+  Out += "songs ";
+  for (std::size_t Run = 0, Next = 0; Run < Songs.size(); Run = Next) {
+    for (Next = Run + 1; Next < Songs.size() && Songs[Next] == Songs[Next - 1] + 1;) ++Next;
+    if (Run > 0) Out += ", ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Songs[Run]));
+    if (Next - Run == 1) continue;
+    Out += Next - Run == 2 ? ", " : "-";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Songs[Next - 1]));
+  }
+}
+
 void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView& Finding,
-                   std::string_view LineEnd) {
+                   std::span<const int> Songs, std::string_view LineEnd) {
   Out += Shown;
   Out += ": ";
   Out += LevelName(Finding.Level);
   Out += ": ";
-  if (Finding.Song >= 0) {
+  if (!Songs.empty()) {
+    AppendSongs(Out, Songs);
+    Out += Finding.Block >= 0 ? ", " : ": ";
+  } else if (Finding.Song >= 0) {
     Out += "song ";
     AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Song));
     Out += Finding.Block >= 0 ? ", " : ": ";
@@ -226,14 +242,19 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
                     SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
       return;
     case TPieceKind::FindingsHead:
-      At.Shown = EscapeText(File);
+      At.ShownName = EscapeText(File);
+      GroupFindings(Info, At.Groups);
       // The whole text says not-an-AY on its first line already.
-      if (!Whole && Info.Type == TAyType::NotAy) Line(Out, At.Shown, ": not an AY file", LineEnd);
+      if (!Whole && Info.Type == TAyType::NotAy)
+        Line(Out, At.ShownName, ": not an AY file", LineEnd);
       return;
     case TPieceKind::Findings: {
       TFindingView Finding;
-      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F)
-        AppendFinding(Out, At.Shown, Finding, LineEnd);
+      std::span<const int> Songs;
+      for (std::size_t F = 0; F < FindingRun && NextShownFinding(Info, At.Findings, At.Shown,
+                                                                 At.Groups, Finding, Songs);
+           ++F)
+        AppendFinding(Out, At.ShownName, Finding, Songs, LineEnd);
       return;
     }
     case TPieceKind::End:
