@@ -17,7 +17,7 @@
 
 namespace {
 
-// Six songs: five with INTERRUPT 0 (songs 0-3 and 5), song 4 with an INIT
+// Six songs: five with INTERRUPT 0 (songs 0-2, 4 and 5), song 3 with an INIT
 // outside its blocks; songs 1 and 2 share song 0's block table, whose
 // second block is cut by the end of the address space.
 TAyImage SongsAlike() {
@@ -32,8 +32,8 @@ TAyImage SongsAlike() {
   }
   Fields.Songs[0].Blocks.push_back({0xFFF8, Pattern(16, 200)});
   Fields.Songs[1].BlocksOf = Fields.Songs[2].BlocksOf = 0;
-  Fields.Songs[4].Init = 0x9000;
-  Fields.Songs[4].Interrupt = 0x8002;
+  Fields.Songs[3].Init = 0x9000;
+  Fields.Songs[3].Interrupt = 0x8002;
   return BuildAy(Fields);
 }
 
@@ -54,9 +54,9 @@ TEST(InfoCli, LevelAndFindingsAlike) {
       "alike.ay: warning: songs 0-2, block 2: the block is cut short: 8 bytes lie past the end "
       "of the address space\n";
   const std::string Init =
-      "alike.ay: warning: song 4: INIT #9000 lies outside every block of the song\n";
+      "alike.ay: warning: song 3: INIT #9000 lies outside every block of the song\n";
   const std::string Zero =
-      "alike.ay: note: songs 0-3, 5: INTERRUPT is 0: the player's own routine\n";
+      "alike.ay: note: songs 0-2, 4, 5: INTERRUPT is 0: the player's own routine\n";
   const std::string BadLevel =
       "korvex-info: option --level needs damaged, warning or note\n"
       "Usage: korvex-info [OPTION]... FILE...\n"
@@ -107,10 +107,10 @@ TEST(InfoCli, JsonFindingsAtALevel) {
         {"note", 1},
         {"warning", 2},
         {"note", 2},
-        {"note", 3},
-        {"warning", 4},
+        {"warning", 3},
+        {"note", 4},
         {"note", 5}}},
-      {"warning", {{"warning", 0}, {"warning", 1}, {"warning", 2}, {"warning", 4}}},
+      {"warning", {{"warning", 0}, {"warning", 1}, {"warning", 2}, {"warning", 3}}},
       {"damaged", {}},
   };
   for (const auto& Row : Rows) {
@@ -143,6 +143,14 @@ TEST(InfoCli, BrokenPipeEndsTheRunSilently) {
       {"the reader takes 100 bytes of the text, then goes", Files, false},
       {"no reader from the start", Files, true},
       {"no reader for the help", {"--help"}, true},
+      // The map's failure comes after the description's write failed.
+      {"no reader, and a map that cannot be written",
+       [&] {
+         std::vector<std::string> Args = Files;
+         Args.insert(Args.begin(), {"-m", "nowhere"});
+         return Args;
+       }(),
+       true},
       {"no reader for the JSON",
        [&] {
          std::vector<std::string> Args = Files;
