@@ -8,6 +8,7 @@
 // that.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -172,6 +173,101 @@ TEST(InfoCli, BrokenPipeEndsTheRunSilently) {
     EXPECT_EQ(Run.Signal, 0) << Row.Label;
     EXPECT_EQ(Run.ExitStatus, 1) << Row.Label;
     EXPECT_EQ(Run.Stderr, "") << Row.Label;
+  }
+}
+
+std::vector<TJson> JsonLines(const std::string& Out) {
+  std::vector<TJson> Objects;
+  std::istringstream Lines(Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::optional<TJson> Object = ParseJson(Line);
+    EXPECT_TRUE(Object) << Line;
+    if (Object) Objects.push_back(std::move(*Object));
+  }
+  return Objects;
+}
+
+std::string Ascii(const std::u32string& Text) { return Latin1(Text).value_or("(not Latin-1)"); }
+
+// What sha256sum says of Bytes, written to a file in Dir.
+std::string Sha256sum(const std::string& Dir, const std::string& Bytes) {
+  WriteFile(Dir, "bytes.bin", Bytes);
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  const TRunResult Run = RunProgram("/usr/bin/sha256sum", Dir, {"bytes.bin"}, Options);
+  return Run.Stdout.substr(0, 64);
+}
+
+// Each block's sha256 in the JSON: the hash of the bytes korvex writes for
+// it, the same for the same bytes wherever they lie, null for a block that
+// cannot be read.
+TEST(InfoCli, JsonBlocksHaveTheirBytesHash) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Songs.resize(2);
+  Fields.Songs[0].Name = "a!";
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(40, 3)},
+                            {0x9000, Pattern(8, 3)},
+                            {0xA000, {}, 16, 30000},  // offset outside the file
+                            {0xB000, {}}};            // no bytes at all
+  Fields.Songs[1].Name = "b!";
+  Fields.Songs[1].Blocks = {{0x8000, Pattern(40, 3)}, {0xC000, {}, {}, {}, TBlockRef{0, 0}}};
+  const TAyImage Image = BuildAy(Fields);
+  const std::string Bytes = AsString(Image.Bytes);
+  WriteFile(Dir.Path, "hash.ay", Bytes);
+  const auto BytesOf = [&](std::size_t Song, std::size_t Block, std::size_t Length) {
+    return Bytes.substr(Image.Layout.Songs[Song].BlockBytes[Block], Length);
+  };
+  const std::string Forty = Sha256sum(Dir.Path, BytesOf(0, 0, 40));
+  const struct {
+    std::string Label;
+    std::size_t Song, Block;  // from 0
+    std::optional<std::string> Hash;
+  } Rows[] = {
+      {"a block's bytes", 0, 0, Forty},
+      {"a block of other bytes", 0, 1, Sha256sum(Dir.Path, BytesOf(0, 1, 8))},
+      {"a block that cannot be read", 0, 2, std::nullopt},
+      {"a block of no bytes",
+       0,
+       3,
+       {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
+      {"the same bytes laid out again elsewhere", 1, 0, Forty},
+      {"the same offset and length as another block", 1, 1, Forty},
+  };
+  const TInfoRun Run = RunInfo(Dir.Path, {"--json", "hash.ay"});
+  const std::vector<TJson> Objects = JsonLines(Run.Out);
+  ASSERT_EQ(Objects.size(), 1u);
+  EXPECT_NE(Image.Layout.Songs[1].BlockBytes[0], Image.Layout.Songs[0].BlockBytes[0]);
+  for (const auto& Row : Rows) {
+    const TJson& Hash = Objects[0]["songs"][Row.Song]["blocks"][Row.Block]["sha256"];
+    if (Row.Hash) {
+      EXPECT_EQ(Ascii(Hash.String), *Row.Hash) << Row.Label;
+    } else {
+      EXPECT_TRUE(Hash.IsNull()) << Row.Label;
+    }
+  }
+}
+
+// The real files: every block's hash is what sha256sum says of its bytes.
+TEST(InfoCli, CorpusBlockHashesAgreeWithSha256sum) {
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
+  TScratchDir Dir;
+  for (const std::filesystem::path& Path : Corpus.Files) {
+    const std::string File = Path.filename().string();
+    const std::string Bytes = ReadFile(Corpus.Dir.string(), File);
+    WriteFile(Dir.Path, File, Bytes);
+    const TInfoRun Run = RunInfo(Dir.Path, {"--json", File});
+    const std::vector<TJson> Objects = JsonLines(Run.Out);
+    ASSERT_EQ(Objects.size(), 1u) << File;
+    for (const TJson& Song : Objects[0]["songs"].Array)
+      for (const TJson& Block : Song["blocks"].Array) {
+        ASSERT_TRUE(Block["readable"].Bool) << File;
+        const std::string Of = Bytes.substr(static_cast<std::size_t>(Block["offset"].Int()),
+                                            static_cast<std::size_t>(Block["length"].Int()));
+        EXPECT_EQ(Ascii(Block["sha256"].String), Sha256sum(Dir.Path, Of))
+            << File << " song " << Song["number"].Int() << " block " << Block["number"].Int();
+      }
   }
 }
 

@@ -629,6 +629,32 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   return Info;
 }
 
+void HashBlocks(TAyInfo& Info) {
+  // First the blocks that korvex writes a file for, then each entry that
+  // names one of them takes its hash.
+  const auto First = [&Info](const TInfoBlock& Block) -> std::pair<std::size_t, std::size_t> {
+    const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Block.SharedSong)];
+    return {static_cast<std::size_t>(Song.Table),
+            Song.First + static_cast<std::size_t>(Block.SharedBlock) - 1};
+  };
+  for (TInfoTable& Table : Info.Tables) Table.Hashes.assign(Table.Blocks.size(), TSha256{});
+  for (std::size_t T = 0; T < Info.Tables.size(); ++T) {
+    TInfoTable& Table = Info.Tables[T];
+    for (std::size_t E = 0; E < Table.Blocks.size(); ++E) {
+      const TInfoBlock& Block = Table.Blocks[E];
+      if (Block.SharedSong >= 0 && First(Block) == std::pair{T, E})
+        Table.Hashes[E] =
+            Sha256(Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length));
+    }
+  }
+  for (TInfoTable& Table : Info.Tables)
+    for (std::size_t E = 0; E < Table.Blocks.size(); ++E)
+      if (const TInfoBlock& Block = Table.Blocks[E]; Block.SharedSong >= 0) {
+        const auto [T, Entry] = First(Block);
+        Table.Hashes[E] = Info.Tables[T].Hashes[Entry];
+      }
+}
+
 std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
   std::optional<TLevel> Worst;
   // A table's stand-in has the level of the worst of its findings.

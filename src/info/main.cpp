@@ -352,7 +352,8 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     FileFailure(Run, File, Problem, Tally);
     return;
   }
-  const TAyInfo Info = DescribeAy(Bytes);
+  TAyInfo Info = DescribeAy(Bytes);
+  if (Run.Json) HashBlocks(Info);
   const std::optional<TLevel> Worst = WorstLevel(Info);
   // Written out as it is rendered: songs that share a table render it each.
   TRendering Rendering;

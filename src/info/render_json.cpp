@@ -96,7 +96,8 @@ void MaybeIndex(TInfoOutput& Out, int Value) {
   MaybeNumber<Name>(Out, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
 }
 
-void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared) {
+void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared,
+                 const TSha256* Hash) {
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
   UnsignedNumber<"address">(Out, Block.Address);
@@ -108,6 +109,17 @@ void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, T
   UnsignedNumber<"file_cut">(Out, Block.FileCut);
   Key<"readable">(Out);
   Out += Block.Readable ? "true" : "false";
+  if (Hash != nullptr) {
+    Key<"sha256">(Out);
+    if (Block.Readable) {
+      const std::array<char, 64> Digits = Sha256Hex(*Hash);
+      Out += '"';
+      Out += std::string_view(Digits.data(), Digits.size());
+      Out += '"';
+    } else {
+      Out += "null";
+    }
+  }
   Key<"shared_with">(Out);
   if (Shared.Song >= 0) {
     Out += "{\"song\":";
@@ -185,8 +197,12 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
       if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B) {
         if (B > 0) Out += ',';
-        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
-                    SharedWith(Info, static_cast<int>(Piece.Song), B));
+        const TInfoSong& Song = Info.Songs[Piece.Song];
+        const std::vector<TSha256>& Hashes =
+            Info.Tables[static_cast<std::size_t>(Song.Table)].Hashes;
+        RenderBlock(Out, BlocksOf(Info, Song)[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B),
+                    Hashes.empty() ? nullptr : &Hashes[Song.First + B]);
       }
       if (Piece.SongEnd) Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
       return;
