@@ -271,4 +271,141 @@ TEST(InfoCli, CorpusBlockHashesAgreeWithSha256sum) {
   }
 }
 
+// Song 0: INIT 0 (so #8000), INTERRUPT #8004, Stack #F000; block 1 at
+// #8000 and block 2 at #8008 overlap, block 3 cannot be read. Song 1 loads
+// song 0's block 2 bytes at #6000.
+TAyImage PatchFile() {
+  TAySpec Fields;
+  Fields.Songs.resize(2);
+  TSongSpec& Zero = Fields.Songs[0];
+  Zero.Name = "a!";
+  Zero.Stack = 0xF000;
+  Zero.Init = 0;
+  Zero.Interrupt = 0x8004;
+  Zero.Blocks = {{0x8000, Pattern(16, 1)}, {0x8008, Pattern(16, 50)}, {0xA000, {}, 16, 30000}};
+  TSongSpec& One = Fields.Songs[1];
+  One.Name = "b!";
+  One.Init = 0x6000;
+  One.Interrupt = 0x6000;
+  One.Blocks = {{0x6000, {}, {}, {}, TBlockRef{0, 1}}};
+  return BuildAy(Fields);
+}
+
+// The lines of Out that say what a song holds at an address.
+std::string LookUpLines(const std::string& Out, const std::string& File) {
+  std::istringstream Lines(Out);
+  std::string Kept;
+  for (std::string Line; std::getline(Lines, Line);)
+    if (Line.starts_with(File + ": song ")) Kept += Line + "\n";
+  return Kept;
+}
+
+// --at ADDR: for each song, its entry points at the address and the blocks
+// that hold it, with the block file korvex writes, the byte's offset in it
+// and in the AY file, and which block's byte is in memory where they
+// overlap.
+TEST(InfoCli, AtTellsWhatHoldsAnAddress) {
+  TScratchDir Dir;
+  const TAyImage Image = PatchFile();
+  MakeDir(Dir.Path, "sub");
+  WriteFile(Dir.Path, "sub/patch.ay", Image.Bytes);
+  const std::size_t One = Image.Layout.Songs[0].BlockBytes[0];
+  const std::size_t Two = Image.Layout.Songs[0].BlockBytes[1];
+  const auto At = [](std::size_t Offset) { return std::to_string(Offset); };
+  const std::string F = "sub/patch.ay: song ";
+  const struct {
+    std::string Address;
+    std::string Lines;
+  } Rows[] = {
+      {"#8004", F + "0: #8004: INTERRUPT\n" + F +
+                    "0: #8004: block 1 (pat_0_1.BIN), byte 4 of it, offset " + At(One + 4) +
+                    " in the file\n" + F + "1: #8004: in no block\n"},
+      {"0x800A", F + "0: #800A: block 1 (pat_0_1.BIN), byte 10 of it, offset " + At(One + 10) +
+                     " in the file, loaded over by block 2\n" + F +
+                     "0: #800A: block 2 (pat_0_2.BIN), byte 2 of it, offset " + At(Two + 2) +
+                     " in the file\n" + F + "1: #800A: in no block\n"},
+      {"32768", F + "0: #8000: INIT\n" + F +
+                    "0: #8000: block 1 (pat_0_1.BIN), byte 0 of it, offset " + At(One) +
+                    " in the file\n" + F + "1: #8000: in no block\n"},
+      {"0X8017", F + "0: #8017: block 2 (pat_0_2.BIN), byte 15 of it, offset " + At(Two + 15) +
+                     " in the file\n" + F + "1: #8017: in no block\n"},
+      {"#8018", F + "0: #8018: in no block\n" + F + "1: #8018: in no block\n"},
+      {"#a000", F + "0: #A000: in no block\n" + F + "1: #A000: in no block\n"},
+      {"0x6001", F + "0: #6001: in no block\n" + F +
+                     "1: #6001: block 1 (pat_0_2.BIN), byte 1 of it, offset " + At(Two + 1) +
+                     " in the file\n"},
+      {"#6000", F + "0: #6000: in no block\n" + F + "1: #6000: INIT, INTERRUPT\n" + F +
+                    "1: #6000: block 1 (pat_0_2.BIN), byte 0 of it, offset " + At(Two) +
+                    " in the file\n"},
+      {"61440",
+       F + "0: #F000: Stack\n" + F + "0: #F000: in no block\n" + F + "1: #F000: in no block\n"},
+      {"0",
+       F + "0: #0000: in no block\n" + F + "1: #0000: Stack\n" + F + "1: #0000: in no block\n"},
+  };
+  for (const auto& Row : Rows) {
+    const TInfoRun Run = RunInfo(Dir.Path, {"--at", Row.Address, "sub/patch.ay"});
+    EXPECT_EQ(Run.Status, 1) << Row.Address;  // block 3 is damaged
+    EXPECT_EQ(LookUpLines(Run.Out, "sub/patch.ay"), Row.Lines) << Row.Address;
+    // The findings follow, as -q shows them.
+    const TInfoRun Quiet = RunInfo(Dir.Path, {"-q", "sub/patch.ay"});
+    EXPECT_TRUE(Run.Out.ends_with(Quiet.Out)) << Row.Address;
+    EXPECT_EQ(Run.Out.size(), Row.Lines.size() + Quiet.Out.size()) << Row.Address;
+  }
+  const std::string Bad =
+      "korvex-info: option --at needs an address from 0 to 65535: decimal, #hex or 0xhex\n"
+      "Usage: korvex-info [OPTION]... FILE...\n"
+      "Try 'korvex-info --help' for more information.\n";
+  for (const std::string Address :
+       {"65536", "#10000", "0x", "#", "12ab", "-1", "+5", "0x-1", " 5"}) {
+    const TInfoRun Run = RunInfo(Dir.Path, {"--at", Address, "sub/patch.ay"});
+    EXPECT_EQ(Run.Status, 2) << Address;
+    EXPECT_EQ(Run.Out, "") << Address;
+    EXPECT_EQ(Run.Err, Bad) << Address;
+  }
+}
+
+TEST(InfoCli, AtInTheJson) {
+  TScratchDir Dir;
+  const TAyImage Image = PatchFile();
+  WriteFile(Dir.Path, "patch.ay", Image.Bytes);
+  const TInfoRun Run = RunInfo(Dir.Path, {"--json", "--at", "#800A", "patch.ay"});
+  const std::vector<TJson> Objects = JsonLines(Run.Out);
+  ASSERT_EQ(Objects.size(), 1u);
+  const TJson& Zero = Objects[0]["songs"][0]["at"];
+  EXPECT_EQ(Zero["address"].Int(), 0x800A);
+  EXPECT_TRUE(Zero["points"].Array.empty());
+  ASSERT_EQ(Zero["blocks"].Array.size(), 2u);
+  const struct {
+    long long Block;
+    std::string File;
+    long long InBlock, Offset;
+    bool InMemory;
+  } Rows[] = {
+      {1, "pat_0_1.BIN", 10, static_cast<long long>(Image.Layout.Songs[0].BlockBytes[0] + 10),
+       false},
+      {2, "pat_0_2.BIN", 2, static_cast<long long>(Image.Layout.Songs[0].BlockBytes[1] + 2), true},
+  };
+  for (std::size_t R = 0; R < std::size(Rows); ++R) {
+    const TJson& Block = Zero["blocks"][R];
+    EXPECT_EQ(Block["block"].Int(), Rows[R].Block);
+    EXPECT_EQ(Ascii(Block["block_file"].String), Rows[R].File);
+    EXPECT_EQ(Block["in_block"].Int(), Rows[R].InBlock);
+    EXPECT_EQ(Block["offset"].Int(), Rows[R].Offset);
+    EXPECT_EQ(Block["in_memory"].Bool, Rows[R].InMemory);
+  }
+  const TJson& One = Objects[0]["songs"][1]["at"];
+  EXPECT_TRUE(One["blocks"].Array.empty());
+  const TInfoRun Points = RunInfo(Dir.Path, {"--json", "--at", "#6000", "patch.ay"});
+  const std::vector<TJson> Again = JsonLines(Points.Out);
+  ASSERT_EQ(Again.size(), 1u);
+  const TJson& Names = Again[0]["songs"][1]["at"]["points"];
+  ASSERT_EQ(Names.Array.size(), 2u);
+  EXPECT_EQ(Ascii(Names[0].String), "INIT");
+  EXPECT_EQ(Ascii(Names[1].String), "INTERRUPT");
+  // Without --at, no song has the member.
+  const std::vector<TJson> Plain = JsonLines(RunInfo(Dir.Path, {"--json", "patch.ay"}).Out);
+  ASSERT_EQ(Plain.size(), 1u);
+  EXPECT_EQ(Plain[0]["songs"][0].Object.count("at"), 0u);
+}
+
 }  // namespace

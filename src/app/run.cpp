@@ -39,7 +39,7 @@ std::optional<TRunNames> DeriveNames(std::string_view Argument) {
   if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
   TRunNames Names;
   Names.BaseName = std::string(Argument.substr(0, Dot));
-  Names.NamePrefix = Names.BaseName.substr(0, 3);
+  Names.NamePrefix = BlockNamePrefix(Names.BaseName);
   return Names;
 }
 

@@ -7,12 +7,27 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "format/ay_format.h"
 #include "text/bytes.h"
 
 inline constexpr std::string_view NewSongLine = "NewSong";
+
+// Block files are named after the AY file, as korvex was given it: the
+// first three bytes of its name without the extension, then the song (from
+// 0) and the block (from 1) that first hold the bytes, "tun_0_1.BIN".
+inline std::string_view BlockNamePrefix(std::string_view BaseName) { return BaseName.substr(0, 3); }
+inline std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
+  std::string Name(NamePrefix);
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
+  Name += ".BIN";
+  return Name;
+}
 
 enum class TValueKind : std::uint8_t {
   Text,      // bytes as they stand, to the line end

@@ -15,6 +15,7 @@ enum class TForm : std::uint8_t {
   Text,      // RenderText's lines
   Findings,  // RenderFindings' lines
   Json,      // RenderJson's object, then LineEnd
+  LookUp,    // for each song, where TRendering::LookUp lies; then the findings
 };
 // The findings that several songs have alike, in the text forms: one line
 // names the songs. Alike are findings of the same level, block and text,
@@ -41,6 +42,12 @@ struct TRendering {
   std::size_t Block = 0;
   TFindingCursor Findings;
   TFindingGroups Groups;
+  // With LookUp set, what each song holds at that address: in the JSON, a
+  // member of each song. Block files are named with BlockPrefix, as korvex
+  // names them for the file.
+  std::optional<std::uint16_t> LookUp;
+  std::string BlockPrefix;
+  std::size_t Holding = 0;  // the song's last block that holds it (LastHolding)
   bool AnyFinding = false;
   std::string ShownName;  // the file's name as the lines of findings show it
 };

@@ -6,6 +6,7 @@
 // next.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <new>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 
 #include "cli/options.h"
 #include "cli/shown.h"
+#include "format/descriptor_format.h"
 #include "info/info.h"
 #include "platform/file_shell.h"
 #include "platform/platform.h"
@@ -89,6 +91,7 @@ struct TRun {
   bool Json = false;
   bool Quiet = false;
   TLevel Shown = TLevel::Note;
+  std::optional<std::uint16_t> LookUp;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
@@ -147,6 +150,32 @@ void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Line.Send();
 }
 
+// An address as decimal, #hex or 0xhex digits, within the address space.
+std::optional<std::uint16_t> AddressNamed(std::string_view Text) {
+  unsigned Base = 10;
+  if (Text.starts_with('#')) {
+    Base = 16;
+    Text.remove_prefix(1);
+  } else if (Text.starts_with("0x") || Text.starts_with("0X")) {
+    Base = 16;
+    Text.remove_prefix(2);
+  }
+  std::uint32_t Value = 0;
+  const char* const End = Text.data() + Text.size();
+  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value, static_cast<int>(Base));
+  if (Text.empty() || Error != std::errc() || Stop != End || Value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(Value);
+}
+
+// The name korvex derives its block files' names from: the file's last
+// name part, without its extension.
+std::string BaseNameOf(const std::string& File) {
+  std::string Name = LastPartOf(File);
+  const std::size_t Dot = Name.rfind('.');
+  if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
+  return Name;
+}
+
 // The level of that name.
 bool LevelNamed(std::string_view Name, TLevel& Level) {
   for (const TLevel Each : {TLevel::Damaged, TLevel::Warning, TLevel::Note})
@@ -186,6 +215,7 @@ struct TCommandLine {
   bool Version = false;
   std::optional<std::string> MapDirectory;
   std::optional<std::string> Level;
+  std::optional<std::string> At;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
@@ -193,6 +223,7 @@ constexpr TOption<TCommandLine> Options[] = {
     {'m', "map", nullptr, &TCommandLine::MapDirectory, "directory"},
     {'q', "quiet", &TCommandLine::Quiet},
     {'l', "level", nullptr, &TCommandLine::Level, "level"},
+    {'a', "at", nullptr, &TCommandLine::At, "address"},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -273,9 +304,7 @@ void LearnInputs(TRun& Run) {
 
 // DIR/NAME.svg: the file's last name part up to its last dot.
 std::string MapPath(const std::string& Directory, const std::string& File) {
-  std::string Name = LastPartOf(File);
-  const std::size_t Dot = Name.rfind('.');
-  if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
+  std::string Name = BaseNameOf(File);
   if (Name.empty()) Name = "map";
   return NameInDirectory(Directory, JoinText({Name, ".svg"}));
 }
@@ -357,8 +386,15 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
   const std::optional<TLevel> Worst = WorstLevel(Info);
   // Written out as it is rendered: songs that share a table render it each.
   TRendering Rendering;
-  Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
+  Rendering.Form = Run.Json     ? TForm::Json
+                   : Run.LookUp ? TForm::LookUp
+                   : Run.Quiet  ? TForm::Findings
+                                : TForm::Text;
   Rendering.Shown = Run.Shown;
+  if (Run.LookUp) {
+    Rendering.LookUp = Run.LookUp;
+    Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
+  }
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
   if (Info.Type == TAyType::NotAy) {
@@ -419,6 +455,9 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   TLevel Shown = TLevel::Note;
   if (Parsed.Problem.empty() && Line.Level && !LevelNamed(*Line.Level, Shown))
     Parsed.Problem = "option --level needs damaged, warning or note";
+  std::optional<std::uint16_t> LookUp;
+  if (Parsed.Problem.empty() && Line.At && !(LookUp = AddressNamed(*Line.At)))
+    Parsed.Problem = "option --at needs an address from 0 to 65535: decimal, #hex or 0xhex";
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
@@ -432,6 +471,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
   Run.Shown = Shown;
+  Run.LookUp = LookUp;
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,34 @@ struct TPiece {
 };
 // The next piece of At's form; false after the last.
 bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece);
+
+// Whether Block's bytes are loaded at Address.
+inline bool HoldsAddress(const TInfoBlock& Block, std::uint16_t Address) {
+  return Block.Readable && Block.Address <= Address &&
+         Address < std::uint32_t{Block.Address} + Block.Length;
+}
+// The entry points of Song that are Address: "Stack", "INIT", "INTERRUPT",
+// in that order (an INIT of 0 is where it really starts).
+struct TLookUpPoints {
+  std::array<std::string_view, 3> Names;
+  std::size_t Count = 0;
+};
+inline TLookUpPoints PointsAt(const TInfoSong& Song, std::uint16_t Address) {
+  TLookUpPoints Points;
+  if (Song.HasPoints) {
+    if (Song.Stack == Address) Points.Names[Points.Count++] = "Stack";
+    if (Song.InitUsed == Address) Points.Names[Points.Count++] = "INIT";
+    if (Song.Interrupt == Address) Points.Names[Points.Count++] = "INTERRUPT";
+  }
+  return Points;
+}
+// The last of Blocks that holds Address, whose byte is the one in memory
+// once all are loaded; Blocks.size() when none does.
+inline std::size_t LastHolding(std::span<const TInfoBlock> Blocks, std::uint16_t Address) {
+  for (std::size_t B = Blocks.size(); B-- > 0;)
+    if (HoldsAddress(Blocks[B], Address)) return B;
+  return Blocks.size();
+}
 
 // The groups of alike findings, before the first finding of a text form is
 // written.

@@ -1,6 +1,7 @@
 // The description as one JSON object on one line, for scripts. Texts keep
 // every byte: byte b becomes the code point b (Latin-1), so a reader gets
 // the bytes back by encoding the string as Latin-1.
+#include "format/descriptor_format.h"
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
@@ -132,6 +133,43 @@ void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, T
   Out += '}';
 }
 
+// The song's member "at": what it holds at TRendering::LookUp.
+void RenderLookUp(TInfoOutput& Out, const TRendering& At, const TAyInfo& Info, std::size_t Index) {
+  const TInfoSong& Song = Info.Songs[Index];
+  const std::uint16_t Address = *At.LookUp;
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+  const std::size_t Holding = LastHolding(Blocks, Address);
+  Key<"at">(Out);
+  Out += "{\"address\":";
+  AppendDecimal(Out, Address);
+  Key<"points">(Out);
+  Out += '[';
+  const TLookUpPoints Points = PointsAt(Song, Address);
+  for (std::size_t P = 0; P < Points.Count; ++P) {
+    if (P > 0) Out += ',';
+    AppendJsonString(Out, Points.Names[P]);
+  }
+  Out += ']';
+  Key<"blocks">(Out);
+  Out += '[';
+  bool First = true;
+  for (std::size_t B = 0; B < Blocks.size() && B <= Holding; ++B) {
+    const TInfoBlock& Block = Blocks[B];
+    if (!HoldsAddress(Block, Address)) continue;
+    if (!First) Out += ',';
+    First = false;
+    Out += "{\"block\":";
+    AppendDecimal(Out, B + 1);
+    Key<"block_file">(Out);
+    AppendJsonString(Out, BlockFileName(At.BlockPrefix, Block.SharedSong, Block.SharedBlock));
+    UnsignedNumber<"in_block">(Out, std::uint32_t{Address} - Block.Address);
+    SignedNumber<"offset">(Out, Block.Offset + (Address - Block.Address));
+    Key<"in_memory">(Out);
+    Out += B == Holding ? "true}" : "false}";
+  }
+  Out += "]}";
+}
+
 // The song's object up to its blocks.
 void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
   const TInfoSong& Song = Info.Songs[Index];
@@ -204,7 +242,11 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
                     SharedWith(Info, static_cast<int>(Piece.Song), B),
                     Hashes.empty() ? nullptr : &Hashes[Song.First + B]);
       }
-      if (Piece.SongEnd) Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
+      if (Piece.SongEnd) {
+        if (Info.Songs[Piece.Song].HasBlocks) Out += ']';
+        if (At.LookUp) RenderLookUp(Out, At, Info, Piece.Song);
+        Out += '}';
+      }
       return;
     case TPieceKind::FindingsHead:
       Out += ']';

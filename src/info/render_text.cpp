@@ -1,6 +1,7 @@
 // The description as lines for a person: the file, its songs, their blocks,
 // then one line per finding.
 #include "cli/shown.h"
+#include "format/descriptor_format.h"
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
@@ -202,6 +203,63 @@ void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView&
   Out += LineEnd;
 }
 
+// The start of a line about what song Song holds at Address.
+void AppendLookUpStart(TInfoOutput& Out, std::string_view Shown, std::size_t Song,
+                       std::uint16_t Address) {
+  Out += Shown;
+  Out += ": song ";
+  AppendDecimal(Out, Song);
+  Out += ": ";
+  AppendHex(Out, Address);
+  Out += ": ";
+}
+
+// The lines of a run of a song's blocks, as TRendering::LookUp asks: the
+// entry points at the address first, every block that holds it, and if
+// none does, a line that says so.
+void RenderLookUp(TInfoOutput& Out, const TPiece& Piece, TRendering& At, const TAyInfo& Info,
+                  std::string_view LineEnd) {
+  const TInfoSong& Song = Info.Songs[Piece.Song];
+  const std::uint16_t Address = *At.LookUp;
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+  if (Piece.SongHead) {
+    At.Holding = LastHolding(Blocks, Address);
+    const TLookUpPoints Points = PointsAt(Song, Address);
+    if (Points.Count != 0) {
+      AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+      for (std::size_t P = 0; P < Points.Count; ++P) {
+        if (P > 0) Out += ", ";
+        Out += Points.Names[P];
+      }
+      Out += LineEnd;
+    }
+  }
+  for (std::size_t B = Piece.Block; B < Piece.BlockEnd && B <= At.Holding; ++B) {
+    const TInfoBlock& Block = Blocks[B];
+    if (!HoldsAddress(Block, Address)) continue;
+    AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+    Out += "block ";
+    AppendDecimal(Out, B + 1);
+    Out += " (";
+    AppendEscaped(Out, BlockFileName(At.BlockPrefix, Block.SharedSong, Block.SharedBlock));
+    Out += "), byte ";
+    AppendDecimal(Out, std::uint32_t{Address} - Block.Address);
+    Out += " of it, offset ";
+    AppendSignedDecimal(Out, Block.Offset + (Address - Block.Address));
+    Out += " in the file";
+    if (B < At.Holding) {
+      Out += ", loaded over by block ";
+      AppendDecimal(Out, At.Holding + 1);
+    }
+    Out += LineEnd;
+  }
+  if (Piece.SongEnd && At.Holding == Blocks.size()) {
+    AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+    Out += Song.HasBlocks ? "in no block" : "in no block (the block table is not readable)";
+    Out += LineEnd;
+  }
+}
+
 void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd) {
   AppendEscaped(Out, File);
@@ -234,15 +292,19 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
   switch (Piece.Kind) {
     case TPieceKind::Head:
       if (Whole) AppendHead(Out, File, Info, LineEnd);
+      At.ShownName = EscapeText(File);
       return;
     case TPieceKind::Song:
+      if (At.Form == TForm::LookUp) {
+        RenderLookUp(Out, Piece, At, Info, LineEnd);
+        return;
+      }
       if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, LineEnd);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B)
         RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
                     SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
       return;
     case TPieceKind::FindingsHead:
-      At.ShownName = EscapeText(File);
       GroupFindings(Info, At.Groups);
       // The whole text says not-an-AY on its first line already.
       if (!Whole && Info.Type == TAyType::NotAy)
