@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "ay_builder.h"
+#include "describe/sha256.h"
 #include "e2e_harness.h"
 #include "info_json.h"
 
@@ -406,6 +408,163 @@ TEST(InfoCli, AtInTheJson) {
   const std::vector<TJson> Plain = JsonLines(RunInfo(Dir.Path, {"--json", "patch.ay"}).Out);
   ASSERT_EQ(Plain.size(), 1u);
   EXPECT_EQ(Plain[0]["songs"][0].Object.count("at"), 0u);
+}
+
+std::string HashOf(const TBytes& Bytes) {
+  const std::array<char, 64> Digits = Sha256Hex(Sha256(AsString(Bytes)));
+  return std::string(Digits.data(), Digits.size());
+}
+
+// --shared over a collection: a player in four files at two addresses, a
+// tune in three, a file copied, a file made of another's blocks in another
+// order, a file that shares nothing.
+TEST(InfoCli, SharedCodeAcrossFiles) {
+  TScratchDir Dir;
+  const TBytes Player = Pattern(40, 1), Tune = Pattern(20, 100);
+  const auto File = [](std::vector<TBlockSpec> Blocks, bool TwoSongs) {
+    TAySpec Fields;
+    Fields.Songs.resize(TwoSongs ? 2 : 1);
+    Fields.Songs[0].Name = "ab!";  // with its zero, even: no structure at an odd offset
+    Fields.Songs[0].Init = Blocks.front().Address;
+    Fields.Songs[0].Interrupt = Blocks.front().Address;
+    Fields.Songs[0].Blocks = std::move(Blocks);
+    if (TwoSongs) {
+      Fields.Songs[1] = Fields.Songs[0];
+      Fields.Songs[1].BlocksOf = 0;
+    }
+    return BuildAy(Fields).Bytes;
+  };
+  const TBytes A = File({{0x8000, Player}, {0x9000, Tune}}, true);
+  WriteFile(Dir.Path, "a.ay", A);
+  WriteFile(Dir.Path, "b.ay", File({{0x6000, Player}, {0x9000, Pattern(30, 200)}}, false));
+  WriteFile(Dir.Path, "c.ay", A);
+  WriteFile(Dir.Path, "d.ay", File({{0x9000, Tune}, {0x8000, Player}}, false));
+  WriteFile(Dir.Path, "e.ay", File({{0x4000, Pattern(10, 7)}}, false));
+  const std::vector<std::string> All = {"a.ay", "b.ay", "c.ay", "d.ay", "e.ay"};
+  const std::string Report =
+      "Shared blocks, largest first:\n"
+      "  40 bytes, sha256 " +
+      HashOf(Player) +
+      ":\n"
+      "    a.ay: songs 0, 1 block 1 at #8000\n"
+      "    b.ay: song 0 block 1 at #6000\n"
+      "    c.ay: songs 0, 1 block 1 at #8000\n"
+      "    d.ay: song 0 block 2 at #8000\n"
+      "  20 bytes, sha256 " +
+      HashOf(Tune) +
+      ":\n"
+      "    a.ay: songs 0, 1 block 2 at #9000\n"
+      "    c.ay: songs 0, 1 block 2 at #9000\n"
+      "    d.ay: song 0 block 1 at #9000\n"
+      "Identical files:\n"
+      "  a.ay, c.ay\n"
+      "Files whose blocks another file all holds:\n"
+      "  a.ay: in d.ay\n"
+      "  c.ay: in d.ay\n"
+      "  d.ay: in a.ay, c.ay\n";
+  const std::string Nothing =
+      "Shared blocks: none\n"
+      "Identical files: none\n"
+      "Files whose blocks another file all holds: none\n";
+  const struct {
+    std::string Label;
+    std::vector<std::string> Args;
+    std::string Out;
+  } Rows[] = {
+      {"the whole collection",
+       [&] {
+         std::vector<std::string> Args = {"-q", "--shared"};
+         Args.insert(Args.end(), All.begin(), All.end());
+         return Args;
+       }(),
+       "5 files: 5 clean, 0 with warnings, 0 damaged\n" + Report},
+      {"files that share nothing",
+       {"-qs", "b.ay", "e.ay"},
+       "2 files: 2 clean, 0 with warnings, 0 damaged\n" + Nothing},
+      {"one file alone shares nothing, its songs' blocks with each other neither",
+       {"-q", "--shared", "a.ay"},
+       Nothing},
+      {"the same file named twice is identical to itself",
+       {"-q", "--shared", "e.ay", "e.ay"},
+       "2 files: 2 clean, 0 with warnings, 0 damaged\n"
+       "Shared blocks, largest first:\n"
+       "  10 bytes, sha256 " +
+           HashOf(Pattern(10, 7)) +
+           ":\n"
+           "    e.ay: song 0 block 1 at #4000\n"
+           "    e.ay: song 0 block 1 at #4000\n"
+           "Identical files:\n"
+           "  e.ay, e.ay\n"
+           "Files whose blocks another file all holds: none\n"},
+  };
+  for (const auto& Row : Rows) {
+    const TInfoRun Run = RunInfo(Dir.Path, Row.Args);
+    EXPECT_EQ(Run.Status, 0) << Row.Label << Run.Err;
+    EXPECT_EQ(Run.Out, Row.Out) << Row.Label;
+  }
+  // The same report as the JSON's last line.
+  std::vector<std::string> Args = {"--json", "--shared"};
+  Args.insert(Args.end(), All.begin(), All.end());
+  const std::vector<TJson> Objects = JsonLines(RunInfo(Dir.Path, Args).Out);
+  ASSERT_EQ(Objects.size(), All.size() + 1);
+  const TJson& Shared = Objects.back();
+  ASSERT_EQ(Shared["shared_blocks"].Array.size(), 2u);
+  const TJson& First = Shared["shared_blocks"][0];
+  EXPECT_EQ(Ascii(First["sha256"].String), HashOf(Player));
+  EXPECT_EQ(First["length"].Int(), 40);
+  ASSERT_EQ(First["files"].Array.size(), 4u);
+  EXPECT_EQ(Ascii(First["files"][1]["file"].String), "b.ay");
+  EXPECT_EQ(First["files"][1]["holders"][0]["address"].Int(), 0x6000);
+  EXPECT_EQ(First["files"][0]["holders"][0]["songs"].Array.size(), 2u);
+  EXPECT_EQ(First["files"][0]["more_holders"].Int(), 0);
+  // Every block's hash in the JSON is the one the report names.
+  EXPECT_EQ(Ascii(Objects[1]["songs"][0]["blocks"][0]["sha256"].String), HashOf(Player));
+  ASSERT_EQ(Shared["identical_files"].Array.size(), 1u);
+  EXPECT_EQ(Ascii(Shared["identical_files"][0][1].String), "c.ay");
+  ASSERT_EQ(Shared["blocks_all_shared"].Array.size(), 3u);
+  EXPECT_EQ(Ascii(Shared["blocks_all_shared"][2]["file"].String), "d.ay");
+  EXPECT_EQ(Shared["blocks_all_shared"][2]["in"].Array.size(), 2u);
+}
+
+// The real files, and one of them copied: the copy is identical, and each
+// of its blocks is shared with the file it was copied from.
+TEST(InfoCli, SharedOverTheCorpus) {
+  const TCorpus Corpus = FindCorpus();
+  if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
+  TScratchDir Dir;
+  std::vector<std::string> Args = {"--json", "--shared"};
+  for (const std::filesystem::path& Path : Corpus.Files) {
+    const std::string File = Path.filename().string();
+    WriteFile(Dir.Path, File, ReadFile(Corpus.Dir.string(), File));
+    Args.push_back(File);
+  }
+  const std::string Copied = Args.back();
+  WriteFile(Dir.Path, "copy.ay", ReadFile(Dir.Path, Copied));
+  Args.push_back("copy.ay");
+  const std::vector<TJson> Objects = JsonLines(RunInfo(Dir.Path, Args).Out);
+  ASSERT_EQ(Objects.size(), Corpus.Files.size() + 2);
+  const TJson& Shared = Objects.back();
+  ASSERT_EQ(Shared["identical_files"].Array.size(), 1u);
+  EXPECT_EQ(Ascii(Shared["identical_files"][0][0].String), Copied);
+  EXPECT_EQ(Ascii(Shared["identical_files"][0][1].String), "copy.ay");
+  // Every distinct block of the copy is among the shared ones, with both files.
+  std::set<std::string> Hashes;
+  for (const TJson& Song : Objects[Objects.size() - 2]["songs"].Array)
+    for (const TJson& Block : Song["blocks"].Array)
+      if (Block["length"].Int() > 0) Hashes.insert(Ascii(Block["sha256"].String));
+  ASSERT_FALSE(Hashes.empty());
+  long long LastLength = 1 << 16;
+  for (const TJson& Block : Shared["shared_blocks"].Array) {
+    EXPECT_LE(Block["length"].Int(), LastLength);  // largest first
+    LastLength = Block["length"].Int();
+    std::set<std::string> Files;
+    for (const TJson& Holder : Block["files"].Array) Files.insert(Ascii(Holder["file"].String));
+    if (Hashes.erase(Ascii(Block["sha256"].String)) != 0) {
+      EXPECT_EQ(Files.count(Copied), 1u);
+      EXPECT_EQ(Files.count("copy.ay"), 1u);
+    }
+  }
+  EXPECT_TRUE(Hashes.empty());
 }
 
 }  // namespace

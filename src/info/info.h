@@ -4,6 +4,8 @@
 // Nothing here reads or writes a file, prints or ends the process.
 #pragma once
 
+#include <unordered_map>
+
 #include "describe/describe.h"
 
 // A rendering written a part at a time, so that the caller can write each
@@ -103,3 +105,52 @@ struct TMapRendering {
   std::vector<TMapDrawing> Drawings;                           // by song
 };
 bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File, const TAyInfo& Info);
+
+// The blocks whose bytes occur in more than one file of a run, found by
+// their hashes (HashBlocks), and what is needed to find the files that are
+// the same.
+inline constexpr std::size_t MaxSharedRuns = 16;  // runs of holders kept for each file
+// Songs FirstSong to LastSong load block Block (from 1) at Address.
+struct TSharedRun {
+  int FirstSong = 0;
+  int LastSong = 0;
+  int Block = 0;
+  std::uint16_t Address = 0;
+};
+struct TSharedHolders {
+  std::vector<TSharedRun> Runs;  // at most MaxSharedRuns
+  std::uint64_t More = 0;        // holders past them
+};
+struct TSharedFiles {
+  std::uint32_t File = 0;  // in TSharedCode::Files
+  TSharedHolders Holders;
+};
+struct TSharedBlock {
+  TSha256 Hash{};
+  std::uint16_t Length = 0;
+  std::vector<TSharedFiles> Files;  // in the order of the run
+};
+struct TSharedFile {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::uint64_t Sum = 0;                    // of all its bytes, to find equal files
+  std::vector<const TSharedBlock*> Blocks;  // its distinct blocks that hold bytes
+};
+struct THashKey {
+  std::size_t operator()(const TSha256& Hash) const;
+};
+struct TSharedCode {
+  std::unordered_map<TSha256, TSharedBlock, THashKey> Blocks;
+  std::vector<TSharedFile> Files;  // each file described, in the order of the run
+};
+// Adds a described file, whose blocks are hashed.
+void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info);
+// The groups of files that may be identical: of one size and one sum. The
+// caller compares their bytes.
+std::vector<std::vector<std::uint32_t>> IdenticalCandidates(const TSharedCode& Code);
+// The report, after the run's files: the blocks that more than one file
+// holds, largest first; the groups of identical files; the files whose
+// every block another file holds. As lines, or as one JSON object.
+void RenderShared(std::string& Out, const TSharedCode& Code,
+                  const std::vector<std::vector<std::uint32_t>>& Identical, bool Json,
+                  std::string_view LineEnd);

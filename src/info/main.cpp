@@ -92,6 +92,8 @@ struct TRun {
   bool Quiet = false;
   TLevel Shown = TLevel::Note;
   std::optional<std::uint16_t> LookUp;
+  bool Shared = false;
+  TSharedCode Code;  // with Shared: what each file described holds
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
@@ -213,6 +215,7 @@ struct TCommandLine {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+  bool Shared = false;
   std::optional<std::string> MapDirectory;
   std::optional<std::string> Level;
   std::optional<std::string> At;
@@ -224,6 +227,7 @@ constexpr TOption<TCommandLine> Options[] = {
     {'q', "quiet", &TCommandLine::Quiet},
     {'l', "level", nullptr, &TCommandLine::Level, "level"},
     {'a', "at", nullptr, &TCommandLine::At, "address"},
+    {'s', "shared", &TCommandLine::Shared},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -382,7 +386,8 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     return;
   }
   TAyInfo Info = DescribeAy(Bytes);
-  if (Run.Json) HashBlocks(Info);
+  if (Run.Json || Run.Shared) HashBlocks(Info);
+  if (Run.Shared) GatherShared(Run.Code, File, Info);
   const std::optional<TLevel> Worst = WorstLevel(Info);
   // Written out as it is rendered: songs that share a table render it each.
   TRendering Rendering;
@@ -435,6 +440,38 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
   Flush(Run);
 }
 
+// The groups of files whose bytes are the same, from those that may be:
+// each is read again and compared with the first of its kind. Standard
+// input cannot be read again, and is in none.
+std::vector<std::vector<std::uint32_t>> IdenticalFiles(TRun& Run) {
+  std::vector<std::vector<std::uint32_t>> Found;
+  for (const std::vector<std::uint32_t>& Candidates : IdenticalCandidates(Run.Code)) {
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> Kinds;
+    for (const std::uint32_t F : Candidates) {
+      const std::string& Name = Run.Code.Files[F].Name;
+      std::string_view Bytes;
+      if (Name == StandardInputName || !ReadFile(Run, Name, Bytes).empty()) continue;
+      const auto Kind = std::find_if(Kinds.begin(), Kinds.end(),
+                                     [Bytes](const auto& Each) { return Each.first == Bytes; });
+      if (Kind == Kinds.end()) {
+        Kinds.emplace_back(std::string(Bytes), std::vector<std::uint32_t>{F});
+      } else {
+        Kind->second.push_back(F);
+      }
+    }
+    for (auto& [Bytes, Files] : Kinds)
+      if (Files.size() > 1) Found.push_back(std::move(Files));
+  }
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// The report on code shared across the run's files, after them.
+void Share(TRun& Run) {
+  const std::vector<std::vector<std::uint32_t>> Identical = IdenticalFiles(Run);
+  RenderShared(Run.Out, Run.Code, Identical, Run.Json, LineEnd);
+}
+
 std::string Summary(const TTally& Tally, std::size_t Files) {
   std::string Text =
       JoinText({Decimal(Files), " files: ", Decimal(Tally.Clean), " clean, ", Decimal(Tally.Warned),
@@ -472,6 +509,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   Run.Quiet = Line.Quiet;
   Run.Shown = Shown;
   Run.LookUp = LookUp;
+  Run.Shared = Line.Shared;
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
@@ -486,6 +524,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   }
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
+  if (Run.Shared && Run.OutputError == 0) Share(Run);
   Flush(Run);
   // As cat does, a run whose output nobody reads any more ends at once,
   // without a message.
