@@ -567,4 +567,99 @@ TEST(InfoCli, SharedOverTheCorpus) {
   EXPECT_TRUE(Hashes.empty());
 }
 
+// --charset NAME: the texts decoded from NAME into the terminal's encoding
+// (UTF-8 here) in the lines, into UTF-8 in the JSON; Latin-1 without it.
+TEST(InfoCli, CharsetDecodesTheTexts) {
+  TScratchDir Dir;
+  const std::string Cyrillic = "a";  // then 3000 two-byte letters: a piece's end cuts one
+  std::string Long = Cyrillic;
+  for (int I = 0; I < 3000; ++I) Long += "\xD1\x80";
+  const auto Write = [&](const std::string& Name, const std::string& Author) {
+    TAySpec Fields;
+    Fields.Author = Author;
+    Fields.Songs.resize(1);
+    Fields.Songs[0].Name = "ab!";
+    Fields.Songs[0].Init = Fields.Songs[0].Interrupt = 0x8000;
+    Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+    WriteFile(Dir.Path, Name, BuildAy(Fields).Bytes);
+  };
+  Write("b4.ay", "x\xB4y");
+  Write("ru.ay", "\xC0\xE1\x01\xFF");  // a control byte among the letters
+  Write("long.ay", Long);
+  const struct {
+    std::string Label;
+    std::vector<std::string> Args;
+    std::string Author;  // the text's line, after "  Author: "
+  } Rows[] = {
+      {"Latin-1 by default", {"b4.ay"}, "x\xC2\xB4y"},
+      {"Latin-1 named", {"--charset", "ISO-8859-1", "b4.ay"}, "x\xC2\xB4y"},
+      {"CP1251", {"--charset", "CP1251", "b4.ay"}, "x\xD2\x91y"},
+      {"CP866", {"--charset=CP866", "b4.ay"}, "x\xE2\x94\xA4y"},
+      {"KOI8-R", {"-c", "KOI8-R", "ru.ay"}, "\xD1\x8E\xD0\x90\\x01\xD0\xAA"},
+      {"CP1251, a control byte shown as itself",
+       {"--charset", "CP1251", "ru.ay"},
+       "\xD0\x90\xD0\xB1\\x01\xD1\x8F"},
+      {"UTF-8: a byte that is no character shown as itself",
+       {"--charset", "UTF-8", "b4.ay"},
+       "x\\xB4y"},
+      {"UTF-8, long: every letter, those cut by a piece's end too",
+       {"--charset", "UTF-8", "long.ay"},
+       Long},
+  };
+  for (const auto& Row : Rows) {
+    const TInfoRun Run = RunInfo(Dir.Path, Row.Args);
+    EXPECT_EQ(Run.Status, 0) << Row.Label << Run.Err;
+    EXPECT_NE(Run.Out.find("\n  Author: " + Row.Author + "\n"), std::string::npos)
+        << Row.Label << ": " << Run.Out.substr(0, 300);
+  }
+  const TInfoRun Unknown = RunInfo(Dir.Path, {"--charset", "NO-SUCH-SET", "b4.ay"});
+  EXPECT_EQ(Unknown.Status, 2);
+  EXPECT_EQ(Unknown.Out, "");
+  EXPECT_EQ(Unknown.Err,
+            "korvex-info: unknown character set NO-SUCH-SET\n"
+            "Usage: korvex-info [OPTION]... FILE...\n"
+            "Try 'korvex-info --help' for more information.\n");
+}
+
+// The JSON keeps every byte as a code point without --charset; with it the
+// texts are decoded, a byte that is no character as U+FFFD.
+TEST(InfoCli, CharsetInTheJson) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Author = "\xC0\xE1\x85\xFF";
+  Fields.Misc = "\xD1\x80\xFF\"";
+  Fields.Songs.resize(1);
+  Fields.Songs[0].Name = "\xB4";
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(4)}};
+  WriteFile(Dir.Path, "t.ay", BuildAy(Fields).Bytes);
+  const struct {
+    std::string Label;
+    std::vector<std::string> Args;
+    std::u32string Author, Misc, Name;
+  } Rows[] = {
+      {"each byte a code point",
+       {"--json", "t.ay"},
+       U"\u00C0\u00E1\u0085\u00FF",
+       U"\u00D1\u0080\u00FF\"",
+       U"\u00B4"},
+      {"CP1251",
+       {"--json", "--charset", "CP1251", "t.ay"},
+       U"\u0410\u0431\u2026\u044F",
+       U"\u0421\u0402\u044F\"",
+       U"\u0491"},
+      {"UTF-8",
+       {"--json", "--charset", "UTF-8", "t.ay"},
+       U"\uFFFD\uFFFD\uFFFD\uFFFD",
+       U"\u0440\uFFFD\"",
+       U"\uFFFD"},
+  };
+  for (const auto& Row : Rows) {
+    const std::vector<TJson> Objects = JsonLines(RunInfo(Dir.Path, Row.Args).Out);
+    ASSERT_EQ(Objects.size(), 1u) << Row.Label;
+    EXPECT_EQ(Objects[0]["author"].String, Row.Author) << Row.Label;
+    EXPECT_EQ(Objects[0]["misc"].String, Row.Misc) << Row.Label;
+    EXPECT_EQ(Objects[0]["songs"][0]["name"].String, Row.Name) << Row.Label;
+  }
+}
+
 }  // namespace

@@ -74,7 +74,7 @@ TEST(InfoE2e, TextOfAFileWithEveryKindOfBlock) {
             "rich.ay: Z80-emulation AY file, " + std::to_string(Image.Bytes.size()) +
                 " bytes\n"
                 "  FileVersion 2, PlayerVersion 3\n"
-                "  Author: Ann \\x01\xE9\"\n"
+                "  Author: Ann \\x01\xC3\xA9\"\n"
                 "  Misc: 1986\n"
                 "  Songs: 2, FirstSong 0\n"
                 "  Song 0: Title\\x7F\n"
@@ -164,15 +164,21 @@ TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
   EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
 }
 
-// A text as the text output shows it, for a text that holds no well-formed
-// UTF-8 character: each control byte, C1 included, as \xNN.
+// A text as the text output shows it by default, each byte the Latin-1
+// character of its value in UTF-8: each control byte as \xNN, and each C1
+// control as the \xC2\xNN of its UTF-8.
 std::string Shown(std::string_view Text) {
   constexpr std::string_view Hex = "0123456789ABCDEF";
   std::string Out;
   for (const char C : Text) {
     const auto Byte = static_cast<unsigned char>(C);
-    if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
+    if (Byte < 0x20 || Byte == 0x7F) {
       Out += {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
+    } else if (Byte >= 0x80 && Byte <= 0x9F) {
+      Out += {'\\', 'x', 'C', '2', '\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
+    } else if (Byte >= 0xA0) {
+      Out += static_cast<char>(0xC0 | (Byte >> 6));
+      Out += static_cast<char>(0x80 | (Byte & 0x3F));
     } else {
       Out += C;
     }
@@ -1200,7 +1206,19 @@ TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
     bool Pack = false;
   };
   const std::vector<TC1Case> Cases = {
-      {"text", {"c1.ay"}, 0, "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n", ""},
+      // Latin-1 by default: each byte a character, the C1 ones shown as
+      // the UTF-8 the terminal would have taken for controls.
+      {"text",
+       {"c1.ay"},
+       0,
+       "\n  Author: a\\xC2\\x85b\xC3\x82\\xC2\\x9Bc\xC3\x91\\xC2\\x80\n",
+       ""},
+      // As UTF-8: a byte that is no character shown as itself.
+      {"text decoded as UTF-8",
+       {"--charset", "UTF-8", "c1.ay"},
+       0,
+       "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n",
+       ""},
       {"JSON", {"-j", "c1.ay"}, 0, "\"author\":\"a\\u0085b\xC3\x82\\u009bc\xC3\x91\\u0080\"", ""},
       {"a message",
        {"x\xC2\x85.ay"},

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "describe/describe.h"
+#include "platform/text_conversion.h"
 
 // A rendering written a part at a time, so that the caller can write each
 // part out before the next is made: a file whose songs share one long block
@@ -50,6 +51,12 @@ struct TRendering {
   std::optional<std::uint16_t> LookUp;
   std::string BlockPrefix;
   std::size_t Holding = 0;  // the song's last block that holds it (LastHolding)
+  // How the file's texts are decoded. Null: in the text forms, Latin-1
+  // for a UTF-8 terminal; in the JSON, a code point for each byte. Else
+  // the conversion from the character set asked for, into the terminal's
+  // encoding or, for the JSON, into UTF-8.
+  TTextConversion* Conversion = nullptr;
+  std::string Converted;  // a piece of a text, converted
   bool AnyFinding = false;
   std::string ShownName;  // the file's name as the lines of findings show it
 };

@@ -18,6 +18,7 @@
 #include "info/info.h"
 #include "platform/file_shell.h"
 #include "platform/platform.h"
+#include "platform/text_conversion.h"
 #include "text/bytes.h"
 
 namespace {
@@ -94,6 +95,9 @@ struct TRun {
   std::optional<std::uint16_t> LookUp;
   bool Shared = false;
   TSharedCode Code;  // with Shared: what each file described holds
+  // How texts are decoded (TRendering::Conversion); none open: the default.
+  TTextConversion Conversion;
+  bool Converting = false;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
@@ -219,6 +223,7 @@ struct TCommandLine {
   std::optional<std::string> MapDirectory;
   std::optional<std::string> Level;
   std::optional<std::string> At;
+  std::optional<std::string> Charset;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
@@ -228,6 +233,7 @@ constexpr TOption<TCommandLine> Options[] = {
     {'l', "level", nullptr, &TCommandLine::Level, "level"},
     {'a', "at", nullptr, &TCommandLine::At, "address"},
     {'s', "shared", &TCommandLine::Shared},
+    {'c', "charset", nullptr, &TCommandLine::Charset, "character set"},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -396,6 +402,7 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
                    : Run.Quiet  ? TForm::Findings
                                 : TForm::Text;
   Rendering.Shown = Run.Shown;
+  if (Run.Converting) Rendering.Conversion = &Run.Conversion;
   if (Run.LookUp) {
     Rendering.LookUp = Run.LookUp;
     Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
@@ -510,6 +517,16 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   Run.Shown = Shown;
   Run.LookUp = LookUp;
   Run.Shared = Line.Shared;
+  // Texts are Latin-1 unless --charset names their character set; the
+  // JSON's texts are then decoded into UTF-8, the lines' into the
+  // terminal's encoding, which Latin-1 by default is too.
+  if (Line.Charset) {
+    if (OsOpenTextConversion(*Line.Charset, !Run.Json, Run.Conversion) != 0)
+      return BadCommandLine(JoinText({"unknown character set ", *Line.Charset}));
+    Run.Converting = true;
+  } else if (!Run.Json && !OsTerminalIsUtf8()) {
+    Run.Converting = OsOpenTextConversion("ISO-8859-1", true, Run.Conversion) == 0;
+  }
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
@@ -525,6 +542,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
   if (Run.Shared && Run.OutputError == 0) Share(Run);
+  if (Run.Converting) OsCloseTextConversion(Run.Conversion);
   Flush(Run);
   // As cat does, a run whose output nobody reads any more ends at once,
   // without a message.

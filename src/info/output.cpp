@@ -107,6 +107,24 @@ TAlike AlikeOf(const TAyInfo& Info, const TFinding& Finding) {
 
 }  // namespace
 
+bool NextConverted(TTextConversion& Conversion, std::string_view Text, std::size_t& Position,
+                   std::string& Piece, bool& Bad) {
+  // Converted a few KiB at a time, so that a long text needs little room;
+  // a character cut by a piece's end starts the next piece.
+  constexpr std::size_t Step = 4096;
+  Piece.clear();
+  if (Position >= Text.size()) return false;
+  const std::size_t Used = OsConvertText(Conversion, Text.substr(Position, Step), Piece);
+  Bad = Used == 0;
+  if (Bad) {
+    Piece.assign(1, Text[Position]);
+    ++Position;
+  } else {
+    Position += Used;
+  }
+  return true;
+}
+
 void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups) {
   Groups.Of.clear();
   Groups.Starts.clear();

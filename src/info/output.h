@@ -116,6 +116,12 @@ inline std::size_t LastHolding(std::span<const TInfoBlock> Blocks, std::uint16_t
   return Blocks.size();
 }
 
+// The next piece of Text from Position on, converted by Conversion into
+// Piece; false at the end. With Bad, the piece is one byte that does not
+// convert, as it stands.
+bool NextConverted(TTextConversion& Conversion, std::string_view Text, std::size_t& Position,
+                   std::string& Piece, bool& Bad);
+
 // The groups of alike findings, before the first finding of a text form is
 // written.
 void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups);

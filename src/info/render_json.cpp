@@ -82,11 +82,54 @@ void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
   Out += '"';
 }
 
+// UTF-8 from the converter as a JSON string's characters: the controls,
+// C1 included, escaped as in AppendJsonString.
+void AppendJsonUtf8(TInfoOutput& Out, std::string_view Text) {
+  for (std::size_t I = 0; I < Text.size();) {
+    const auto Byte = static_cast<unsigned char>(Text[I]);
+    const auto Next = I + 1 < Text.size() ? static_cast<unsigned char>(Text[I + 1]) : 0u;
+    if (Byte == '"' || Byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Byte);
+      ++I;
+    } else if (Byte < 0x20 || Byte == 0x7F || (Byte == 0xC2 && Next >= 0x80 && Next <= 0x9F)) {
+      const unsigned Code = Byte == 0xC2 ? Next : Byte;
+      Out += "\\u00";
+      Out += LowerAscii(HexDigit(Code >> 4));
+      Out += LowerAscii(HexDigit(Code));
+      I += Byte == 0xC2 ? 2 : 1;
+    } else {
+      Out += static_cast<char>(Byte);
+      ++I;
+    }
+  }
+}
+
+// A text of the file: its bytes as code points, or with a conversion its
+// characters, a byte that does not convert as U+FFFD.
+void AppendJsonText(TInfoOutput& Out, std::string_view Text, TRendering& At) {
+  if (At.Conversion == nullptr) {
+    AppendJsonString(Out, Text);
+    return;
+  }
+  Out += '"';
+  std::size_t Position = 0;
+  bool Bad = false;
+  while (NextConverted(*At.Conversion, Text, Position, At.Converted, Bad)) {
+    if (Bad) {
+      Out += "\uFFFD";
+    } else {
+      AppendJsonUtf8(Out, At.Converted);
+    }
+  }
+  Out += '"';
+}
+
 template <TKey Name>
-void MaybeText(TInfoOutput& Out, const std::optional<std::string_view>& Text) {
+void MaybeText(TInfoOutput& Out, const std::optional<std::string_view>& Text, TRendering& At) {
   Key<Name>(Out);
   if (Text) {
-    AppendJsonString(Out, *Text);
+    AppendJsonText(Out, *Text, At);
   } else {
     Out += "null";
   }
@@ -171,12 +214,12 @@ void RenderLookUp(TInfoOutput& Out, const TRendering& At, const TAyInfo& Info, s
 }
 
 // The song's object up to its blocks.
-void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index, TRendering& At) {
   const TInfoSong& Song = Info.Songs[Index];
   if (Index > 0) Out += ',';
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
-  MaybeText<"name">(Out, TextOf(Info, Song.Name));
+  MaybeText<"name">(Out, TextOf(Info, Song.Name), At);
   MaybeNumber<"song_length">(Out, Song.HasData, Song.SongLength);
   MaybeNumber<"fade_length">(Out, Song.HasData, Song.FadeLength);
   MaybeNumber<"hi_reg">(Out, Song.HasData, Song.HiReg);
@@ -189,7 +232,7 @@ void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
   Out += Song.HasBlocks ? "[" : "null";
 }
 
-void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
+void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info, TRendering& At) {
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key<"type">(Out);
@@ -201,8 +244,8 @@ void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
   UnsignedNumber<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
   MaybeNumber<"file_version">(Out, Info.HasHeader, Info.FileVersion);
   MaybeNumber<"player_version">(Out, Info.HasHeader, Info.PlayerVersion);
-  MaybeText<"author">(Out, TextOf(Info, Info.Author));
-  MaybeText<"misc">(Out, TextOf(Info, Info.Misc));
+  MaybeText<"author">(Out, TextOf(Info, Info.Author), At);
+  MaybeText<"misc">(Out, TextOf(Info, Info.Misc), At);
   MaybeNumber<"song_count">(Out, Info.HasHeader, static_cast<std::uint64_t>(Info.SongCount));
   MaybeNumber<"first_song">(Out, Info.HasHeader, Info.FirstSong);
   Key<"songs">(Out);
@@ -229,10 +272,10 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
                      const TAyInfo& Info, std::string_view LineEnd) {
   switch (Piece.Kind) {
     case TPieceKind::Head:
-      RenderHead(Out, File, Info);
+      RenderHead(Out, File, Info, At);
       return;
     case TPieceKind::Song:
-      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song);
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, At);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B) {
         if (B > 0) Out += ',';
         const TInfoSong& Song = Info.Songs[Piece.Song];

@@ -1,5 +1,7 @@
 // The description as lines for a person: the file, its songs, their blocks,
 // then one line per finding.
+#include <algorithm>
+
 #include "cli/shown.h"
 #include "format/descriptor_format.h"
 #include "info/info.h"
@@ -16,6 +18,50 @@ void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
 }
 
 void AppendEscaped(TInfoOutput& Out, std::string_view Text) { AppendShown(Out, Text); }
+
+// "\xB4": a byte of a text shown as the file holds it.
+void AppendByte(TInfoOutput& Out, char Byte) {
+  const auto Value = static_cast<unsigned char>(Byte);
+  const char Text[] = {'\\', 'x', HexDigit(Value >> 4), HexDigit(Value)};
+  Out += std::string_view(Text, sizeof Text);
+}
+
+// A text of the file in the terminal's encoding, decoded as At says; what
+// does not convert is shown as its bytes, \xNN.
+void AppendText(TInfoOutput& Out, std::string_view Text, TRendering& At) {
+  if (At.Conversion == nullptr) {
+    if (std::all_of(Text.begin(), Text.end(),
+                    [](char C) { return static_cast<unsigned char>(C) < 0x80; })) {
+      AppendShown(Out, Text);
+      return;
+    }
+    // Latin-1 in UTF-8: each byte is the code point of its value.
+    for (std::size_t Start = 0; Start < Text.size(); Start += 4096) {
+      std::string& Piece = At.Converted;
+      Piece.clear();
+      for (const char C : Text.substr(Start, 4096)) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte < 0x80) {
+          Piece += C;
+        } else {
+          Piece += static_cast<char>(0xC0 | (Byte >> 6));
+          Piece += static_cast<char>(0x80 | (Byte & 0x3F));
+        }
+      }
+      AppendShown(Out, Piece);
+    }
+    return;
+  }
+  std::size_t Position = 0;
+  bool Bad = false;
+  while (NextConverted(*At.Conversion, Text, Position, At.Converted, Bad)) {
+    if (Bad) {
+      AppendByte(Out, At.Converted[0]);
+    } else {
+      AppendShown(Out, At.Converted);
+    }
+  }
+}
 
 // Frames at 50 a second as m:ss.cc.
 void AppendDuration(TInfoOutput& Out, unsigned Frames) {
@@ -53,10 +99,11 @@ void AppendType(TInfoOutput& Out, const TAyInfo& Info) {
 
 // A header text on its own line: Label, then the text or why it is missing.
 void AppendTextLine(TInfoOutput& Out, std::string_view Label,
-                    const std::optional<std::string_view>& Text, std::string_view LineEnd) {
+                    const std::optional<std::string_view>& Text, TRendering& At,
+                    std::string_view LineEnd) {
   Out += Label;
   if (Text) {
-    AppendEscaped(Out, *Text);
+    AppendText(Out, *Text, At);
   } else {
     Out += "(not readable)";
   }
@@ -117,14 +164,14 @@ void AppendFrames(TInfoOutput& Out, std::uint16_t Frames) {
 }
 
 // The song's lines before its blocks.
-void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number,
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number, TRendering& At,
                     std::string_view LineEnd) {
   const TInfoSong& Song = Info.Songs[Number];
   Out += "  Song ";
   AppendDecimal(Out, Number);
   Out += ": ";
   if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name)) {
-    AppendEscaped(Out, *Name);
+    AppendText(Out, *Name, At);
   } else {
     Out += "(name not readable)";
   }
@@ -260,7 +307,7 @@ void RenderLookUp(TInfoOutput& Out, const TPiece& Piece, TRendering& At, const T
   }
 }
 
-void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
+void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info, TRendering& At,
                 std::string_view LineEnd) {
   AppendEscaped(Out, File);
   Out += ": ";
@@ -274,8 +321,8 @@ void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
     Out += ", PlayerVersion ";
     AppendDecimal(Out, Info.PlayerVersion);
     Out += LineEnd;
-    AppendTextLine(Out, "  Author: ", TextOf(Info, Info.Author), LineEnd);
-    AppendTextLine(Out, "  Misc: ", TextOf(Info, Info.Misc), LineEnd);
+    AppendTextLine(Out, "  Author: ", TextOf(Info, Info.Author), At, LineEnd);
+    AppendTextLine(Out, "  Misc: ", TextOf(Info, Info.Misc), At, LineEnd);
     Out += "  Songs: ";
     AppendDecimal(Out, static_cast<std::uint64_t>(Info.SongCount));
     Out += ", FirstSong ";
@@ -291,7 +338,7 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
   const bool Whole = At.Form == TForm::Text;
   switch (Piece.Kind) {
     case TPieceKind::Head:
-      if (Whole) AppendHead(Out, File, Info, LineEnd);
+      if (Whole) AppendHead(Out, File, Info, At, LineEnd);
       At.ShownName = EscapeText(File);
       return;
     case TPieceKind::Song:
@@ -299,7 +346,7 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
         RenderLookUp(Out, Piece, At, Info, LineEnd);
         return;
       }
-      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, LineEnd);
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, At, LineEnd);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B)
         RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
                     SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
