@@ -612,6 +612,14 @@ TEST(InfoCli, CharsetDecodesTheTexts) {
     EXPECT_NE(Run.Out.find("\n  Author: " + Row.Author + "\n"), std::string::npos)
         << Row.Label << ": " << Run.Out.substr(0, 300);
   }
+  // The C locale names no encoding of its own: the terminal is taken for
+  // UTF-8, as by far the most are.
+  for (const std::string Locale : {"LC_ALL=C", "LC_ALL=POSIX"}) {
+    TRunOptions Options;
+    Options.Environment = {Locale};
+    const TRunResult Run = RunProgram(InfoBinary(), Dir.Path, {"b4.ay"}, Options);
+    EXPECT_NE(Lf(Run.Stdout).find("\n  Author: x\xC2\xB4y\n"), std::string::npos) << Locale;
+  }
   const TInfoRun Unknown = RunInfo(Dir.Path, {"--charset", "NO-SUCH-SET", "b4.ay"});
   EXPECT_EQ(Unknown.Status, 2);
   EXPECT_EQ(Unknown.Out, "");
@@ -652,9 +660,19 @@ TEST(InfoCli, CharsetInTheJson) {
        U"\uFFFD\uFFFD\uFFFD\uFFFD",
        U"\u0440\uFFFD\"",
        U"\uFFFD"},
+      {"Latin-1 named",
+       {"--json", "--charset", "ISO-8859-1", "t.ay"},
+       U"\u00C0\u00E1\u0085\u00FF",
+       U"\u00D1\u0080\u00FF\"",
+       U"\u00B4"},
   };
   for (const auto& Row : Rows) {
-    const std::vector<TJson> Objects = JsonLines(RunInfo(Dir.Path, Row.Args).Out);
+    const std::string Out = RunInfo(Dir.Path, Row.Args).Out;
+    // No line holds a C1 control, which some readers take for a line end.
+    for (int Control = 0x80; Control <= 0x9F; ++Control)
+      EXPECT_EQ(Out.find(std::string("\xC2") + static_cast<char>(Control)), std::string::npos)
+          << Row.Label;
+    const std::vector<TJson> Objects = JsonLines(Out);
     ASSERT_EQ(Objects.size(), 1u) << Row.Label;
     EXPECT_EQ(Objects[0]["author"].String, Row.Author) << Row.Label;
     EXPECT_EQ(Objects[0]["misc"].String, Row.Misc) << Row.Label;
