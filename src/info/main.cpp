@@ -116,6 +116,7 @@ struct TRun {
   // How texts are decoded (TRendering::Conversion); none open: the default.
   TTextConversion Conversion;
   bool Converting = false;
+  TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
@@ -425,8 +426,10 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     Rendering.LookUp = Run.LookUp;
     Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
   }
+  std::swap(Rendering.Groups, Run.Groups);
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
+  std::swap(Rendering.Groups, Run.Groups);
   if (Info.Type == TAyType::NotAy) {
     ++Tally.NotAy;
   } else if (Worst == TLevel::Damaged) {
