@@ -27,15 +27,12 @@ struct TAlike {
   std::size_t First = 0;
   TLevel Level = TLevel::Note;
   int Block = -1;
-  std::string_view Text;
-  bool operator<(const TAlike& Other) const {
-    return std::tie(Table, First, Level, Block, Text) <
-           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
-  }
-  bool operator==(const TAlike& Other) const {
-    return std::tie(Table, First, Level, Block, Text) ==
-           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
-  }
+  TFindingKind Kind = TFindingKind::InterruptZero;
+  std::string_view What;
+  std::array<std::int64_t, 4> Numbers = {};
+  auto Tied() const { return std::tie(Table, First, Level, Block, Kind, Numbers, What); }
+  bool operator<(const TAlike& Other) const { return Tied() < Other.Tied(); }
+  bool operator==(const TAlike& Other) const { return Tied() == Other.Tied(); }
 };
 
 // The findings that several songs have alike, in the text forms: one line

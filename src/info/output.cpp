@@ -84,8 +84,16 @@ TAlike AlikeOf(const TAyInfo& Info, const TFinding& Finding) {
             Info.Songs[static_cast<std::size_t>(Finding.Song)].First,
             TLevel::Note,
             -1,
+            TFindingKind::InterruptZero,
+            {},
             {}};
-  return {-1, 0, Finding.Level, Finding.Block, Finding.Text};
+  return {-1,
+          0,
+          Finding.Level,
+          Finding.Block,
+          Finding.Words.Kind,
+          Finding.Words.What,
+          Finding.Words.Numbers};
 }
 
 }  // namespace
