@@ -5,8 +5,8 @@ Builds the release korvex-info, its floor (bench/info_floor.c: every file
 read once, nothing else) and the generator (unless --no-build), writes 1,000
 generated AY files next to a copy of the shared corpus (../shared/corpus,
 when it is there), then times one run over all of them, text, -q and
---json, against the floor, alternating, and prints medians and ratios. The
-target is a ratio of at most 2.
+--json and -q --shared, against the floor, alternating, and prints medians
+and ratios. The targets: text and --json at most 1.2, --shared at most 2.
 
     python3 bench/run_info_bench.py             # everything, default runs
     python3 bench/run_info_bench.py --quick     # fewer runs
@@ -32,7 +32,7 @@ import tempfile
 from bench_runs import ROOT, build, run_once
 
 GENERATED = 1000
-MODES = [("text", []), ("-q", ["-q"]), ("--json", ["--json"])]
+MODES = [("text", []), ("-q", ["-q"]), ("--json", ["--json"]), ("-q --shared", ["-q", "--shared"])]
 
 
 def main():
