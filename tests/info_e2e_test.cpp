@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -385,6 +387,7 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_EQ(Tree.size(), 3u);  // tune.ay, maps/, maps/tune.svg: nothing else
   EXPECT_EQ(Tree.at("maps/tune.svg").rfind("<?xml", 0), 0u);
   EXPECT_EQ(Tree.at("maps/tune.svg").find("<script"), std::string::npos);
+  WriteFile(Dir.Path, "maps/tune.svg.ref", Tree.at("maps/tune.svg"));
 
   // tune.svg is an AY file here: its map would be itself.
   WriteFile(Dir.Path, "maps/tune.svg", BuildAy(Fields).Bytes);
@@ -392,13 +395,16 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Err, "korvex-info: maps/tune.svg: is a file being read\n");
   EXPECT_EQ(ReadFile(Dir.Path, "maps/tune.svg"), AsString(BuildAy(Fields).Bytes));
-  // A map directory that is not there.
+  // A map directory that is not there is made when its parent is.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(ReadFile(Dir.Path, "none/tune.svg"), ReadFile(Dir.Path, "maps/tune.svg.ref"));
+  // Not when the parent is missing too: one message, and no map.
+  Run = RunInfo(Dir.Path, {"-q", "--map=no/deeper", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(
-      Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0),
-      0u)
-      << Run.Err;
+  EXPECT_EQ(Run.Err, "korvex-info: no/deeper: cannot create the directory: " +
+                         std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_FALSE(ReadTree(Dir.Path).contains("no/"));
 }
 
 // The lines of a descriptor, without their CR LF.
@@ -777,14 +783,26 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));
-    // Written a part at a time, the map still has every block and overlap.
-    const auto Count = [&Map](std::string_view Fill) {
-      std::size_t Found = 0;
-      for (std::size_t At = Map.find(Fill); At != std::string::npos; At = Map.find(Fill, At + 1))
-        ++Found;
-      return Found;
-    };
-    EXPECT_EQ(Count("fill=\"#4c78a8\"") - Count("fill=\"#e45756\""), Case.Drawings);
+    // Written a part at a time, the map still has every block and overlap:
+    // each block but the first of a drawing is overlapped, and one red
+    // stretch names how many blocks meet in it.
+    std::size_t Blocks = 0;
+    std::size_t Overlapped = 0;
+    for (std::size_t At = Map.find("<rect class=\""); At != std::string::npos;
+         At = Map.find("<rect class=\"", At + 1)) {
+      const std::string_view Element =
+          std::string_view(Map).substr(At, Map.find("</rect>", At) - At);
+      if (Element.starts_with("<rect class=\"block\"")) ++Blocks;
+      if (!Element.starts_with("<rect class=\"overlap\"")) continue;
+      const std::size_t More = Element.find(" more: ");
+      if (More == std::string_view::npos) {
+        ++Overlapped;
+        continue;
+      }
+      const std::size_t Count = Element.rfind(" and ", More) + 5;
+      Overlapped += 1 + std::stoul(std::string(Element.substr(Count, More - Count)));
+    }
+    EXPECT_EQ(Blocks - Overlapped, Case.Drawings);
   }
 }
 
@@ -1127,6 +1145,27 @@ TEST(InfoE2e, HostileRuns) {
     EXPECT_EQ(Lf(Run.Stdout), Out + Row.Summary) << Row.Label;
     if (Run.ExitStatus == -1) continue;
     const TTree After = ReadTree(Top.Path);
+    // A run of maps over more than one FILE writes the index beside them,
+    // a section for each FILE in order.
+    std::vector<std::string> Operands;
+    for (std::size_t I = 0; I < Row.Args.size(); ++I) {
+      if (Row.Args[I] == "-m") {
+        ++I;
+      } else {
+        Operands.push_back(Row.Args[I]);
+      }
+    }
+    const bool Mapped = std::find(Row.Args.begin(), Row.Args.end(), "-m") != Row.Args.end();
+    if (Mapped && Operands.size() > 1 && After.contains("run/maps/index.html")) {
+      const std::string& Index = After.at("run/maps/index.html");
+      std::size_t From = 0;
+      for (const std::string& Operand : Operands) {
+        From = Index.find("<h2>" + Operand + "</h2>", From);
+        EXPECT_NE(From, std::string::npos) << Row.Label << ": " << Operand << " in the index";
+      }
+      EXPECT_TRUE(Index.ends_with("</html>\n")) << Row.Label;
+      Expected["run/maps/index.html"] = Index;
+    }
     EXPECT_TRUE(After == Expected) << Row.Label;
     for (const auto& [Path, Bytes] : Expected) {
       const auto Found = After.find(Path);

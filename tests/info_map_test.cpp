@@ -119,11 +119,11 @@ TEST(InfoMap, RendersWithBlocksAndTicksWhereTheyBelong) {
   std::sscanf(Pixels.Stdout.substr(0, Header).c_str(), "%d %d", &Image.Width, &Image.Height);
   Image.Rgba = Pixels.Stdout.substr(Header + 1);
   ASSERT_EQ(Image.Rgba.size(), static_cast<std::size_t>(Image.Width) * Image.Height * 4);
-  EXPECT_EQ(Image.Width, MapLeft + MapWidth + 40);
+  EXPECT_EQ(Image.Width, MapLeft + MapWidth + MapRight);
 
   const auto Bar = [](int Song) { return MapTop + Song * MapRowHeight + MapBarTop + 4.5; };
-  const auto AboveBar = [](int Song) { return MapTop + Song * MapRowHeight + 10.5; };
-  const auto Tick = [](std::uint32_t Address) { return MapX(Address) + 1; };
+  const auto AboveBar = [](int Song) { return MapTop + Song * MapRowHeight + MapBarTop - 1.5; };
+  const auto Tick = [](std::uint32_t Address) { return MapX(Address); };
   struct TPoint {
     std::string What;
     double X, Y;

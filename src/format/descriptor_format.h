@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "format/ay_format.h"
@@ -128,4 +130,24 @@ inline void StoreKeyNumber(const TDescriptorKey& Key, std::uint32_t Value, TAyHe
   if (Song == nullptr) return;
   if (Key.SongByte != nullptr) Song->*Key.SongByte = static_cast<std::uint8_t>(Value);
   if (Key.SongWord != nullptr) Song->*Key.SongWord = static_cast<std::uint16_t>(Value);
+}
+
+// korvex names its outputs after its argument up to the last dot (the base
+// name): the descriptor BASE.INI, and each block file PRE_SONG_BLOCK.BIN
+// from the base name's first three bytes, the song from 0 and the block
+// from 1. An argument without a dot past its first byte has no base name.
+inline std::optional<std::string_view> OutputBaseName(std::string_view Argument) {
+  const std::size_t Dot = Argument.rfind('.');
+  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
+  return Argument.substr(0, Dot);
+}
+inline std::string_view BlockNamePrefix(std::string_view BaseName) { return BaseName.substr(0, 3); }
+inline std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
+  std::string Name(NamePrefix);
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
+  Name += ".BIN";
+  return Name;
 }

@@ -35,7 +35,6 @@ struct TOutput {
 };
 
 std::string DescriptorName(const std::string& BaseName);
-std::string BlockFileName(std::string_view NamePrefix, int Song, int Block);
 
 void CreateDescriptor(TOutput& Output, const std::string& BaseName);
 void WriteDescriptorHeader(TOutput& Output, const TAyModel& Model);

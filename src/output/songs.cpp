@@ -34,16 +34,6 @@ void WriteSongTitle(int Song, std::string_view Name) {
 
 }  // namespace
 
-std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
-  std::string Name(NamePrefix);
-  Name += '_';
-  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
-  Name += '_';
-  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
-  Name += ".BIN";
-  return Name;
-}
-
 const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_t Length) {
   auto Found = Output.BlockIndex.find(BlockKey(Offset, Length));
   return Found == Output.BlockIndex.end() ? nullptr : &Output.WrittenBlocks[Found->second];
