@@ -407,6 +407,82 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_FALSE(ReadTree(Dir.Path).contains("no/"));
 }
 
+// A map made again from an unchanged file is left as it is, the same file
+// (no rename over it); one whose file changed is replaced.
+TEST(InfoE2e, UnchangedMapsAreLeftAsTheyAre) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(40)}};
+  WriteFile(Dir.Path, "a.ay", BuildAy(Fields).Bytes);
+  WriteFile(Dir.Path, "b.ay", BuildAy(Fields).Bytes);
+  const auto Inode = [&](const std::string& Name) {
+    struct stat Info {};
+    EXPECT_EQ(stat((Dir.Path + "/" + Name).c_str(), &Info), 0) << Name;
+    return Info.st_ino;
+  };
+  TInfoRun Run = RunInfo(Dir.Path, {"-q", "-m", "maps", "a.ay", "b.ay"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const TTree First = ReadTree(Dir.Path);
+  const auto A = Inode("maps/a.svg"), B = Inode("maps/b.svg"), Index = Inode("maps/index.html");
+  Fields.Songs[0].Blocks[0].Address = 0x9000;
+  WriteFile(Dir.Path, "b.ay", BuildAy(Fields).Bytes);
+  Run = RunInfo(Dir.Path, {"-q", "-m", "maps", "a.ay", "b.ay"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const TTree Second = ReadTree(Dir.Path);
+  EXPECT_EQ(Inode("maps/a.svg"), A);
+  EXPECT_EQ(Second.at("maps/a.svg"), First.at("maps/a.svg"));
+  EXPECT_NE(Second.at("maps/b.svg"), First.at("maps/b.svg"));
+  EXPECT_NE(Inode("maps/b.svg"), B);
+  EXPECT_EQ(Inode("maps/index.html"), Index);  // the findings are the same
+  EXPECT_EQ(Second.size(), First.size());      // no temporary file left
+}
+
+// The index of a collection: well-formed (read back by an XML parser), every
+// FILE in it with its findings and a link to its map, whatever bytes the
+// names hold.
+TEST(InfoE2e, IndexShowsEveryFileWithItsFindingsAndMap) {
+  if (UnderWine()) GTEST_SKIP() << "names of bytes Windows refuses";
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(40)}};
+  const std::vector<std::string> Names = {"a&b.ay", "<x> \"y\".ay", "c\x01\xff%.ay", "none.ay"};
+  for (std::size_t I = 0; I + 1 < Names.size(); ++I)
+    WriteFile(Dir.Path, Names[I], BuildAy(Fields).Bytes);
+  std::vector<std::string> Args = {"-q", "-m", "maps"};
+  Args.insert(Args.end(), Names.begin(), Names.end());
+  const TInfoRun Run = RunInfo(Dir.Path, Args);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;  // none.ay is missing
+  WriteFile(Dir.Path, "check.py", std::string(R"(
+import sys
+from lxml import etree
+root = etree.parse(sys.argv[1]).getroot()
+for div in root.iter('{http://www.w3.org/1999/xhtml}div', 'div'):
+    name = div.find('h2').text
+    items = [li.text for li in div.iter('li')]
+    links = [a.get('href') for a in div.iter('a')]
+    sys.stdout.buffer.write(('%s|%s|%s\n' % (name, ';'.join(items), ';'.join(links))).encode())
+)"));
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  const TRunResult Check =
+      RunProgram("/usr/bin/python3", Dir.Path, {"check.py", "maps/index.html"}, Options);
+  ASSERT_EQ(Check.ExitStatus, 0) << Check.Stderr;
+  // Names as the text shows them, each byte above 127 the character of its
+  // value; the links as percent escapes.
+  const std::string Expected =
+      "a&b.ay|a&b.ay: note: song 0: INTERRUPT is 0: the player's own routine|a%26b.svg\n"
+      "<x> \"y\".ay|<x> \"y\".ay: note: song 0: INTERRUPT is 0: the player's own "
+      "routine|%3Cx%3E%20%22y%22.svg\n"
+      "c\\x01\xc3\xbf%.ay|c\\x01\xc3\xbf%.ay: note: song 0: INTERRUPT is 0: the player's own "
+      "routine|c%01%FF%25.svg\n"
+      "none.ay|none.ay: cannot open: No such file or directory|\n";
+  EXPECT_EQ(Check.Stdout, Expected);
+}
+
 // The lines of a descriptor, without their CR LF.
 std::vector<std::string> DescriptorLines(const std::string& Text) {
   std::vector<std::string> Lines;

@@ -43,6 +43,9 @@ constexpr int LabelFontSize = 10;
 constexpr TFixed LabelCharWidth = LabelFontSize * 72;
 constexpr TFixed LabelPad = 200;
 constexpr TFixed LabelGap = 200;  // between two labels of one lane
+// How far labels reach to either side of the bar.
+constexpr TFixed LabelsLeft = Units(MapLeft) / 2;
+constexpr TFixed LabelsRight = Units(MapLeft + MapWidth + MapRight / 2);
 constexpr TFixed CutTabLeft = Units(MapLeft + MapWidth + 3);
 constexpr TFixed CutTabWidth = Units(8);
 
@@ -391,8 +394,9 @@ void DrawBlock(TInfoOutput& Out, TMapRendering& At, const TInfoBlock& Block, int
 // the first lane where it passes every label before it, or left out. A
 // block wide enough takes its range beside its number.
 void PlaceLabels(TInfoOutput& Out, TMapRendering& At, TFixed RowTop) {
-  std::sort(At.Labels.begin(), At.Labels.end(),
-            [](const TMapLabel& A, const TMapLabel& B) { return A.Left < B.Left; });
+  std::sort(At.Labels.begin(), At.Labels.end(), [](const TMapLabel& A, const TMapLabel& B) {
+    return A.Left != B.Left ? A.Left < B.Left : A.Block < B.Block;
+  });
   TFixed LaneEnd[MapLanes];
   std::fill(std::begin(LaneEnd), std::end(LaneEnd), std::numeric_limits<TFixed>::min() / 2);
   const TFixed BarBottom = RowTop + Units(MapBarTop + MapBarHeight);
@@ -401,13 +405,22 @@ void PlaceLabels(TInfoOutput& Out, TMapRendering& At, TFixed RowTop) {
     const TDrawn Block = Drawn(Span.Start, Span.End);
     int Lane = 0;
     while (Lane < MapLanes && Label.Left < LaneEnd[Lane] + LabelGap) ++Lane;
-    if (Lane == MapLanes) continue;
-    LaneEnd[Lane] = Label.Left + Label.Width;
+    TFixed Left = Label.Left;
+    if (Lane == MapLanes) {
+      // Every lane taken here: the label goes right of the one that ends
+      // first, its leader slanting back to its block.
+      Lane = static_cast<int>(std::min_element(std::begin(LaneEnd), std::end(LaneEnd)) -
+                              std::begin(LaneEnd));
+      Left = LaneEnd[Lane] + LabelGap;
+      if (Left + Label.Width > LabelsRight) continue;
+    }
+    LaneEnd[Lane] = Left + Label.Width;
     const TFixed Top = RowTop + Units(MapLaneTop + Lane * (MapLabelHeight + 1));
-    const TFixed Centre = Label.Left + Label.Width / 2;
+    const TFixed Centre = Left + Label.Width / 2;
     const bool Wide = Block.Width >= Label.Width;
-    if (!Wide) Line(Out, Block.X + Block.Width / 2, BarBottom, Centre, Top, "#888888");
-    Box(Out, "<rect class=\"label\"", Label.Left, Top, Label.Width, Units(MapLabelHeight));
+    if (!Wide || Left != Label.Left)
+      Line(Out, Block.X + Block.Width / 2, BarBottom, Centre, Top, "#888888");
+    Box(Out, "<rect class=\"label\"", Left, Top, Label.Width, Units(MapLabelHeight));
     Out += " fill=\"#ffffff\"/>\n";
     TextStart(Out, Centre, Top + Units(MapLabelHeight) - 250,
               "font-size=\"10\" text-anchor=\"middle\" fill=\"#222222\"");
@@ -434,8 +447,7 @@ void LabelBoxes(TMapRendering& At) {
     TFixed Width = LabelWidth(Digits + 2 + Range);
     if (Width > Block.Width) Width = LabelWidth(Digits);
     const TFixed Left =
-        std::clamp(Block.X + Block.Width / 2 - Width / 2, Units(MapLeft) - Units(MapLeft) / 2,
-                   Units(MapLeft + MapWidth + MapRight / 2) - Width);
+        std::clamp(Block.X + Block.Width / 2 - Width / 2, LabelsLeft, LabelsRight - Width);
     At.Labels.push_back({Left, Width, static_cast<std::uint32_t>(I)});
   }
 }
@@ -481,8 +493,8 @@ void DrawTicks(TInfoOutput& Out, const TInfoSong& Song, TFixed RowTop) {
                    [](const TTick& A, const TTick& B) { return A.Address < B.Address; });
   const TFixed Width = LabelWidth(1);
   TFixed Left[3];
-  const TFixed Lowest = Units(MapLeft) - Units(MapLeft) / 2;
-  const TFixed Highest = Units(MapLeft + MapWidth + MapRight / 2) - Width;
+  const TFixed Lowest = LabelsLeft;
+  const TFixed Highest = LabelsRight - Width;
   for (std::size_t I = 0; I < Count; ++I) {
     Left[I] = std::clamp(AddressX(Ticks[I].Address) - Width / 2, Lowest, Highest);
     if (I > 0) Left[I] = std::max(Left[I], Left[I - 1] + Width + LabelGap);
