@@ -11,7 +11,7 @@ if(KORVEX_FAULT_INJECTION)
   # The platform layer with the seam in its system calls; a program links it
   # in place of korvex_platform.
   add_library(korvex_platform_faulty STATIC src/platform/platform.cpp src/platform/file_shell.cpp
-                                         src/platform/fault_seam.cpp)
+                                         src/platform/text_conversion.cpp src/platform/fault_seam.cpp)
   target_include_directories(korvex_platform_faulty PUBLIC src)
   target_compile_definitions(korvex_platform_faulty PRIVATE KORVEX_FAULT_INJECTION)
   target_compile_options(korvex_platform_faulty PRIVATE ${KORVEX_WARNINGS})

@@ -76,7 +76,7 @@ TEST(InfoE2e, TextOfAFileWithEveryKindOfBlock) {
             "rich.ay: Z80-emulation AY file, " + std::to_string(Image.Bytes.size()) +
                 " bytes\n"
                 "  FileVersion 2, PlayerVersion 3\n"
-                "  Author: Ann \\x01\xE9\"\n"
+                "  Author: Ann \\x01\xC3\xA9\"\n"
                 "  Misc: 1986\n"
                 "  Songs: 2, FirstSong 0\n"
                 "  Song 0: Title\\x7F\n"
@@ -166,15 +166,21 @@ TEST(InfoE2e, JsonHoldsEveryValueAndEveryByte) {
   EXPECT_EQ(Latin1(Objects[1]["author"].String), Bytes.Author);
 }
 
-// A text as the text output shows it, for a text that holds no well-formed
-// UTF-8 character: each control byte, C1 included, as \xNN.
+// A text as the text output shows it by default, each byte the Latin-1
+// character of its value in UTF-8: each control byte as \xNN, and each C1
+// control as the \xC2\xNN of its UTF-8.
 std::string Shown(std::string_view Text) {
   constexpr std::string_view Hex = "0123456789ABCDEF";
   std::string Out;
   for (const char C : Text) {
     const auto Byte = static_cast<unsigned char>(C);
-    if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
+    if (Byte < 0x20 || Byte == 0x7F) {
       Out += {'\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
+    } else if (Byte >= 0x80 && Byte <= 0x9F) {
+      Out += {'\\', 'x', 'C', '2', '\\', 'x', Hex[Byte >> 4], Hex[Byte & 0xF]};
+    } else if (Byte >= 0xA0) {
+      Out += static_cast<char>(0xC0 | (Byte >> 6));
+      Out += static_cast<char>(0x80 | (Byte & 0x3F));
     } else {
       Out += C;
     }
@@ -239,7 +245,7 @@ TEST(InfoE2e, ExitStatusAndMessages) {
   WriteFile(Dir.Path, "big.ay", std::string());
   std::filesystem::resize_file(Dir.Path + "/big.ay", (std::uintmax_t{64} << 20) + 1);
   const std::string Usage =
-      "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...\n"
+      "Usage: korvex-info [OPTION]... FILE...\n"
       "Try 'korvex-info --help' for more information.\n";
   const std::vector<TStatusCase> Cases = {
       {"clean", {"clean.ay"}, 0, ""},
@@ -752,10 +758,9 @@ std::vector<THostileCase> HostileCases() {
          {"    Block 2: #9000-#9004, 5 bytes, offset " + Offset + ", 3 cut by the end of the file",
           "    Block 2: #9000-#9004, 5 bytes, offset " + Offset +
               ", 3 cut by the end of the file, shares the bytes of song 0 block 2",
-          "{}: warning: song 0, block 2: the block is cut short: 3 bytes lie past the end of the "
-          "file",
-          "{}: warning: song 2, block 2: the block is cut short: 3 bytes lie past the end of the "
-          "file"},
+          // The table's one finding, one line for the songs that start at its first entry.
+          "{}: warning: songs 0-2, block 2: the block is cut short: 3 bytes lie past the end of "
+          "the file"},
          [](const TJson& Object) {
            for (std::size_t S = 0; S < 3; ++S)
              EXPECT_EQ(Object["songs"][S]["blocks"].Array.size(), 2u);
@@ -1316,7 +1321,19 @@ TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
     bool Pack = false;
   };
   const std::vector<TC1Case> Cases = {
-      {"text", {"c1.ay"}, 0, "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n", ""},
+      // Latin-1 by default: each byte a character, the C1 ones shown as
+      // the UTF-8 the terminal would have taken for controls.
+      {"text",
+       {"c1.ay"},
+       0,
+       "\n  Author: a\\xC2\\x85b\xC3\x82\\xC2\\x9Bc\xC3\x91\\xC2\\x80\n",
+       ""},
+      // As UTF-8: a byte that is no character shown as itself.
+      {"text decoded as UTF-8",
+       {"--charset", "UTF-8", "c1.ay"},
+       0,
+       "\n  Author: a\\x85b\\xC2\\x9Bc\xD1\x80\n",
+       ""},
       {"JSON", {"-j", "c1.ay"}, 0, "\"author\":\"a\\u0085b\xC3\x82\\u009bc\xC3\x91\\u0080\"", ""},
       {"a message",
        {"x\xC2\x85.ay"},

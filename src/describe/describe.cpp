@@ -629,6 +629,32 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   return Info;
 }
 
+void HashBlocks(TAyInfo& Info) {
+  // First the blocks that korvex writes a file for, then each entry that
+  // names one of them takes its hash.
+  const auto First = [&Info](const TInfoBlock& Block) -> std::pair<std::size_t, std::size_t> {
+    const TInfoSong& Song = Info.Songs[static_cast<std::size_t>(Block.SharedSong)];
+    return {static_cast<std::size_t>(Song.Table),
+            Song.First + static_cast<std::size_t>(Block.SharedBlock) - 1};
+  };
+  for (TInfoTable& Table : Info.Tables) Table.Hashes.assign(Table.Blocks.size(), TSha256{});
+  for (std::size_t T = 0; T < Info.Tables.size(); ++T) {
+    TInfoTable& Table = Info.Tables[T];
+    for (std::size_t E = 0; E < Table.Blocks.size(); ++E) {
+      const TInfoBlock& Block = Table.Blocks[E];
+      if (Block.SharedSong >= 0 && First(Block) == std::pair{T, E})
+        Table.Hashes[E] =
+            Sha256(Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length));
+    }
+  }
+  for (TInfoTable& Table : Info.Tables)
+    for (std::size_t E = 0; E < Table.Blocks.size(); ++E)
+      if (const TInfoBlock& Block = Table.Blocks[E]; Block.SharedSong >= 0) {
+        const auto [T, Entry] = First(Block);
+        Table.Hashes[E] = Info.Tables[T].Hashes[Entry];
+      }
+}
+
 std::optional<TLevel> WorstLevel(const TAyInfo& Info) {
   std::optional<TLevel> Worst;
   // A table's stand-in has the level of the worst of its findings.
@@ -664,7 +690,8 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
             Table.Findings.begin());
       if (Cursor.InTable < Table.Findings.size()) {
         const TFinding& Each = Table.Findings[Cursor.InTable++];
-        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text};
+        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text,
+                   Cursor.Item};
         return true;
       }
       Cursor.Part = TableEnd;
@@ -676,13 +703,14 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
       if (Table.End == TTableEnd::RunsOff) {
         Compose(Cursor.Text, "the block table runs off the end of the file after ", Count,
                 Count == 1 ? " block" : " blocks", ", with no zero address to end it");
-        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text};
+        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text, Cursor.Item};
         return true;
       }
       if (Table.End == TTableEnd::RunsOffInEntry) {
         Compose(Cursor.Text, "the block table runs off the end of the file in the entry of block ",
                 Count + 1);
-        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text};
+        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text,
+                   Cursor.Item};
         return true;
       }
       [[fallthrough]];
@@ -703,7 +731,7 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
           const int High = Number(static_cast<std::size_t>(std::max(B, Cursor.Furthest)));
           Compose(Cursor.Text, "blocks ", Low, " and ", High, " overlap in memory at ",
                   THex{Block.Address}, "-", THex{std::min(End, Cursor.FurthestEnd) - 1});
-          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text};
+          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text, Cursor.Item};
         }
         if (End > Cursor.FurthestEnd) {
           Cursor.FurthestEnd = End;
@@ -725,16 +753,20 @@ bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Find
   while (Cursor.Item < Info.Findings.size()) {
     const TFinding& Item = Info.Findings[Cursor.Item];
     if (Item.Table < 0) {
-      Finding = {Item.Level, Item.Song, Item.Block, Item.Text};
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Text, Cursor.Item};
       ++Cursor.Item;
       return true;
     }
     if (NextOfTable(Info, Item, Cursor, Finding)) return true;
-    Cursor.Part = Entries;
-    Cursor.InTable = 0;
-    Cursor.Furthest = -1;
-    Cursor.FurthestEnd = 0;
-    ++Cursor.Item;
+    SkipFindingsOf(Cursor.Item, Cursor);
   }
   return false;
+}
+
+void SkipFindingsOf(std::size_t Item, TFindingCursor& Cursor) {
+  Cursor.Item = Item + 1;
+  Cursor.Part = Entries;
+  Cursor.InTable = 0;
+  Cursor.Furthest = -1;
+  Cursor.FurthestEnd = 0;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "describe/sha256.h"
 #include "text/bytes.h"
 
 enum class TAyType : std::uint8_t {
@@ -108,6 +109,9 @@ struct TInfoTable {
   std::vector<int> Order;
   // The last entry whose suffix holds blocks that overlap, -1 when none does.
   std::int64_t OverlapsFrom = -1;
+  // By entry, after HashBlocks: the hash of the block's bytes (of a block
+  // that cannot be read, zeros).
+  std::vector<TSha256> Hashes;
 };
 
 // One song; a part that could not be read is absent and the damage is among
@@ -156,6 +160,10 @@ inline constexpr std::uint64_t SplitBytesLimit = std::uint64_t{64} * 1024 * 1024
 // The description's texts are read from Bytes, which must outlive it.
 TAyInfo DescribeAy(std::string_view Bytes);
 
+// Fills each table's Hashes. Blocks of one offset and length are hashed
+// once, however many entries name them.
+void HashBlocks(TAyInfo& Info);
+
 // The worst level among the findings, if any.
 std::optional<TLevel> WorstLevel(const TAyInfo& Info);
 
@@ -191,6 +199,7 @@ struct TFindingView {
   int Song = -1;
   int Block = -1;
   std::string_view Text;
+  std::size_t Item = 0;  // the entry of TAyInfo::Findings it comes from
 };
 // Where a walk over the findings stands.
 struct TFindingCursor {
@@ -208,6 +217,9 @@ struct TFindingCursor {
 // The next finding, in file order; false after the last. The view's text
 // lives in Info or in Cursor until the next call.
 bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding);
+// Moves Cursor to the start of entry Item + 1 of TAyInfo::Findings, past
+// what is left of Item's findings.
+void SkipFindingsOf(std::size_t Item, TFindingCursor& Cursor);
 
 // An address as "#8000", as the findings and every rendering write it.
 inline std::array<char, 5> HexWordChars(std::uint32_t Value) {

@@ -16,6 +16,27 @@
 
 inline constexpr std::string_view NewSongLine = "NewSong";
 
+// Block files are named after the AY file, as korvex was given it: the
+// first three bytes of its name without the extension, then the song (from
+// 0) and the block (from 1) that first hold the bytes, "tun_0_1.BIN". An
+// argument without a dot past its first byte has no name without its
+// extension, and korvex refuses it.
+inline std::optional<std::string_view> OutputBaseName(std::string_view Argument) {
+  const std::size_t Dot = Argument.rfind('.');
+  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
+  return Argument.substr(0, Dot);
+}
+inline std::string_view BlockNamePrefix(std::string_view BaseName) { return BaseName.substr(0, 3); }
+inline std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
+  std::string Name(NamePrefix);
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
+  Name += '_';
+  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
+  Name += ".BIN";
+  return Name;
+}
+
 enum class TValueKind : std::uint8_t {
   Text,      // bytes as they stand, to the line end
   Number,    // decimal, or hexadecimal after "0x" or "#", within Low to High
@@ -130,24 +151,4 @@ inline void StoreKeyNumber(const TDescriptorKey& Key, std::uint32_t Value, TAyHe
   if (Song == nullptr) return;
   if (Key.SongByte != nullptr) Song->*Key.SongByte = static_cast<std::uint8_t>(Value);
   if (Key.SongWord != nullptr) Song->*Key.SongWord = static_cast<std::uint16_t>(Value);
-}
-
-// korvex names its outputs after its argument up to the last dot (the base
-// name): the descriptor BASE.INI, and each block file PRE_SONG_BLOCK.BIN
-// from the base name's first three bytes, the song from 0 and the block
-// from 1. An argument without a dot past its first byte has no base name.
-inline std::optional<std::string_view> OutputBaseName(std::string_view Argument) {
-  const std::size_t Dot = Argument.rfind('.');
-  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
-  return Argument.substr(0, Dot);
-}
-inline std::string_view BlockNamePrefix(std::string_view BaseName) { return BaseName.substr(0, 3); }
-inline std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
-  std::string Name(NamePrefix);
-  Name += '_';
-  AppendDecimal(Name, static_cast<std::uint64_t>(Song));
-  Name += '_';
-  AppendDecimal(Name, static_cast<std::uint64_t>(Block));
-  Name += ".BIN";
-  return Name;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "describe/describe.h"
+#include "platform/text_conversion.h"
 
 // A rendering written a part at a time, so that the caller can write each
 // part out before the next is made: a file whose songs share one long block
@@ -17,16 +18,47 @@ enum class TForm : std::uint8_t {
   Text,      // RenderText's lines
   Findings,  // RenderFindings' lines
   Json,      // RenderJson's object, then LineEnd
+  LookUp,    // for each song, where TRendering::LookUp lies; then the findings
 };
+// The findings that several songs have alike, in the text forms: one line
+// names the songs. Alike are findings of the same level, block and text,
+// and the findings of one block table for songs that start at the same
+// entry of it.
+struct TFindingGroups {
+  // By entry of TAyInfo::Findings: Alone, Said (with an earlier entry's
+  // group), or the group it leads, whose songs are Songs[Starts[G]] up to
+  // Songs[Starts[G + 1]].
+  std::vector<int> Of;
+  std::vector<std::size_t> Starts;
+  std::vector<int> Songs;
+};
+inline constexpr int Alone = -1;
+inline constexpr int Said = -2;
+
 struct TRendering {
   TForm Form = TForm::Text;
+  // The findings shown: those at this level or worse.
+  TLevel Shown = TLevel::Note;
   // Where it stands: what comes next, in which song and block.
   std::uint8_t Stage = 0;
   std::size_t Song = 0;
   std::size_t Block = 0;
   TFindingCursor Findings;
+  TFindingGroups Groups;
+  // With LookUp set, what each song holds at that address: in the JSON, a
+  // member of each song. Block files are named with BlockPrefix, as korvex
+  // names them for the file.
+  std::optional<std::uint16_t> LookUp;
+  std::string BlockPrefix;
+  std::size_t Holding = 0;  // the song's last block that holds it (LastHolding)
+  // How the file's texts are decoded. Null: in the text forms, Latin-1
+  // for a UTF-8 terminal; in the JSON, a code point for each byte. Else
+  // the conversion from the character set asked for, into the terminal's
+  // encoding or, for the JSON, into UTF-8.
+  TTextConversion* Conversion = nullptr;
+  std::string Converted;  // a piece of a text, converted
   bool AnyFinding = false;
-  std::string Shown;  // the file's name as the lines of findings show it
+  std::string ShownName;  // the file's name as the lines of findings show it
 };
 bool RenderPart(std::string& Out, TRendering& At, std::string_view File, const TAyInfo& Info,
                 std::string_view LineEnd);
@@ -128,3 +160,52 @@ struct TMapRendering {
   std::string_view BlockPrefix;
 };
 bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File, const TAyInfo& Info);
+
+// The blocks whose bytes occur in more than one file of a run, found by
+// their hashes (HashBlocks), and what is needed to find the files that are
+// the same.
+inline constexpr std::size_t MaxSharedRuns = 16;  // runs of holders kept for each file
+// Songs FirstSong to LastSong load block Block (from 1) at Address.
+struct TSharedRun {
+  int FirstSong = 0;
+  int LastSong = 0;
+  int Block = 0;
+  std::uint16_t Address = 0;
+};
+struct TSharedHolders {
+  std::vector<TSharedRun> Runs;  // at most MaxSharedRuns
+  std::uint64_t More = 0;        // holders past them
+};
+struct TSharedFiles {
+  std::uint32_t File = 0;  // in TSharedCode::Files
+  TSharedHolders Holders;
+};
+struct TSharedBlock {
+  TSha256 Hash{};
+  std::uint16_t Length = 0;
+  std::vector<TSharedFiles> Files;  // in the order of the run
+};
+struct TSharedFile {
+  std::string Name;
+  std::int64_t Size = 0;
+  std::uint64_t Sum = 0;                    // of all its bytes, to find equal files
+  std::vector<const TSharedBlock*> Blocks;  // its distinct blocks that hold bytes
+};
+struct THashKey {
+  std::size_t operator()(const TSha256& Hash) const;
+};
+struct TSharedCode {
+  std::unordered_map<TSha256, TSharedBlock, THashKey> Blocks;
+  std::vector<TSharedFile> Files;  // each file described, in the order of the run
+};
+// Adds a described file, whose blocks are hashed.
+void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info);
+// The groups of files that may be identical: of one size and one sum. The
+// caller compares their bytes.
+std::vector<std::vector<std::uint32_t>> IdenticalCandidates(const TSharedCode& Code);
+// The report, after the run's files: the blocks that more than one file
+// holds, largest first; the groups of identical files; the files whose
+// every block another file holds. As lines, or as one JSON object.
+void RenderShared(std::string& Out, const TSharedCode& Code,
+                  const std::vector<std::vector<std::uint32_t>>& Identical, bool Json,
+                  std::string_view LineEnd);

@@ -6,6 +6,7 @@
 // next.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <new>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "info/info.h"
 #include "platform/file_shell.h"
 #include "platform/platform.h"
+#include "platform/text_conversion.h"
 #include "text/bytes.h"
 
 namespace {
@@ -38,8 +40,7 @@ constexpr std::size_t OutputChunk = std::size_t{1} << 16;
 // The FILE operand that names standard input.
 constexpr std::string_view StandardInputName = "-";
 
-constexpr std::string_view Usage =
-    "Usage: korvex-info [-j|--json] [-m DIR|--map DIR] [-q|--quiet] FILE...";
+constexpr std::string_view Usage = "Usage: korvex-info [OPTION]... FILE...";
 
 constexpr std::string_view UsageLines[] = {
     Usage,
@@ -58,6 +59,8 @@ constexpr std::string_view HelpLines[] = {
     "  -j, --json       one JSON object per file, one per line",
     "  -m, --map DIR    write a memory map of each file as DIR/NAME.svg",
     "  -q, --quiet      print only the findings and the summary",
+    "  -l, --level LEVEL  show only the findings at LEVEL or worse: damaged,",
+    "                   warning or note (the default, all of them)",
     "  -h, --help       print this help and exit",
     "  -V, --version    print the version and exit",
     "",
@@ -88,12 +91,20 @@ using TIdentities = std::unordered_set<TIdentity, TIdentityHash>;
 struct TRun {
   bool Json = false;
   bool Quiet = false;
+  TLevel Shown = TLevel::Note;
+  std::optional<std::uint16_t> LookUp;
+  bool Shared = false;
+  TSharedCode Code;  // with Shared: what each file described holds
+  // How texts are decoded (TRendering::Conversion); none open: the default.
+  TTextConversion Conversion;
+  bool Converting = false;
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
   bool OutEndsLine = true;  // what was written of it ends with a line end
   std::string Bytes;        // the largest file so far: one buffer for the whole run
   int OutputError = 0;      // the error of a failed write to standard output
+  bool BrokenPipe = false;  // standard output's reader has gone: the run ends without a word
   bool Failed = false;
   // What a map may not replace: the files of the run, learnt before any
   // map is written, and the maps written so far. By identity, so that every
@@ -111,6 +122,7 @@ struct TRun {
 void Flush(TRun& Run) {
   if (Run.Out.empty() || Run.OutputError != 0) return;
   Run.OutputError = WriteAll(StdoutFd, Run.Out, TLocation::InfoStandardOutput);
+  Run.BrokenPipe = Run.OutputError != 0 && OsIsBrokenPipe(StdoutFd, Run.OutputError);
   Run.OutEndsLine = Run.Out.ends_with(LineEnd);
   Run.Out.clear();
 }
@@ -139,6 +151,7 @@ struct TMessageLine {
 // nothing.
 void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Flush(Run);
+  if (Run.BrokenPipe) return;
   TMessageLine Line;
   Line += "korvex-info: ";
   AppendShown(Line, File);
@@ -146,6 +159,42 @@ void Message(TRun& Run, std::string_view File, std::string_view Text) {
   Line += Text;
   Line += LineEnd;
   Line.Send();
+}
+
+// An address as decimal, #hex or 0xhex digits, within the address space.
+std::optional<std::uint16_t> AddressNamed(std::string_view Text) {
+  unsigned Base = 10;
+  if (Text.starts_with('#')) {
+    Base = 16;
+    Text.remove_prefix(1);
+  } else if (Text.starts_with("0x") || Text.starts_with("0X")) {
+    Base = 16;
+    Text.remove_prefix(2);
+  }
+  std::uint32_t Value = 0;
+  const char* const End = Text.data() + Text.size();
+  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value, static_cast<int>(Base));
+  if (Text.empty() || Error != std::errc() || Stop != End || Value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(Value);
+}
+
+// The name korvex derives its block files' names from: the file's last
+// name part, without its extension.
+std::string BaseNameOf(const std::string& File) {
+  std::string Name = LastPartOf(File);
+  const std::size_t Dot = Name.rfind('.');
+  if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
+  return Name;
+}
+
+// The level of that name.
+bool LevelNamed(std::string_view Name, TLevel& Level) {
+  for (const TLevel Each : {TLevel::Damaged, TLevel::Warning, TLevel::Note})
+    if (Name == LevelName(Each)) {
+      Level = Each;
+      return true;
+    }
+  return false;
 }
 
 int BadCommandLine(std::string_view Problem) {
@@ -165,7 +214,7 @@ int OutputFailure(int Code) {
 
 int PrintOut(std::string_view Text) {
   if (int Code = WriteAll(StdoutFd, Text, TLocation::InfoStandardOutput))
-    return OutputFailure(Code);
+    return OsIsBrokenPipe(StdoutFd, Code) ? FailureStatus : OutputFailure(Code);
   return 0;
 }
 
@@ -175,13 +224,21 @@ struct TCommandLine {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+  bool Shared = false;
   std::optional<std::string> MapDirectory;
+  std::optional<std::string> Level;
+  std::optional<std::string> At;
+  std::optional<std::string> Charset;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
     {'j', "json", &TCommandLine::Json},
     {'m', "map", nullptr, &TCommandLine::MapDirectory, "directory"},
     {'q', "quiet", &TCommandLine::Quiet},
+    {'l', "level", nullptr, &TCommandLine::Level, "level"},
+    {'a', "at", nullptr, &TCommandLine::At, "address"},
+    {'s', "shared", &TCommandLine::Shared},
+    {'c', "charset", nullptr, &TCommandLine::Charset, "character set"},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -274,9 +331,7 @@ void LearnInputs(TRun& Run) {
 
 // DIR/NAME.svg: the file's last name part up to its last dot.
 std::string MapPath(const std::string& Directory, const std::string& File) {
-  std::string Name = LastPartOf(File);
-  const std::size_t Dot = Name.rfind('.');
-  if (Dot != std::string::npos && Dot > 0) Name.resize(Dot);
+  std::string Name = BaseNameOf(File);
   if (Name.empty()) Name = "map";
   return NameInDirectory(Directory, JoinText({Name, ".svg"}));
 }
@@ -339,14 +394,6 @@ std::string WriteMap(TRun& Run, const std::string& Path, const std::string& Text
   if (OsNameInfo(Path, Written) == 0 && IdentityOf(Path, Written, Identity))
     Run.MapsWritten.insert(Identity);
   return {};
-}
-
-// The three bytes of File's name that korvex names its block files with,
-// if korvex would take the name.
-std::string BlockPrefixOf(const std::string& File) {
-  const std::string Name = LastPartOf(File);
-  const std::optional<std::string_view> Base = OutputBaseName(Name);
-  return Base ? std::string(BlockNamePrefix(*Base)) : std::string();
 }
 
 // A name in a link: every byte but letters, digits and "-._~" as %XX.
@@ -456,7 +503,8 @@ void Map(TRun& Run, const std::string& File, const TAyInfo& Info) {
   try {
     if (Info.Type == TAyType::Emulation) {
       Path = MapPath(*Run.MapDirectory, File);
-      Problem = WriteMap(Run, Path, RenderSvg(File, Info, BlockPrefixOf(File)), MapSteps);
+      Problem =
+          WriteMap(Run, Path, RenderSvg(File, Info, BlockNamePrefix(BaseNameOf(File))), MapSteps);
       Written = Problem.empty();
     }
   } catch (const std::bad_alloc&) {
@@ -507,11 +555,22 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     FileFailure(Run, File, Problem, Tally);
     return;
   }
-  const TAyInfo Info = DescribeAy(Bytes);
+  TAyInfo Info = DescribeAy(Bytes);
+  if (Run.Json || Run.Shared) HashBlocks(Info);
+  if (Run.Shared) GatherShared(Run.Code, File, Info);
   const std::optional<TLevel> Worst = WorstLevel(Info);
   // Written out as it is rendered: songs that share a table render it each.
   TRendering Rendering;
-  Rendering.Form = Run.Json ? TForm::Json : Run.Quiet ? TForm::Findings : TForm::Text;
+  Rendering.Form = Run.Json     ? TForm::Json
+                   : Run.LookUp ? TForm::LookUp
+                   : Run.Quiet  ? TForm::Findings
+                                : TForm::Text;
+  Rendering.Shown = Run.Shown;
+  if (Run.Converting) Rendering.Conversion = &Run.Conversion;
+  if (Run.LookUp) {
+    Rendering.LookUp = Run.LookUp;
+    Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
+  }
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
   if (Info.Type == TAyType::NotAy) {
@@ -552,6 +611,38 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
   Flush(Run);
 }
 
+// The groups of files whose bytes are the same, from those that may be:
+// each is read again and compared with the first of its kind. Standard
+// input cannot be read again, and is in none.
+std::vector<std::vector<std::uint32_t>> IdenticalFiles(TRun& Run) {
+  std::vector<std::vector<std::uint32_t>> Found;
+  for (const std::vector<std::uint32_t>& Candidates : IdenticalCandidates(Run.Code)) {
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> Kinds;
+    for (const std::uint32_t F : Candidates) {
+      const std::string& Name = Run.Code.Files[F].Name;
+      std::string_view Bytes;
+      if (Name == StandardInputName || !ReadFile(Run, Name, Bytes).empty()) continue;
+      const auto Kind = std::find_if(Kinds.begin(), Kinds.end(),
+                                     [Bytes](const auto& Each) { return Each.first == Bytes; });
+      if (Kind == Kinds.end()) {
+        Kinds.emplace_back(std::string(Bytes), std::vector<std::uint32_t>{F});
+      } else {
+        Kind->second.push_back(F);
+      }
+    }
+    for (auto& [Bytes, Files] : Kinds)
+      if (Files.size() > 1) Found.push_back(std::move(Files));
+  }
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// The report on code shared across the run's files, after them.
+void Share(TRun& Run) {
+  const std::vector<std::vector<std::uint32_t>> Identical = IdenticalFiles(Run);
+  RenderShared(Run.Out, Run.Code, Identical, Run.Json, LineEnd);
+}
+
 std::string Summary(const TTally& Tally, std::size_t Files) {
   std::string Text =
       JoinText({Decimal(Files), " files: ", Decimal(Tally.Clean), " clean, ", Decimal(Tally.Warned),
@@ -569,6 +660,12 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
       ParseOptions(ArgumentCount, Arguments, std::span<const TOption<TCommandLine>>(Options), Line);
   if (Parsed.Problem.empty() && Line.Json && Line.Quiet)
     Parsed.Problem = "options --json and --quiet cannot be used together";
+  TLevel Shown = TLevel::Note;
+  if (Parsed.Problem.empty() && Line.Level && !LevelNamed(*Line.Level, Shown))
+    Parsed.Problem = "option --level needs damaged, warning or note";
+  std::optional<std::uint16_t> LookUp;
+  if (Parsed.Problem.empty() && Line.At && !(LookUp = AddressNamed(*Line.At)))
+    Parsed.Problem = "option --at needs an address from 0 to 65535: decimal, #hex or 0xhex";
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
@@ -581,6 +678,19 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   TRun Run;
   Run.Json = Line.Json;
   Run.Quiet = Line.Quiet;
+  Run.Shown = Shown;
+  Run.LookUp = LookUp;
+  Run.Shared = Line.Shared;
+  // Texts are Latin-1 unless --charset names their character set; the
+  // JSON's texts are then decoded into UTF-8, the lines' into the
+  // terminal's encoding, which Latin-1 by default is too.
+  if (Line.Charset) {
+    if (OsOpenTextConversion(*Line.Charset, !Run.Json, Run.Conversion) != 0)
+      return BadCommandLine(JoinText({"unknown character set ", *Line.Charset}));
+    Run.Converting = true;
+  } else if (!Run.Json && !OsTerminalIsUtf8()) {
+    Run.Converting = OsOpenTextConversion("ISO-8859-1", true, Run.Conversion) == 0;
+  }
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
   // Buffers of the size a run needs, once: a collection of thousands of
@@ -597,7 +707,12 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   if (Run.MapDirectory && Run.Files.size() > 1 && Run.OutputError == 0) WriteIndex(Run);
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
+  if (Run.Shared && Run.OutputError == 0) Share(Run);
+  if (Run.Converting) OsCloseTextConversion(Run.Conversion);
   Flush(Run);
+  // As cat does, a run whose output nobody reads any more ends at once,
+  // without a message.
+  if (Run.BrokenPipe) return FailureStatus;
   if (Run.OutputError != 0) return OutputFailure(Run.OutputError);
   return Run.Failed ? FailureStatus : 0;
 }

@@ -1,5 +1,8 @@
 #include "info/output.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace {
 
 // What one call of RenderPart appends, give or take a piece: about a pipe's
@@ -52,8 +55,11 @@ bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece) {
         At.Stage = Findings;
         return true;
       case Findings: {
+        // Only a finding that is shown makes a piece.
         TFindingCursor Ahead = At.Findings;
-        if (TFindingView Next; NextFinding(Info, Ahead, Next)) {
+        TFindingView Next;
+        std::span<const int> Songs;
+        if (NextShownFinding(Info, Ahead, At.Shown, At.Groups, Next, Songs)) {
           Set(Piece, TPieceKind::Findings);
           return true;
         }
@@ -67,6 +73,106 @@ bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece) {
       default:
         return false;
     }
+  }
+}
+
+namespace {
+
+// What makes two entries of TAyInfo::Findings say the same of their songs.
+struct TAlike {
+  int Table = -1;
+  std::size_t First = 0;
+  TLevel Level = TLevel::Note;
+  int Block = -1;
+  std::string_view Text;
+  bool operator<(const TAlike& Other) const {
+    return std::tie(Table, First, Level, Block, Text) <
+           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
+  }
+  bool operator==(const TAlike& Other) const {
+    return std::tie(Table, First, Level, Block, Text) ==
+           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
+  }
+};
+
+TAlike AlikeOf(const TAyInfo& Info, const TFinding& Finding) {
+  if (Finding.Table >= 0)
+    return {Finding.Table,
+            Info.Songs[static_cast<std::size_t>(Finding.Song)].First,
+            TLevel::Note,
+            -1,
+            {}};
+  return {-1, 0, Finding.Level, Finding.Block, Finding.Text};
+}
+
+}  // namespace
+
+bool NextConverted(TTextConversion& Conversion, std::string_view Text, std::size_t& Position,
+                   std::string& Piece, bool& Bad) {
+  // Converted a few KiB at a time, so that a long text needs little room;
+  // a character cut by a piece's end starts the next piece.
+  constexpr std::size_t Step = 4096;
+  Piece.clear();
+  if (Position >= Text.size()) return false;
+  const std::size_t Used = OsConvertText(Conversion, Text.substr(Position, Step), Piece);
+  Bad = Used == 0;
+  if (Bad) {
+    Piece.assign(1, Text[Position]);
+    ++Position;
+  } else {
+    Position += Used;
+  }
+  return true;
+}
+
+void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups) {
+  Groups.Of.clear();
+  Groups.Starts.clear();
+  Groups.Songs.clear();
+  std::vector<std::size_t> BySong;  // the entries said of a song, alike ones together
+  for (std::size_t F = 0; F < Info.Findings.size(); ++F)
+    if (Info.Findings[F].Song >= 0) BySong.push_back(F);
+  if (BySong.size() < 2) return;
+  std::stable_sort(BySong.begin(), BySong.end(), [&Info](std::size_t A, std::size_t B) {
+    return AlikeOf(Info, Info.Findings[A]) < AlikeOf(Info, Info.Findings[B]);
+  });
+  Groups.Of.assign(Info.Findings.size(), Alone);
+  for (std::size_t Run = 0, Next = 0; Run < BySong.size(); Run = Next) {
+    const TAlike Key = AlikeOf(Info, Info.Findings[BySong[Run]]);
+    for (Next = Run + 1; Next < BySong.size() && AlikeOf(Info, Info.Findings[BySong[Next]]) == Key;)
+      ++Next;
+    if (Next - Run < 2) continue;
+    // In file order, so the first of them leads and the songs come in order.
+    Groups.Of[BySong[Run]] = static_cast<int>(Groups.Starts.size());
+    Groups.Starts.push_back(Groups.Songs.size());
+    for (std::size_t Each = Run; Each < Next; ++Each) {
+      if (Each > Run) Groups.Of[BySong[Each]] = Said;
+      Groups.Songs.push_back(Info.Findings[BySong[Each]].Song);
+    }
+  }
+  Groups.Starts.push_back(Groups.Songs.size());
+}
+
+bool NextShownFinding(const TAyInfo& Info, TFindingCursor& Cursor, TLevel Shown,
+                      const TFindingGroups& Groups, TFindingView& Finding,
+                      std::span<const int>& Songs) {
+  const std::vector<int>& Of = Groups.Of;
+  for (;;) {
+    if (!NextFinding(Info, Cursor, Finding)) return false;
+    // An entry said with an earlier song is passed over at its first
+    // finding, so that a table's are not walked for nothing.
+    if (Finding.Item < Of.size() && Of[Finding.Item] == Said) {
+      SkipFindingsOf(Finding.Item, Cursor);
+      continue;
+    }
+    if (Finding.Level > Shown) continue;
+    Songs = {};
+    if (Finding.Item < Of.size() && Of[Finding.Item] >= 0) {
+      const auto Group = static_cast<std::size_t>(Of[Finding.Item]);
+      Songs = std::span<const int>(Groups.Songs)
+                  .subspan(Groups.Starts[Group], Groups.Starts[Group + 1] - Groups.Starts[Group]);
+    }
+    return true;
   }
 }
 

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,50 @@ struct TPiece {
 };
 // The next piece of At's form; false after the last.
 bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece);
+
+// Whether Block's bytes are loaded at Address.
+inline bool HoldsAddress(const TInfoBlock& Block, std::uint16_t Address) {
+  return Block.Readable && Block.Address <= Address &&
+         Address < std::uint32_t{Block.Address} + Block.Length;
+}
+// The entry points of Song that are Address: "Stack", "INIT", "INTERRUPT",
+// in that order (an INIT of 0 is where it really starts).
+struct TLookUpPoints {
+  std::array<std::string_view, 3> Names;
+  std::size_t Count = 0;
+};
+inline TLookUpPoints PointsAt(const TInfoSong& Song, std::uint16_t Address) {
+  TLookUpPoints Points;
+  if (Song.HasPoints) {
+    if (Song.Stack == Address) Points.Names[Points.Count++] = "Stack";
+    if (Song.InitUsed == Address) Points.Names[Points.Count++] = "INIT";
+    if (Song.Interrupt == Address) Points.Names[Points.Count++] = "INTERRUPT";
+  }
+  return Points;
+}
+// The last of Blocks that holds Address, whose byte is the one in memory
+// once all are loaded; Blocks.size() when none does.
+inline std::size_t LastHolding(std::span<const TInfoBlock> Blocks, std::uint16_t Address) {
+  for (std::size_t B = Blocks.size(); B-- > 0;)
+    if (HoldsAddress(Blocks[B], Address)) return B;
+  return Blocks.size();
+}
+
+// The next piece of Text from Position on, converted by Conversion into
+// Piece; false at the end. With Bad, the piece is one byte that does not
+// convert, as it stands.
+bool NextConverted(TTextConversion& Conversion, std::string_view Text, std::size_t& Position,
+                   std::string& Piece, bool& Bad);
+
+// The groups of alike findings, before the first finding of a text form is
+// written.
+void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups);
+// The next finding shown, in file order: one at the level Shown or worse,
+// not one said already with an earlier song of its group. Songs lists the
+// songs it is said of, when it is more than its own.
+bool NextShownFinding(const TAyInfo& Info, TFindingCursor& Cursor, TLevel Shown,
+                      const TFindingGroups& Groups, TFindingView& Finding,
+                      std::span<const int>& Songs);
 
 void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std::string_view File,
                      const TAyInfo& Info, std::string_view LineEnd);

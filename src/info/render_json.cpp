@@ -1,6 +1,7 @@
 // The description as one JSON object on one line, for scripts. Texts keep
 // every byte: byte b becomes the code point b (Latin-1), so a reader gets
 // the bytes back by encoding the string as Latin-1.
+#include "format/descriptor_format.h"
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
@@ -81,11 +82,54 @@ void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
   Out += '"';
 }
 
+// UTF-8 from the converter as a JSON string's characters: the controls,
+// C1 included, escaped as in AppendJsonString.
+void AppendJsonUtf8(TInfoOutput& Out, std::string_view Text) {
+  for (std::size_t I = 0; I < Text.size();) {
+    const auto Byte = static_cast<unsigned char>(Text[I]);
+    const auto Next = I + 1 < Text.size() ? static_cast<unsigned char>(Text[I + 1]) : 0u;
+    if (Byte == '"' || Byte == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Byte);
+      ++I;
+    } else if (Byte < 0x20 || Byte == 0x7F || (Byte == 0xC2 && Next >= 0x80 && Next <= 0x9F)) {
+      const unsigned Code = Byte == 0xC2 ? Next : Byte;
+      Out += "\\u00";
+      Out += LowerAscii(HexDigit(Code >> 4));
+      Out += LowerAscii(HexDigit(Code));
+      I += Byte == 0xC2 ? 2 : 1;
+    } else {
+      Out += static_cast<char>(Byte);
+      ++I;
+    }
+  }
+}
+
+// A text of the file: its bytes as code points, or with a conversion its
+// characters, a byte that does not convert as U+FFFD.
+void AppendJsonText(TInfoOutput& Out, std::string_view Text, TRendering& At) {
+  if (At.Conversion == nullptr) {
+    AppendJsonString(Out, Text);
+    return;
+  }
+  Out += '"';
+  std::size_t Position = 0;
+  bool Bad = false;
+  while (NextConverted(*At.Conversion, Text, Position, At.Converted, Bad)) {
+    if (Bad) {
+      Out += "\uFFFD";
+    } else {
+      AppendJsonUtf8(Out, At.Converted);
+    }
+  }
+  Out += '"';
+}
+
 template <TKey Name>
-void MaybeText(TInfoOutput& Out, const std::optional<std::string_view>& Text) {
+void MaybeText(TInfoOutput& Out, const std::optional<std::string_view>& Text, TRendering& At) {
   Key<Name>(Out);
   if (Text) {
-    AppendJsonString(Out, *Text);
+    AppendJsonText(Out, *Text, At);
   } else {
     Out += "null";
   }
@@ -96,7 +140,8 @@ void MaybeIndex(TInfoOutput& Out, int Value) {
   MaybeNumber<Name>(Out, Value >= 0, static_cast<std::uint64_t>(Value >= 0 ? Value : 0));
 }
 
-void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared) {
+void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, TShare Shared,
+                 const TSha256* Hash) {
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
   UnsignedNumber<"address">(Out, Block.Address);
@@ -108,6 +153,17 @@ void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, T
   UnsignedNumber<"file_cut">(Out, Block.FileCut);
   Key<"readable">(Out);
   Out += Block.Readable ? "true" : "false";
+  if (Hash != nullptr) {
+    Key<"sha256">(Out);
+    if (Block.Readable) {
+      const std::array<char, 64> Digits = Sha256Hex(*Hash);
+      Out += '"';
+      Out += std::string_view(Digits.data(), Digits.size());
+      Out += '"';
+    } else {
+      Out += "null";
+    }
+  }
   Key<"shared_with">(Out);
   if (Shared.Song >= 0) {
     Out += "{\"song\":";
@@ -120,13 +176,50 @@ void RenderBlock(TInfoOutput& Out, const TInfoBlock& Block, std::size_t Index, T
   Out += '}';
 }
 
+// The song's member "at": what it holds at TRendering::LookUp.
+void RenderLookUp(TInfoOutput& Out, const TRendering& At, const TAyInfo& Info, std::size_t Index) {
+  const TInfoSong& Song = Info.Songs[Index];
+  const std::uint16_t Address = *At.LookUp;
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+  const std::size_t Holding = LastHolding(Blocks, Address);
+  Key<"at">(Out);
+  Out += "{\"address\":";
+  AppendDecimal(Out, Address);
+  Key<"points">(Out);
+  Out += '[';
+  const TLookUpPoints Points = PointsAt(Song, Address);
+  for (std::size_t P = 0; P < Points.Count; ++P) {
+    if (P > 0) Out += ',';
+    AppendJsonString(Out, Points.Names[P]);
+  }
+  Out += ']';
+  Key<"blocks">(Out);
+  Out += '[';
+  bool First = true;
+  for (std::size_t B = 0; B < Blocks.size() && B <= Holding; ++B) {
+    const TInfoBlock& Block = Blocks[B];
+    if (!HoldsAddress(Block, Address)) continue;
+    if (!First) Out += ',';
+    First = false;
+    Out += "{\"block\":";
+    AppendDecimal(Out, B + 1);
+    Key<"block_file">(Out);
+    AppendJsonString(Out, BlockFileName(At.BlockPrefix, Block.SharedSong, Block.SharedBlock));
+    UnsignedNumber<"in_block">(Out, std::uint32_t{Address} - Block.Address);
+    SignedNumber<"offset">(Out, Block.Offset + (Address - Block.Address));
+    Key<"in_memory">(Out);
+    Out += B == Holding ? "true}" : "false}";
+  }
+  Out += "]}";
+}
+
 // The song's object up to its blocks.
-void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index, TRendering& At) {
   const TInfoSong& Song = Info.Songs[Index];
   if (Index > 0) Out += ',';
   Out += "{\"number\":";
   AppendDecimal(Out, Index);
-  MaybeText<"name">(Out, TextOf(Info, Song.Name));
+  MaybeText<"name">(Out, TextOf(Info, Song.Name), At);
   MaybeNumber<"song_length">(Out, Song.HasData, Song.SongLength);
   MaybeNumber<"fade_length">(Out, Song.HasData, Song.FadeLength);
   MaybeNumber<"hi_reg">(Out, Song.HasData, Song.HiReg);
@@ -139,7 +232,7 @@ void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Index) {
   Out += Song.HasBlocks ? "[" : "null";
 }
 
-void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
+void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info, TRendering& At) {
   Out += "{\"file\":";
   AppendJsonString(Out, File);
   Key<"type">(Out);
@@ -151,8 +244,8 @@ void RenderHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info) {
   UnsignedNumber<"file_size">(Out, static_cast<std::uint64_t>(Info.FileSize));
   MaybeNumber<"file_version">(Out, Info.HasHeader, Info.FileVersion);
   MaybeNumber<"player_version">(Out, Info.HasHeader, Info.PlayerVersion);
-  MaybeText<"author">(Out, TextOf(Info, Info.Author));
-  MaybeText<"misc">(Out, TextOf(Info, Info.Misc));
+  MaybeText<"author">(Out, TextOf(Info, Info.Author), At);
+  MaybeText<"misc">(Out, TextOf(Info, Info.Misc), At);
   MaybeNumber<"song_count">(Out, Info.HasHeader, static_cast<std::uint64_t>(Info.SongCount));
   MaybeNumber<"first_song">(Out, Info.HasHeader, Info.FirstSong);
   Key<"songs">(Out);
@@ -179,16 +272,24 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
                      const TAyInfo& Info, std::string_view LineEnd) {
   switch (Piece.Kind) {
     case TPieceKind::Head:
-      RenderHead(Out, File, Info);
+      RenderHead(Out, File, Info, At);
       return;
     case TPieceKind::Song:
-      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song);
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, At);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B) {
         if (B > 0) Out += ',';
-        RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
-                    SharedWith(Info, static_cast<int>(Piece.Song), B));
+        const TInfoSong& Song = Info.Songs[Piece.Song];
+        const std::vector<TSha256>& Hashes =
+            Info.Tables[static_cast<std::size_t>(Song.Table)].Hashes;
+        RenderBlock(Out, BlocksOf(Info, Song)[B], B + 1,
+                    SharedWith(Info, static_cast<int>(Piece.Song), B),
+                    Hashes.empty() ? nullptr : &Hashes[Song.First + B]);
       }
-      if (Piece.SongEnd) Out += Info.Songs[Piece.Song].HasBlocks ? "]}" : "}";
+      if (Piece.SongEnd) {
+        if (Info.Songs[Piece.Song].HasBlocks) Out += ']';
+        if (At.LookUp) RenderLookUp(Out, At, Info, Piece.Song);
+        Out += '}';
+      }
       return;
     case TPieceKind::FindingsHead:
       Out += ']';
@@ -199,7 +300,10 @@ void RenderJsonPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
       return;
     case TPieceKind::Findings: {
       TFindingView Finding;
-      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F) {
+      std::span<const int> Songs;  // the JSON names one song a finding
+      for (std::size_t F = 0; F < FindingRun && NextShownFinding(Info, At.Findings, At.Shown,
+                                                                 At.Groups, Finding, Songs);
+           ++F) {
         RenderFinding(Out, Finding, !At.AnyFinding);
         At.AnyFinding = true;
       }

@@ -1,6 +1,9 @@
 // The description as lines for a person: the file, its songs, their blocks,
 // then one line per finding.
+#include <algorithm>
+
 #include "cli/shown.h"
+#include "format/descriptor_format.h"
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
@@ -15,6 +18,50 @@ void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
 }
 
 void AppendEscaped(TInfoOutput& Out, std::string_view Text) { AppendShown(Out, Text); }
+
+// "\xB4": a byte of a text shown as the file holds it.
+void AppendByte(TInfoOutput& Out, char Byte) {
+  const auto Value = static_cast<unsigned char>(Byte);
+  const char Text[] = {'\\', 'x', HexDigit(Value >> 4), HexDigit(Value)};
+  Out += std::string_view(Text, sizeof Text);
+}
+
+// A text of the file in the terminal's encoding, decoded as At says; what
+// does not convert is shown as its bytes, \xNN.
+void AppendText(TInfoOutput& Out, std::string_view Text, TRendering& At) {
+  if (At.Conversion == nullptr) {
+    if (std::all_of(Text.begin(), Text.end(),
+                    [](char C) { return static_cast<unsigned char>(C) < 0x80; })) {
+      AppendShown(Out, Text);
+      return;
+    }
+    // Latin-1 in UTF-8: each byte is the code point of its value.
+    for (std::size_t Start = 0; Start < Text.size(); Start += 4096) {
+      std::string& Piece = At.Converted;
+      Piece.clear();
+      for (const char C : Text.substr(Start, 4096)) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte < 0x80) {
+          Piece += C;
+        } else {
+          Piece += static_cast<char>(0xC0 | (Byte >> 6));
+          Piece += static_cast<char>(0x80 | (Byte & 0x3F));
+        }
+      }
+      AppendShown(Out, Piece);
+    }
+    return;
+  }
+  std::size_t Position = 0;
+  bool Bad = false;
+  while (NextConverted(*At.Conversion, Text, Position, At.Converted, Bad)) {
+    if (Bad) {
+      AppendByte(Out, At.Converted[0]);
+    } else {
+      AppendShown(Out, At.Converted);
+    }
+  }
+}
 
 // Frames at 50 a second as m:ss.cc.
 void AppendDuration(TInfoOutput& Out, unsigned Frames) {
@@ -52,10 +99,11 @@ void AppendType(TInfoOutput& Out, const TAyInfo& Info) {
 
 // A header text on its own line: Label, then the text or why it is missing.
 void AppendTextLine(TInfoOutput& Out, std::string_view Label,
-                    const std::optional<std::string_view>& Text, std::string_view LineEnd) {
+                    const std::optional<std::string_view>& Text, TRendering& At,
+                    std::string_view LineEnd) {
   Out += Label;
   if (Text) {
-    AppendEscaped(Out, *Text);
+    AppendText(Out, *Text, At);
   } else {
     Out += "(not readable)";
   }
@@ -116,14 +164,14 @@ void AppendFrames(TInfoOutput& Out, std::uint16_t Frames) {
 }
 
 // The song's lines before its blocks.
-void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number,
+void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number, TRendering& At,
                     std::string_view LineEnd) {
   const TInfoSong& Song = Info.Songs[Number];
   Out += "  Song ";
   AppendDecimal(Out, Number);
   Out += ": ";
   if (const std::optional<std::string_view> Name = TextOf(Info, Song.Name)) {
-    AppendEscaped(Out, *Name);
+    AppendText(Out, *Name, At);
   } else {
     Out += "(name not readable)";
   }
@@ -166,13 +214,29 @@ void RenderSongHead(TInfoOutput& Out, const TAyInfo& Info, std::size_t Number,
   if (BlocksOf(Info, Song).empty()) Line(Out, "    ", "no blocks", LineEnd);
 }
 
+// "songs 0-3, 5, 9-11": runs of songs in a row as their first and last.
+void AppendSongs(TInfoOutput& Out, std::span<const int> Songs) {
+  Out += "songs ";
+  for (std::size_t Run = 0, Next = 0; Run < Songs.size(); Run = Next) {
+    for (Next = Run + 1; Next < Songs.size() && Songs[Next] == Songs[Next - 1] + 1;) ++Next;
+    if (Run > 0) Out += ", ";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Songs[Run]));
+    if (Next - Run == 1) continue;
+    Out += Next - Run == 2 ? ", " : "-";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Songs[Next - 1]));
+  }
+}
+
 void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView& Finding,
-                   std::string_view LineEnd) {
+                   std::span<const int> Songs, std::string_view LineEnd) {
   Out += Shown;
   Out += ": ";
   Out += LevelName(Finding.Level);
   Out += ": ";
-  if (Finding.Song >= 0) {
+  if (!Songs.empty()) {
+    AppendSongs(Out, Songs);
+    Out += Finding.Block >= 0 ? ", " : ": ";
+  } else if (Finding.Song >= 0) {
     Out += "song ";
     AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Song));
     Out += Finding.Block >= 0 ? ", " : ": ";
@@ -186,7 +250,64 @@ void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView&
   Out += LineEnd;
 }
 
-void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
+// The start of a line about what song Song holds at Address.
+void AppendLookUpStart(TInfoOutput& Out, std::string_view Shown, std::size_t Song,
+                       std::uint16_t Address) {
+  Out += Shown;
+  Out += ": song ";
+  AppendDecimal(Out, Song);
+  Out += ": ";
+  AppendHex(Out, Address);
+  Out += ": ";
+}
+
+// The lines of a run of a song's blocks, as TRendering::LookUp asks: the
+// entry points at the address first, every block that holds it, and if
+// none does, a line that says so.
+void RenderLookUp(TInfoOutput& Out, const TPiece& Piece, TRendering& At, const TAyInfo& Info,
+                  std::string_view LineEnd) {
+  const TInfoSong& Song = Info.Songs[Piece.Song];
+  const std::uint16_t Address = *At.LookUp;
+  const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+  if (Piece.SongHead) {
+    At.Holding = LastHolding(Blocks, Address);
+    const TLookUpPoints Points = PointsAt(Song, Address);
+    if (Points.Count != 0) {
+      AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+      for (std::size_t P = 0; P < Points.Count; ++P) {
+        if (P > 0) Out += ", ";
+        Out += Points.Names[P];
+      }
+      Out += LineEnd;
+    }
+  }
+  for (std::size_t B = Piece.Block; B < Piece.BlockEnd && B <= At.Holding; ++B) {
+    const TInfoBlock& Block = Blocks[B];
+    if (!HoldsAddress(Block, Address)) continue;
+    AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+    Out += "block ";
+    AppendDecimal(Out, B + 1);
+    Out += " (";
+    AppendEscaped(Out, BlockFileName(At.BlockPrefix, Block.SharedSong, Block.SharedBlock));
+    Out += "), byte ";
+    AppendDecimal(Out, std::uint32_t{Address} - Block.Address);
+    Out += " of it, offset ";
+    AppendSignedDecimal(Out, Block.Offset + (Address - Block.Address));
+    Out += " in the file";
+    if (B < At.Holding) {
+      Out += ", loaded over by block ";
+      AppendDecimal(Out, At.Holding + 1);
+    }
+    Out += LineEnd;
+  }
+  if (Piece.SongEnd && At.Holding == Blocks.size()) {
+    AppendLookUpStart(Out, At.ShownName, Piece.Song, Address);
+    Out += Song.HasBlocks ? "in no block" : "in no block (the block table is not readable)";
+    Out += LineEnd;
+  }
+}
+
+void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info, TRendering& At,
                 std::string_view LineEnd) {
   AppendEscaped(Out, File);
   Out += ": ";
@@ -200,8 +321,8 @@ void AppendHead(TInfoOutput& Out, std::string_view File, const TAyInfo& Info,
     Out += ", PlayerVersion ";
     AppendDecimal(Out, Info.PlayerVersion);
     Out += LineEnd;
-    AppendTextLine(Out, "  Author: ", TextOf(Info, Info.Author), LineEnd);
-    AppendTextLine(Out, "  Misc: ", TextOf(Info, Info.Misc), LineEnd);
+    AppendTextLine(Out, "  Author: ", TextOf(Info, Info.Author), At, LineEnd);
+    AppendTextLine(Out, "  Misc: ", TextOf(Info, Info.Misc), At, LineEnd);
     Out += "  Songs: ";
     AppendDecimal(Out, static_cast<std::uint64_t>(Info.SongCount));
     Out += ", FirstSong ";
@@ -217,23 +338,32 @@ void RenderTextPiece(TInfoOutput& Out, const TPiece& Piece, TRendering& At, std:
   const bool Whole = At.Form == TForm::Text;
   switch (Piece.Kind) {
     case TPieceKind::Head:
-      if (Whole) AppendHead(Out, File, Info, LineEnd);
+      if (Whole) AppendHead(Out, File, Info, At, LineEnd);
+      At.ShownName = EscapeText(File);
       return;
     case TPieceKind::Song:
-      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, LineEnd);
+      if (At.Form == TForm::LookUp) {
+        RenderLookUp(Out, Piece, At, Info, LineEnd);
+        return;
+      }
+      if (Piece.SongHead) RenderSongHead(Out, Info, Piece.Song, At, LineEnd);
       for (std::size_t B = Piece.Block; B < Piece.BlockEnd; ++B)
         RenderBlock(Out, BlocksOf(Info, Info.Songs[Piece.Song])[B], B + 1,
                     SharedWith(Info, static_cast<int>(Piece.Song), B), LineEnd);
       return;
     case TPieceKind::FindingsHead:
-      At.Shown = EscapeText(File);
+      GroupFindings(Info, At.Groups);
       // The whole text says not-an-AY on its first line already.
-      if (!Whole && Info.Type == TAyType::NotAy) Line(Out, At.Shown, ": not an AY file", LineEnd);
+      if (!Whole && Info.Type == TAyType::NotAy)
+        Line(Out, At.ShownName, ": not an AY file", LineEnd);
       return;
     case TPieceKind::Findings: {
       TFindingView Finding;
-      for (std::size_t F = 0; F < FindingRun && NextFinding(Info, At.Findings, Finding); ++F)
-        AppendFinding(Out, At.Shown, Finding, LineEnd);
+      std::span<const int> Songs;
+      for (std::size_t F = 0; F < FindingRun && NextShownFinding(Info, At.Findings, At.Shown,
+                                                                 At.Groups, Finding, Songs);
+           ++F)
+        AppendFinding(Out, At.ShownName, Finding, Songs, LineEnd);
       return;
     }
     case TPieceKind::End:

@@ -593,6 +593,17 @@ int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, T
   }
 }
 
+bool OsIsBrokenPipe(int Fd, int Code) {
+  if (Code == EPIPE) return true;
+#ifdef _WIN32
+  const auto Handle = reinterpret_cast<HANDLE>(_get_osfhandle(Fd));
+  return Code == EINVAL && Handle != INVALID_HANDLE_VALUE && GetFileType(Handle) == FILE_TYPE_PIPE;
+#else
+  (void)Fd;
+  return false;
+#endif
+}
+
 int OsSync(int Fd, TLocation Where) {
   if (int Code = KORVEX_INJECTED_FAULT(Sync, Where)) return Code;
   return SyncFd(Fd) == 0 ? 0 : errno;

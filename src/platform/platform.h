@@ -104,6 +104,9 @@ int OsWrite(int Fd, const void* Data, std::size_t Count, std::size_t& Written, T
 // Writes all of Count bytes, in as many writes as the system needs; a
 // system that keeps taking nothing has no room left (ENOSPC).
 int OsWriteAll(int Fd, const void* Data, std::size_t Count, TLocation Where);
+// True when Code, the error of a write to Fd, says that the pipe Fd writes
+// to has no reader left (Windows reports that as EINVAL).
+bool OsIsBrokenPipe(int Fd, int Code);
 // Flushes the file's data to the storage device.
 int OsSync(int Fd, TLocation Where);
 int OsClose(int Fd, TLocation Where);

@@ -1,0 +1,271 @@
+// Code shared across the files of a run: the blocks whose bytes occur in
+// more than one file, the files that are byte for byte the same, and the
+// files whose every block another file holds too.
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "info/info.h"
+#include "info/output.h"
+#include "text/bytes.h"
+
+namespace {
+
+// A file's bytes in a few cycles a word: equal files are found among those
+// of equal size and sum, and then compared byte for byte.
+std::uint64_t QuickSum(std::string_view Bytes) {
+  std::uint64_t Sum = 0x9E3779B97F4A7C15ULL ^ Bytes.size();
+  std::size_t At = 0;
+  for (; At + 8 <= Bytes.size(); At += 8) {
+    std::uint64_t Word;
+    std::memcpy(&Word, Bytes.data() + At, 8);
+    Sum = (Sum ^ Word) * 0xFF51AFD7ED558CCDULL;
+    Sum ^= Sum >> 29;
+  }
+  for (; At < Bytes.size(); ++At)
+    Sum = (Sum ^ static_cast<unsigned char>(Bytes[At])) * 0xC4CEB9FE1A85EC53ULL;
+  return Sum;
+}
+
+// Adds one holder to the file's record of a block, in runs of songs.
+void Hold(TSharedHolders& Holders, int Song, int Block, std::uint16_t Address) {
+  if (!Holders.Runs.empty()) {
+    TSharedRun& Last = Holders.Runs.back();
+    if (Last.Block == Block && Last.Address == Address && Last.LastSong + 1 == Song) {
+      Last.LastSong = Song;
+      return;
+    }
+  }
+  if (Holders.Runs.size() == MaxSharedRuns) {
+    ++Holders.More;
+    return;
+  }
+  Holders.Runs.push_back({Song, Song, Block, Address});
+}
+
+void AppendHash(std::string& Out, const TSha256& Hash) {
+  const std::array<char, 64> Digits = Sha256Hex(Hash);
+  Out.append(Digits.data(), Digits.size());
+}
+
+void AppendRun(std::string& Out, const TSharedRun& Run) {
+  Out += Run.FirstSong == Run.LastSong ? "song " : "songs ";
+  AppendDecimal(Out, static_cast<std::uint64_t>(Run.FirstSong));
+  if (Run.LastSong != Run.FirstSong) {
+    Out += Run.LastSong == Run.FirstSong + 1 ? ", " : "-";
+    AppendDecimal(Out, static_cast<std::uint64_t>(Run.LastSong));
+  }
+  Out += " block ";
+  AppendDecimal(Out, static_cast<std::uint64_t>(Run.Block));
+  Out += " at ";
+  AppendHex(Out, Run.Address);
+}
+
+void AppendJsonRun(std::string& Out, const TSharedRun& Run) {
+  Out += "{\"songs\":[";
+  for (int Song = Run.FirstSong; Song <= Run.LastSong; ++Song) {
+    if (Song > Run.FirstSong) Out += ',';
+    AppendDecimal(Out, static_cast<std::uint64_t>(Song));
+  }
+  Out += "],\"block\":";
+  AppendDecimal(Out, static_cast<std::uint64_t>(Run.Block));
+  Out += ",\"address\":";
+  AppendDecimal(Out, Run.Address);
+  Out += '}';
+}
+
+// The shared blocks, largest first, and those of one length by hash.
+std::vector<const TSharedBlock*> SharedBlocks(const TSharedCode& Code) {
+  std::vector<const TSharedBlock*> Blocks;
+  for (const auto& [Hash, Block] : Code.Blocks)
+    if (Block.Files.size() > 1) Blocks.push_back(&Block);
+  std::sort(Blocks.begin(), Blocks.end(), [](const TSharedBlock* A, const TSharedBlock* B) {
+    return std::tie(B->Length, A->Hash) < std::tie(A->Length, B->Hash);
+  });
+  return Blocks;
+}
+
+// For each file whose blocks another file all holds: the file and those
+// others, files identical to it left out.
+std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> AllShared(
+    const TSharedCode& Code, const std::vector<std::vector<std::uint32_t>>& Identical) {
+  std::vector<std::uint32_t> Twin(Code.Files.size());
+  for (std::uint32_t F = 0; F < Twin.size(); ++F) Twin[F] = F;
+  for (const std::vector<std::uint32_t>& Group : Identical)
+    for (const std::uint32_t F : Group) Twin[F] = Group.front();
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Found;
+  for (std::uint32_t F = 0; F < Code.Files.size(); ++F) {
+    const std::vector<const TSharedBlock*>& Own = Code.Files[F].Blocks;
+    if (Own.empty()) continue;
+    std::vector<std::uint32_t> Others;
+    for (const TSharedFiles& Holder : Own.front()->Files)
+      if (Twin[Holder.File] != Twin[F]) Others.push_back(Holder.File);
+    for (std::size_t B = 1; B < Own.size() && !Others.empty(); ++B)
+      std::erase_if(Others, [&](std::uint32_t Other) {
+        return std::none_of(Own[B]->Files.begin(), Own[B]->Files.end(),
+                            [Other](const TSharedFiles& Each) { return Each.File == Other; });
+      });
+    if (!Others.empty()) Found.emplace_back(F, std::move(Others));
+  }
+  return Found;
+}
+
+}  // namespace
+
+std::size_t THashKey::operator()(const TSha256& Hash) const {
+  std::size_t Key;
+  std::memcpy(&Key, Hash.data(), sizeof Key);
+  return Key;
+}
+
+void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info) {
+  const auto File = static_cast<std::uint32_t>(Code.Files.size());
+  TSharedFile& Record = Code.Files.emplace_back();
+  Record.Name = std::string(Name);
+  Record.Size = Info.FileSize;
+  Record.Sum = QuickSum(Info.Bytes);
+  for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
+    const TInfoSong& Song = Info.Songs[S];
+    const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
+    for (std::size_t B = 0; B < Blocks.size(); ++B) {
+      const TInfoBlock& Block = Blocks[B];
+      if (!Block.Readable || Block.Length == 0) continue;
+      const TSha256& Hash =
+          Info.Tables[static_cast<std::size_t>(Song.Table)].Hashes[Song.First + B];
+      TSharedBlock& Shared = Code.Blocks[Hash];
+      if (Shared.Files.empty() || Shared.Files.back().File != File) {
+        Shared.Hash = Hash;
+        Shared.Length = Block.Length;
+        Shared.Files.push_back({File, {}});
+        Record.Blocks.push_back(&Shared);
+      }
+      Hold(Shared.Files.back().Holders, static_cast<int>(S), static_cast<int>(B) + 1,
+           Block.Address);
+    }
+  }
+}
+
+std::vector<std::vector<std::uint32_t>> IdenticalCandidates(const TSharedCode& Code) {
+  std::vector<std::uint32_t> Order(Code.Files.size());
+  for (std::uint32_t F = 0; F < Order.size(); ++F) Order[F] = F;
+  const auto Key = [&Code](std::uint32_t F) {
+    return std::tie(Code.Files[F].Size, Code.Files[F].Sum);
+  };
+  std::stable_sort(Order.begin(), Order.end(),
+                   [&](std::uint32_t A, std::uint32_t B) { return Key(A) < Key(B); });
+  std::vector<std::vector<std::uint32_t>> Groups;
+  for (std::size_t Run = 0, Next = 0; Run < Order.size(); Run = Next) {
+    for (Next = Run + 1; Next < Order.size() && Key(Order[Next]) == Key(Order[Run]);) ++Next;
+    if (Next - Run > 1) Groups.emplace_back(Order.begin() + Run, Order.begin() + Next);
+  }
+  return Groups;
+}
+
+void RenderShared(std::string& Out, const TSharedCode& Code,
+                  const std::vector<std::vector<std::uint32_t>>& Identical, bool Json,
+                  std::string_view LineEnd) {
+  const auto Names = [&Code](std::uint32_t File) -> std::string_view {
+    return Code.Files[File].Name;
+  };
+  const std::vector<const TSharedBlock*> Blocks = SharedBlocks(Code);
+  const auto Others = AllShared(Code, Identical);
+  if (Json) {
+    Out += "{\"shared_blocks\":[";
+    for (std::size_t B = 0; B < Blocks.size(); ++B) {
+      if (B > 0) Out += ',';
+      Out += "{\"sha256\":\"";
+      AppendHash(Out, Blocks[B]->Hash);
+      Out += "\",\"length\":";
+      AppendDecimal(Out, Blocks[B]->Length);
+      Out += ",\"files\":[";
+      for (std::size_t F = 0; F < Blocks[B]->Files.size(); ++F) {
+        const TSharedFiles& Holder = Blocks[B]->Files[F];
+        if (F > 0) Out += ',';
+        Out += "{\"file\":";
+        AppendJsonString(Out, Names(Holder.File));
+        Out += ",\"holders\":[";
+        for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
+          if (R > 0) Out += ',';
+          AppendJsonRun(Out, Holder.Holders.Runs[R]);
+        }
+        Out += "],\"more_holders\":";
+        AppendDecimal(Out, Holder.Holders.More);
+        Out += '}';
+      }
+      Out += "]}";
+    }
+    Out += "],\"identical_files\":[";
+    for (std::size_t G = 0; G < Identical.size(); ++G) {
+      if (G > 0) Out += ',';
+      Out += '[';
+      for (std::size_t F = 0; F < Identical[G].size(); ++F) {
+        if (F > 0) Out += ',';
+        AppendJsonString(Out, Names(Identical[G][F]));
+      }
+      Out += ']';
+    }
+    Out += "],\"blocks_all_shared\":[";
+    for (std::size_t A = 0; A < Others.size(); ++A) {
+      if (A > 0) Out += ',';
+      Out += "{\"file\":";
+      AppendJsonString(Out, Names(Others[A].first));
+      Out += ",\"in\":[";
+      for (std::size_t F = 0; F < Others[A].second.size(); ++F) {
+        if (F > 0) Out += ',';
+        AppendJsonString(Out, Names(Others[A].second[F]));
+      }
+      Out += "]}";
+    }
+    Out += "]}";
+    Out += LineEnd;
+    return;
+  }
+  Out += Blocks.empty() ? "Shared blocks: none" : "Shared blocks, largest first:";
+  Out += LineEnd;
+  for (const TSharedBlock* Block : Blocks) {
+    Out += "  ";
+    AppendDecimal(Out, Block->Length);
+    Out += Block->Length == 1 ? " byte, sha256 " : " bytes, sha256 ";
+    AppendHash(Out, Block->Hash);
+    Out += ':';
+    Out += LineEnd;
+    for (const TSharedFiles& Holder : Block->Files) {
+      Out += "    ";
+      AppendEscaped(Out, Names(Holder.File));
+      Out += ": ";
+      for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
+        if (R > 0) Out += "; ";
+        AppendRun(Out, Holder.Holders.Runs[R]);
+      }
+      if (Holder.Holders.More != 0) {
+        Out += "; and ";
+        AppendDecimal(Out, Holder.Holders.More);
+        Out += " more";
+      }
+      Out += LineEnd;
+    }
+  }
+  Out += Identical.empty() ? "Identical files: none" : "Identical files:";
+  Out += LineEnd;
+  for (const std::vector<std::uint32_t>& Group : Identical) {
+    Out += "  ";
+    for (std::size_t F = 0; F < Group.size(); ++F) {
+      if (F > 0) Out += ", ";
+      AppendEscaped(Out, Names(Group[F]));
+    }
+    Out += LineEnd;
+  }
+  Out += Others.empty() ? "Files whose blocks another file all holds: none"
+                        : "Files whose blocks another file all holds:";
+  Out += LineEnd;
+  for (const auto& [File, In] : Others) {
+    Out += "  ";
+    AppendEscaped(Out, Names(File));
+    Out += ": in ";
+    for (std::size_t F = 0; F < In.size(); ++F) {
+      if (F > 0) Out += ", ";
+      AppendEscaped(Out, Names(In[F]));
+    }
+    Out += LineEnd;
+  }
+}
