@@ -202,8 +202,8 @@ constexpr std::size_t BlockRun = 256;
 constexpr std::size_t PartSize = std::size_t{1} << 16;
 
 // The steps of a song's row: its head; its blocks, then the overlaps over
-// them, then the numbers below them, each in runs; their end; its ticks.
-enum TStep : std::uint8_t { SongHead, Spans, Overlaps, Labels, BlocksEnd, Ticks };
+// them, then the numbers below them, each in runs; their end.
+enum TStep : std::uint8_t { SongHead, Spans, Overlaps, Labels, BlocksEnd };
 
 std::vector<TMapDrawing> Drawings(const TAyInfo& Info) {
   std::vector<TMapDrawing> Drawings(Info.Songs.size());
@@ -564,6 +564,9 @@ void SongStep(TInfoOutput& Out, TMapRendering& At, const TAyInfo& Info) {
       Out += " fill=\"";
       Out += RomColour;
       Out += "\"><title>ROM #0000-#3FFF</title></rect>\n";
+      // Under the blocks, so that a line at a block's first byte leaves
+      // the block to be seen.
+      if (Song.HasPoints) DrawTicks(Out, Song, RowTop);
       if (DrawsHere && Shared) {
         Out += "<defs><g id=\"";
         Out += DrawingId(DrawingOf(At, Number));
@@ -620,7 +623,7 @@ void SongStep(TInfoOutput& Out, TMapRendering& At, const TAyInfo& Info) {
       PlaceLabels(Out, At, Top);
       At.Step = BlocksEnd;
       return;
-    case BlocksEnd:
+    default:
       if (Shared) {
         const std::string Id = DrawingId(DrawingOf(At, Number));
         if (DrawsHere) Out += "</g></defs>\n";
@@ -634,10 +637,6 @@ void SongStep(TInfoOutput& Out, TMapRendering& At, const TAyInfo& Info) {
       }
       At.Spans = {};
       At.Labels = {};
-      At.Step = Ticks;
-      return;
-    default:
-      if (Song.HasPoints) DrawTicks(Out, Song, RowTop);
       At.Step = SongHead;
       ++At.Song;
       return;
