@@ -384,19 +384,38 @@ TEST(InfoMap, EveryBlockSeenAndNoLabelCoversAnother) {
   }
 }
 
-// The same on the real files of the shared corpus, when there is one.
+void ExpectGoodMap(const std::string& File, const std::string& Bytes) {
+  const TAyInfo Info = DescribeAy(Bytes);
+  const TMapCheck Check = CheckMap(RenderSvg(File, Info, File.substr(0, 3)));
+  EXPECT_EQ(Check.Failure, "") << File;
+  EXPECT_EQ(Joined(Check.Errors), "") << File;
+  EXPECT_EQ(Joined(Check.Rows), Joined(ExpectedRows(Info))) << File;
+}
+
+// The same on the real files of the shared corpus, when there is one, and
+// on the compilation of real11 to real13 (47 songs), split by korvex and
+// packed again by korvex-pack.
 TEST(InfoMap, CorpusMapsShowEveryBlock) {
   const TCorpus Corpus = FindCorpus();
   if (Corpus.Files.empty()) GTEST_SKIP() << NoCorpus(Corpus);
   for (const std::filesystem::path& Path : Corpus.Files) {
     const std::string File = Path.filename().string();
-    const std::string Bytes = ReadFile(Corpus.Dir.string(), File);
-    const TAyInfo Info = DescribeAy(Bytes);
-    const TMapCheck Check = CheckMap(RenderSvg(File, Info, File.substr(0, 3)));
-    EXPECT_EQ(Check.Failure, "") << File;
-    EXPECT_EQ(Joined(Check.Errors), "") << File;
-    EXPECT_EQ(Joined(Check.Rows), Joined(ExpectedRows(Info))) << File;
+    ExpectGoodMap(File, ReadFile(Corpus.Dir.string(), File));
   }
+  TScratchDir Dir;
+  std::vector<std::string> Descriptors;
+  for (const std::string Name : {"real11", "real12", "real13"}) {
+    if (!std::filesystem::exists(Corpus.Dir / (Name + ".ay"))) GTEST_SKIP() << Name << " missing";
+    MakeDir(Dir.Path, Name);
+    WriteFile(Dir.Path + "/" + Name, Name + ".ay", ReadFile(Corpus.Dir.string(), Name + ".ay"));
+    const TRunResult Split = RunKorvex(Dir.Path + "/" + Name, {Name + ".ay"});
+    ASSERT_EQ(Split.ExitStatus, 0) << Name;
+    Descriptors.push_back(Name + "/" + Name + ".INI");
+  }
+  Descriptors.push_back("compilation.ay");
+  const TRunResult Pack = RunPack(Dir.Path, Descriptors);
+  ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+  ExpectGoodMap("compilation.ay", ReadFile(Dir.Path, "compilation.ay"));
 }
 
 }  // namespace
