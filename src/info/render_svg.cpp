@@ -40,7 +40,7 @@ constexpr int LabelFontSize = 10;
 // A label's width: an estimate for the generic sans-serif fonts, a little
 // wider than their widest digit, "#" aside; a label also keeps LabelPad to
 // each side.
-constexpr TFixed LabelCharWidth = LabelFontSize * 72;
+constexpr TFixed LabelCharWidth = TFixed{LabelFontSize} * 72;
 constexpr TFixed LabelPad = 200;
 constexpr TFixed LabelGap = 200;  // between two labels of one lane
 // How far labels reach to either side of the bar.
