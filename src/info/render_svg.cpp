@@ -108,20 +108,24 @@ TFixed AddressX(std::uint32_t Address) {
          (TFixed{Address} * Units(MapWidth) + AddressSpaceSize / 2) / AddressSpaceSize;
 }
 
+// ` Name="Value"`.
+void Attribute(TInfoOutput& Out, std::string_view Name, TFixed Value) {
+  Out += ' ';
+  Out += Name;
+  Out += "=\"";
+  AppendFixed(Out, Value);
+  Out += '"';
+}
+
 // The start of an element and its box: `<rect class="block" x=.. y=..
 // width=.. height=..`, the rest the caller's.
 void Box(TInfoOutput& Out, std::string_view Element, TFixed X, TFixed Y, TFixed Width,
          TFixed Height) {
   Out += Element;
-  Out += " x=\"";
-  AppendFixed(Out, X);
-  Out += "\" y=\"";
-  AppendFixed(Out, Y);
-  Out += "\" width=\"";
-  AppendFixed(Out, Width);
-  Out += "\" height=\"";
-  AppendFixed(Out, Height);
-  Out += '"';
+  Attribute(Out, "x", X);
+  Attribute(Out, "y", Y);
+  Attribute(Out, "width", Width);
+  Attribute(Out, "height", Height);
 }
 
 void Rect(TInfoOutput& Out, TFixed X, TFixed Y, TFixed Width, TFixed Height,
@@ -134,11 +138,10 @@ void Rect(TInfoOutput& Out, TFixed X, TFixed Y, TFixed Width, TFixed Height,
 
 // `<text x=.. y=.. Attributes>`; the content and its end are the caller's.
 void TextStart(TInfoOutput& Out, TFixed X, TFixed Y, std::string_view Attributes) {
-  Out += "<text x=\"";
-  AppendFixed(Out, X);
-  Out += "\" y=\"";
-  AppendFixed(Out, Y);
-  Out += "\" ";
+  Out += "<text";
+  Attribute(Out, "x", X);
+  Attribute(Out, "y", Y);
+  Out += ' ';
   Out += Attributes;
   Out += '>';
 }
@@ -151,15 +154,12 @@ void Text(TInfoOutput& Out, TFixed X, TFixed Y, std::string_view Attributes,
 }
 
 void Line(TInfoOutput& Out, TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, std::string_view Colour) {
-  Out += "<line x1=\"";
-  AppendFixed(Out, X1);
-  Out += "\" y1=\"";
-  AppendFixed(Out, Y1);
-  Out += "\" x2=\"";
-  AppendFixed(Out, X2);
-  Out += "\" y2=\"";
-  AppendFixed(Out, Y2);
-  Out += "\" stroke=\"";
+  Out += "<line";
+  Attribute(Out, "x1", X1);
+  Attribute(Out, "y1", Y1);
+  Attribute(Out, "x2", X2);
+  Attribute(Out, "y2", Y2);
+  Out += " stroke=\"";
   Out += Colour;
   Out += "\" stroke-width=\"1\"/>\n";
 }
