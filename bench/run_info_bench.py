@@ -13,10 +13,12 @@ and ratios. The targets: text and --json at most 1.2, --shared at most 2.
     python3 bench/run_info_bench.py --check     # one run each, no timing
     python3 bench/run_info_bench.py --maps 40000  # -q -m maps, then again over the maps
 
-With --maps N, N generated files are mapped with -q -m maps twice instead:
-the maps new, then the same run again over them, a run each round; the
-second should cost about what the first does, not a check of each map
-against every file.
+With --maps N, N generated files are mapped with -q -m maps instead, each
+round three runs: the maps new, the same run again over them, and the map
+floor (bench/info_map_floor.c: every file read once and a file of its map's
+size written, into an empty folder). The targets: new maps at most 1.5
+times the floor, and the run over unchanged maps no slower than the first
+(each map is compared with what it would write, and left as it is).
 """
 
 import argparse
@@ -49,16 +51,18 @@ def main():
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     if not args.no_build:
-        build(args.build_dir, ["korvex-info", "korvex_info_floor", "korvex_info_bench_input"])
+        build(args.build_dir, ["korvex-info", "korvex_info_floor", "korvex_info_map_floor",
+                               "korvex_info_bench_input"])
     info = os.path.join(args.build_dir, "korvex-info")
     floor = os.path.join(args.build_dir, "bench", "korvex_info_floor")
+    map_floor = os.path.join(args.build_dir, "bench", "korvex_info_map_floor")
     generator = os.path.join(args.build_dir, "bench", "korvex_info_bench_input")
     top = tempfile.mkdtemp(prefix="korvex_info_bench_", dir=args.dir)
     rounds = 1 if args.check else max(5, args.rounds // 5) if args.quick else args.rounds
     rows = []
     if args.maps:
         try:
-            time_maps(info, generator, top, args.maps, rounds)
+            time_maps(info, map_floor, generator, top, args.maps, rounds)
         finally:
             shutil.rmtree(top, ignore_errors=True)
         return
@@ -102,22 +106,36 @@ def main():
         print(f"| {mode} | {i:.2f} | {f:.2f} | {ratio:.2f} |")
 
 
-def time_maps(info, generator, top, count, rounds):
+def time_maps(info, map_floor, generator, top, count, rounds):
     subprocess.run([generator, top, str(count)], check=True)
     files = sorted(os.listdir(top))
     maps = os.path.join(top, "maps")
+    floor_maps = os.path.join(top, "floor-maps")
     argv = [info, "-q", "-m", "maps"] + files
-    first, again = [], []
+    # The floor writes maps of the sizes korvex-info's have.
+    os.mkdir(maps)
+    run_once(argv, top)
+    sizes = {f: os.path.getsize(os.path.join(maps, os.path.splitext(f)[0] + ".svg"))
+             for f in files}
+    if not os.path.exists(os.path.join(maps, "index.html")):
+        sys.exit("korvex-info -m did not write index.html")
+    floor_argv = [map_floor, "floor-maps"]
+    for f in files:
+        floor_argv += [f, str(sizes[f])]
+    first, again, floor = [], [], []
     for _ in range(rounds):
-        shutil.rmtree(maps, ignore_errors=True)
-        os.mkdir(maps)
+        for folder in (maps, floor_maps):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
         first.append(run_once(argv, top))
         again.append(run_once(argv, top))
-    if len(os.listdir(maps)) != len(files):
-        sys.exit("korvex-info -m did not write one map per file")
-    f, a = (statistics.median(t) * 1e3 for t in (first, again))
+        floor.append(run_once(floor_argv, top))
+    if len(os.listdir(maps)) != len(files) + 1:
+        sys.exit("korvex-info -m did not write one map per file and the index")
+    f, a, m = (statistics.median(t) * 1e3 for t in (first, again, floor))
     print(f"{len(files)} files, -q -m maps, {rounds} runs each: new maps {f:.1f} ms, "
-          f"over the maps {a:.1f} ms, ratio {a / f:.2f}")
+          f"over the maps {a:.1f} ms, floor {m:.1f} ms; new/floor {f / m:.2f} (target 1.5), "
+          f"again/new {a / f:.2f} (target 1.0)")
 
 
 if __name__ == "__main__":

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -391,6 +393,7 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_EQ(Tree.size(), 3u);  // tune.ay, maps/, maps/tune.svg: nothing else
   EXPECT_EQ(Tree.at("maps/tune.svg").rfind("<?xml", 0), 0u);
   EXPECT_EQ(Tree.at("maps/tune.svg").find("<script"), std::string::npos);
+  WriteFile(Dir.Path, "maps/tune.svg.ref", Tree.at("maps/tune.svg"));
 
   // tune.svg is an AY file here: its map would be itself.
   WriteFile(Dir.Path, "maps/tune.svg", BuildAy(Fields).Bytes);
@@ -398,13 +401,92 @@ TEST(InfoE2e, MapsAreWrittenWhereAsked) {
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Err, "korvex-info: maps/tune.svg: is a file being read\n");
   EXPECT_EQ(ReadFile(Dir.Path, "maps/tune.svg"), AsString(BuildAy(Fields).Bytes));
-  // A map directory that is not there.
+  // A map directory that is not there is made when its parent is.
   Run = RunInfo(Dir.Path, {"-q", "--map=none", "tune.ay"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(ReadFile(Dir.Path, "none/tune.svg"), ReadFile(Dir.Path, "maps/tune.svg.ref"));
+  // Not when the parent is missing too: one message, and no map.
+  Run = RunInfo(Dir.Path, {"-q", "--map=no/deeper", "tune.ay"});
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(
-      Run.Err.rfind("korvex-info: none/tune.svg: cannot create a temporary file beside it: ", 0),
-      0u)
-      << Run.Err;
+  EXPECT_EQ(Run.Err, "korvex-info: no/deeper: cannot create the directory: " +
+                         std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_FALSE(ReadTree(Dir.Path).contains("no/"));
+}
+
+// A map made again from an unchanged file is left as it is, the same file
+// (no rename over it); one whose file changed is replaced.
+TEST(InfoE2e, UnchangedMapsAreLeftAsTheyAre) {
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(40)}};
+  WriteFile(Dir.Path, "a.ay", BuildAy(Fields).Bytes);
+  WriteFile(Dir.Path, "b.ay", BuildAy(Fields).Bytes);
+  const auto Inode = [&](const std::string& Name) {
+    struct stat Info {};
+    EXPECT_EQ(stat((Dir.Path + "/" + Name).c_str(), &Info), 0) << Name;
+    return Info.st_ino;
+  };
+  TInfoRun Run = RunInfo(Dir.Path, {"-q", "-m", "maps", "a.ay", "b.ay"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const TTree First = ReadTree(Dir.Path);
+  const auto A = Inode("maps/a.svg"), B = Inode("maps/b.svg"), Index = Inode("maps/index.html");
+  Fields.Songs[0].Blocks[0].Address = 0x9000;
+  WriteFile(Dir.Path, "b.ay", BuildAy(Fields).Bytes);
+  Run = RunInfo(Dir.Path, {"-q", "-m", "maps", "a.ay", "b.ay"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const TTree Second = ReadTree(Dir.Path);
+  EXPECT_EQ(Inode("maps/a.svg"), A);
+  EXPECT_EQ(Second.at("maps/a.svg"), First.at("maps/a.svg"));
+  EXPECT_NE(Second.at("maps/b.svg"), First.at("maps/b.svg"));
+  EXPECT_NE(Inode("maps/b.svg"), B);
+  EXPECT_EQ(Inode("maps/index.html"), Index);  // the findings are the same
+  EXPECT_EQ(Second.size(), First.size());      // no temporary file left
+}
+
+// The index of a collection: well-formed (read back by an XML parser), every
+// FILE in it with its findings and a link to its map, whatever bytes the
+// names hold.
+TEST(InfoE2e, IndexShowsEveryFileWithItsFindingsAndMap) {
+  if (UnderWine()) GTEST_SKIP() << "names of bytes Windows refuses";
+  TScratchDir Dir;
+  TAySpec Fields;
+  Fields.Author = "a";  // every structure at an even offset
+  Fields.Songs = {TSongSpec{}};
+  Fields.Songs[0].Blocks = {{0x8000, Pattern(40)}};
+  const std::vector<std::string> Names = {"a&b.ay", "<x> \"y\".ay", "c\x01\xff%.ay", "none.ay"};
+  for (std::size_t I = 0; I + 1 < Names.size(); ++I)
+    WriteFile(Dir.Path, Names[I], BuildAy(Fields).Bytes);
+  std::vector<std::string> Args = {"-q", "-m", "maps"};
+  Args.insert(Args.end(), Names.begin(), Names.end());
+  const TInfoRun Run = RunInfo(Dir.Path, Args);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;  // none.ay is missing
+  WriteFile(Dir.Path, "check.py", std::string(R"(
+import sys
+from lxml import etree
+root = etree.parse(sys.argv[1]).getroot()
+for div in root.iter('{http://www.w3.org/1999/xhtml}div', 'div'):
+    name = div.find('h2').text
+    items = [li.text for li in div.iter('li')]
+    links = [a.get('href') for a in div.iter('a')]
+    sys.stdout.buffer.write(('%s|%s|%s\n' % (name, ';'.join(items), ';'.join(links))).encode())
+)"));
+  TRunOptions Options;
+  Options.Unwrapped = true;
+  Options.CaptureStderr = true;
+  const TRunResult Check =
+      RunProgram("/usr/bin/python3", Dir.Path, {"check.py", "maps/index.html"}, Options);
+  ASSERT_EQ(Check.ExitStatus, 0) << Check.Stderr;
+  // Names as the text shows them, each byte above 127 the character of its
+  // value; the links as percent escapes.
+  const std::string Expected =
+      "a&b.ay|a&b.ay: note: song 0: INTERRUPT is 0: the player's own routine|a%26b.svg\n"
+      "<x> \"y\".ay|<x> \"y\".ay: note: song 0: INTERRUPT is 0: the player's own "
+      "routine|%3Cx%3E%20%22y%22.svg\n"
+      "c\\x01\xc3\xbf%.ay|c\\x01\xc3\xbf%.ay: note: song 0: INTERRUPT is 0: the player's own "
+      "routine|c%01%FF%25.svg\n"
+      "none.ay|none.ay: cannot open: No such file or directory|\n";
+  EXPECT_EQ(Check.Stdout, Expected);
 }
 
 // The lines of a descriptor, without their CR LF.
@@ -782,14 +864,26 @@ TEST_P(InfoMemory, StaysWithinItsBoundWhateverTheOutput) {
   if (Case.Options.size() == 3) {
     const std::string Map = ReadFile(Dir.Path, "maps/hostile.svg");
     EXPECT_TRUE(Map.ends_with("</svg>\n"));
-    // Written a part at a time, the map still has every block and overlap.
-    const auto Count = [&Map](std::string_view Fill) {
-      std::size_t Found = 0;
-      for (std::size_t At = Map.find(Fill); At != std::string::npos; At = Map.find(Fill, At + 1))
-        ++Found;
-      return Found;
-    };
-    EXPECT_EQ(Count("fill=\"#4c78a8\"") - Count("fill=\"#e45756\""), Case.Drawings);
+    // Written a part at a time, the map still has every block and overlap:
+    // each block but the first of a drawing is overlapped, and one red
+    // stretch names how many blocks meet in it.
+    std::size_t Blocks = 0;
+    std::size_t Overlapped = 0;
+    for (std::size_t At = Map.find("<rect class=\""); At != std::string::npos;
+         At = Map.find("<rect class=\"", At + 1)) {
+      const std::string_view Element =
+          std::string_view(Map).substr(At, Map.find("</rect>", At) - At);
+      if (Element.starts_with("<rect class=\"block\"")) ++Blocks;
+      if (!Element.starts_with("<rect class=\"overlap\"")) continue;
+      const std::size_t More = Element.find(" more: ");
+      if (More == std::string_view::npos) {
+        ++Overlapped;
+        continue;
+      }
+      const std::size_t Count = Element.rfind(" and ", More) + 5;
+      Overlapped += 1 + std::stoul(std::string(Element.substr(Count, More - Count)));
+    }
+    EXPECT_EQ(Blocks - Overlapped, Case.Drawings);
   }
 }
 
@@ -1132,6 +1226,27 @@ TEST(InfoE2e, HostileRuns) {
     EXPECT_EQ(Lf(Run.Stdout), Out + Row.Summary) << Row.Label;
     if (Run.ExitStatus == -1) continue;
     const TTree After = ReadTree(Top.Path);
+    // A run of maps over more than one FILE writes the index beside them,
+    // a section for each FILE in order.
+    std::vector<std::string> Operands;
+    for (std::size_t I = 0; I < Row.Args.size(); ++I) {
+      if (Row.Args[I] == "-m") {
+        ++I;
+      } else {
+        Operands.push_back(Row.Args[I]);
+      }
+    }
+    const bool Mapped = std::find(Row.Args.begin(), Row.Args.end(), "-m") != Row.Args.end();
+    if (Mapped && Operands.size() > 1 && After.contains("run/maps/index.html")) {
+      const std::string& Index = After.at("run/maps/index.html");
+      std::size_t From = 0;
+      for (const std::string& Operand : Operands) {
+        From = Index.find("<h2>" + Operand + "</h2>", From);
+        EXPECT_NE(From, std::string::npos) << Row.Label << ": " << Operand << " in the index";
+      }
+      EXPECT_TRUE(Index.ends_with("</html>\n")) << Row.Label;
+      Expected["run/maps/index.html"] = Index;
+    }
     EXPECT_TRUE(After == Expected) << Row.Label;
     for (const auto& [Path, Bytes] : Expected) {
       const auto Found = After.find(Path);

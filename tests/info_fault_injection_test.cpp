@@ -88,7 +88,13 @@ class InfoFaultInjection : public ::testing::Test {
     const TTree Tree = ReadTree(Dir);
     for (const auto& [Name, Bytes] : Tree) {
       EXPECT_EQ(Name.find(".tmp"), std::string::npos) << Label << ": " << Name << " left";
-      if (Name.starts_with("maps/") && Name != "maps/") {
+      if (Name == "maps/index.html") {
+        // The index of the run: the clean one, or one of a run that failed,
+        // whole.
+        EXPECT_TRUE(Bytes == Clean.Tree.at(Name) ||
+                    (Bytes.starts_with("<!DOCTYPE html>\n") && Bytes.ends_with("</html>\n")))
+            << Label;
+      } else if (Name.starts_with("maps/") && Name != "maps/") {
         EXPECT_TRUE(Bytes == Clean.Tree.at(Name) || (Name == "maps/b.svg" && Bytes == OldMap))
             << Label << ": " << Name;
       }
@@ -128,8 +134,8 @@ TEST_F(InfoFaultInjection, EveryAllocationFailsInTurn) {
     Prepare(Dir.Path);
     const TRunResult Run = RunFaulty(Dir.Path, Fault.Setting);
     const std::string& Label = Fault.Label;
-    // a.ay or its map, b.ay or its map, the run.
-    ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label, 3);
+    // a.ay or its map, b.ay or its map, the index, the run.
+    ExpectFailure(Run, Dir.Path, Clean, "out of memory", Label, 4);
     EXPECT_TRUE(Run.Stderr.ends_with("korvex-info: out of memory\n")) << Label << Run.Stderr;
     EXPECT_TRUE(IsPrefix(Run.Stdout, Clean.Run.Stdout)) << Label;
     // a.ay described: its text is out, whatever fails after it.
@@ -182,6 +188,13 @@ TEST_F(InfoFaultInjection, EachAllocationFailsAloneInTurn) {
     } else if (Run.Stderr == "korvex-info: maps/b.svg: out of memory\n") {
       EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
       EXPECT_TRUE(Written("maps/a.svg")) << Label;
+    } else if (Run.Stderr == "korvex-info: maps/index.html: out of memory\n") {
+      // Both maps out, and the whole index or none, never one that leaves
+      // a file out.
+      EXPECT_EQ(Run.Stdout, Clean.Run.Stdout) << Label;
+      EXPECT_TRUE(Written("maps/a.svg")) << Label;
+      EXPECT_TRUE(Written("maps/b.svg")) << Label;
+      EXPECT_TRUE(!Tree.contains("maps/index.html") || Written("maps/index.html")) << Label;
     } else {
       // The run's own needs, before the first file or for the summary.
       EXPECT_EQ(Run.Stderr, "korvex-info: out of memory\n") << Label;

@@ -16,7 +16,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX
   >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex korvex_bench korvex_bench_input \
   korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor korvex_pack_bench_input \
-  korvex-info korvex_info_floor korvex_info_bench_input
+  korvex-info korvex_info_floor korvex_info_map_floor korvex_info_bench_input
 
 for case in typical songs shared100; do
   mkdir -p "$scratch/$case/korvex" "$scratch/$case/baseline"
@@ -38,3 +38,4 @@ echo "korvex_bench: $(grep -c '^BM_' "$scratch/bench.txt") benchmarks ran"
 
 python3 bench/run_pack_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
 python3 bench/run_info_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
+python3 bench/run_info_bench.py --no-build --build-dir "$dir" --check --maps 200 --dir "$scratch"

@@ -35,11 +35,11 @@ std::vector<std::string_view> FileArguments(int ArgumentCount, const char* const
 }
 
 std::optional<TRunNames> DeriveNames(std::string_view Argument) {
-  const std::size_t Dot = Argument.rfind('.');
-  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
+  const std::optional<std::string_view> BaseName = OutputBaseName(Argument);
+  if (!BaseName) return std::nullopt;
   TRunNames Names;
-  Names.BaseName = std::string(Argument.substr(0, Dot));
-  Names.NamePrefix = BlockNamePrefix(Names.BaseName);
+  Names.BaseName = std::string(*BaseName);
+  Names.NamePrefix = std::string(BlockNamePrefix(Names.BaseName));
   return Names;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,14 @@ inline constexpr std::string_view NewSongLine = "NewSong";
 
 // Block files are named after the AY file, as korvex was given it: the
 // first three bytes of its name without the extension, then the song (from
-// 0) and the block (from 1) that first hold the bytes, "tun_0_1.BIN".
+// 0) and the block (from 1) that first hold the bytes, "tun_0_1.BIN". An
+// argument without a dot past its first byte has no name without its
+// extension, and korvex refuses it.
+inline std::optional<std::string_view> OutputBaseName(std::string_view Argument) {
+  const std::size_t Dot = Argument.rfind('.');
+  if (Dot == std::string_view::npos || Dot == 0) return std::nullopt;
+  return Argument.substr(0, Dot);
+}
 inline std::string_view BlockNamePrefix(std::string_view BaseName) { return BaseName.substr(0, 3); }
 inline std::string BlockFileName(std::string_view NamePrefix, int Song, int Block) {
   std::string Name(NamePrefix);

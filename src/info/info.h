@@ -100,16 +100,32 @@ void RenderJson(std::string& Out, std::string_view File, const TAyInfo& Info);
 // songs and no findings.
 void RenderJsonError(std::string& Out, std::string_view File, std::string_view Error);
 
-// The memory map: one bar of 64 KiB per song. Geometry in SVG units, so that
-// a rendering can be checked at known places.
-inline constexpr int MapLeft = 160;      // where address 0 is drawn
-inline constexpr int MapWidth = 1024;    // 64 bytes a unit
-inline constexpr int MapTop = 56;        // the top of the first song's row
-inline constexpr int MapRowHeight = 64;  // from one row to the next
-inline constexpr int MapBarTop = 22;     // within a row
+// The memory map: one bar of 64 KiB per song, under a heading with the
+// song's number and name, a lane above the bar for the Stack, INIT and
+// INTERRUPT labels and lanes below it for the numbers of blocks too narrow
+// to hold theirs. Geometry in SVG units, so that a rendering can be checked
+// at known places; a row's places are from its top.
+inline constexpr int MapLeft = 24;         // where address 0 is drawn
+inline constexpr int MapWidth = 1024;      // 64 bytes a unit
+inline constexpr int MapRight = 80;        // room for the bytes cut at the end of the space
+inline constexpr int MapTop = 64;          // the top of the first song's row
+inline constexpr int MapRowHeight = 100;   // from one row to the next
+inline constexpr int MapTickLaneTop = 19;  // the labels of the Stack, INIT and INTERRUPT
+inline constexpr int MapLabelHeight = 12;
+inline constexpr int MapBarTop = 36;
 inline constexpr int MapBarHeight = 28;
+inline constexpr int MapLaneTop = 67;  // the first lane of block numbers
+inline constexpr int MapLanes = 2;
+inline constexpr int MapMinBlockWidth = 3;  // however few bytes a block holds
 double MapX(std::uint32_t Address);
-std::string RenderSvg(std::string_view File, const TAyInfo& Info);
+// Bytes as XML or HTML text, content or attribute value: control characters
+// as \xNN, markup escaped, each other byte the character of its value (as
+// the JSON output has it). Whatever the bytes, well-formed UTF-8.
+void AppendXmlText(std::string& Out, std::string_view Bytes);
+// The map of File; with BlockPrefix (BlockNamePrefix), each block's tooltip
+// names the block file korvex writes for it.
+std::string RenderSvg(std::string_view File, const TAyInfo& Info,
+                      std::string_view BlockPrefix = {});
 
 // The songs that draw the same blocks, those that start at the same entry
 // of one table: drawn once, at the first of them, and numbered in the order
@@ -119,6 +135,27 @@ struct TMapDrawing {
   int Songs = 0;
   int Number = 0;
 };
+// A block of the song being drawn, by address.
+struct TMapSpan {
+  std::uint32_t Start = 0;
+  std::uint32_t End = 0;
+  std::uint32_t Block = 0;  // from 0
+};
+// A block number placed below the bar: its box's left edge and width.
+struct TMapLabel {
+  std::int64_t Left = 0;
+  std::int64_t Width = 0;
+  std::uint32_t Block = 0;
+};
+// Overlapping bytes drawn as one stretch: the first two blocks that meet
+// there, and how many meetings it holds.
+struct TMapOverlap {
+  std::uint32_t Start = 0;
+  std::uint32_t End = 0;
+  std::uint32_t First = 0;
+  std::uint32_t Second = 0;
+  std::uint32_t Count = 0;
+};
 // The map written a part at a time, as RenderPart writes the others.
 struct TMapRendering {
   std::uint8_t Stage = 0;  // the head, the songs, the legend
@@ -126,8 +163,19 @@ struct TMapRendering {
   std::uint8_t Step = 0;  // within a song: its head, its blocks, their end
   std::size_t Block = 0;  // in the step's blocks or spans
   std::uint32_t Reach = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> Spans;  // a song's, by address
-  std::vector<TMapDrawing> Drawings;                           // by song
+  std::uint32_t ReachBlock = 0;
+  std::vector<TMapSpan> Spans;    // a song's, by address
+  TMapOverlap Overlap;            // the stretch being gathered
+  std::vector<TMapSpan> Cuts;     // where the bytes a song's blocks lack would load
+  std::uint32_t AddressCuts = 0;  // its blocks cut by the end of the address space
+  std::uint32_t AddressCutFirst = 0;
+  std::vector<TMapLabel> Labels;      // a song's, by left edge
+  std::vector<TMapDrawing> Drawings;  // by song
+  // Blocks by their first block ((song << 32) | block from 1): how many
+  // blocks hold those bytes, and the colour of the bytes when more than one.
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> Contents;
+  std::uint32_t Colours = 0;
+  std::string_view BlockPrefix;
 };
 bool RenderSvgPart(std::string& Out, TMapRendering& At, std::string_view File, const TAyInfo& Info);
 

@@ -58,7 +58,9 @@ constexpr std::string_view HelpLines[] = {
     "",
     "Options:",
     "  -j, --json           one JSON object per file, one per line",
-    "  -m, --map DIR        write a memory map of each file as DIR/NAME.svg",
+    "  -m, --map DIR        write a memory map of each file as DIR/NAME.svg, and for",
+    "                       several files DIR/index.html showing them all; DIR is",
+    "                       made when missing (not its parent)",
     "  -q, --quiet          print only the findings and the summary",
     "  -l, --level LEVEL    show only the findings at LEVEL or worse: damaged,",
     "                       warning or note (the default: all of them)",
@@ -131,6 +133,11 @@ struct TRun {
   // the file system ignores case.
   TIdentities Inputs;
   TIdentities MapsWritten;
+  std::string OldMap;  // an existing map's bytes, read to be compared
+  // The collection's index.html: a section for each FILE so far; not
+  // written at all once a section could not be made.
+  std::string Index;
+  bool IndexIncomplete = false;
 };
 
 void Flush(TRun& Run) {
@@ -269,6 +276,18 @@ constexpr TReplaceSteps MapSteps = {.Create = TLocation::InfoCreateMap,
                                     .Write = TLocation::InfoWriteMap,
                                     .Close = TLocation::InfoCloseMap,
                                     .Rename = TLocation::InfoRenameMap};
+constexpr TReplaceSteps IndexSteps = {.Create = TLocation::InfoCreateIndex,
+                                      .Write = TLocation::InfoWriteIndex,
+                                      .Close = TLocation::InfoCloseIndex,
+                                      .Rename = TLocation::InfoRenameIndex};
+// An existing map, read to be compared with the new one.
+constexpr TWholeFileRead OldMapReading = {.Open = TLocation::InfoOpenMap,
+                                          .Info = TLocation::InfoMapInfo,
+                                          .Read = TLocation::InfoReadMap,
+                                          .Close = TLocation::InfoCloseReadMap,
+                                          .Limit = std::size_t{1} << 30,
+                                          .What = "a map",
+                                          .NotRegular = "is not a regular file"};
 
 // Standard input, whatever it is: a regular file is read as far as the
 // size it reports, anything else to its end.
@@ -338,51 +357,197 @@ std::string MapPath(const std::string& Directory, const std::string& File) {
   return NameInDirectory(Directory, JoinText({Name, ".svg"}));
 }
 
+// What stands at a map's name before it is written.
+struct TMapTarget {
+  bool Exists = false;
+  TFileInfo Info;
+  bool Identified = false;
+  TIdentity Identity;
+};
+
 // Why Path may not be written, if it may not. Two names are one map where
 // the file system takes them for one file (Tune.svg and tune.svg, where it
 // ignores case): the later is refused, as the map of another file.
-std::string MapRefusal(const TRun& Run, const std::string& Path) {
-  TFileInfo Existing;
-  if (OsNameInfo(Path, Existing) != 0) return {};
-  if (Existing.Directory) return std::string(IsADirectory);
-  TIdentity Identity;
-  if (!IdentityOf(Path, Existing, Identity)) return {};
-  if (Run.MapsWritten.count(Identity) != 0) return "is the map of another file of this run";
-  if (Run.Inputs.count(Identity) != 0) return "is a file being read";
+std::string MapRefusal(const TRun& Run, const std::string& Path, TMapTarget& Target) {
+  if (OsNameInfo(Path, Target.Info) != 0) return {};
+  Target.Exists = true;
+  if (Target.Info.Directory) return std::string(IsADirectory);
+  Target.Identified = IdentityOf(Path, Target.Info, Target.Identity);
+  if (!Target.Identified) return {};
+  if (Run.MapsWritten.count(Target.Identity) != 0) return "is the map of another file of this run";
+  if (Run.Inputs.count(Target.Identity) != 0) return "is a file being read";
   return {};
 }
 
+// True when the file at Path holds Text already: a map made again from an
+// unchanged file is left as it is, without a write or a rename. A file that
+// cannot be read is taken for another.
+bool HoldsAlready(TRun& Run, const std::string& Path, const TMapTarget& Target,
+                  const std::string& Text) {
+  if (!Target.Exists || !Target.Info.Regular ||
+      Target.Info.Size != static_cast<std::int64_t>(Text.size()))
+    return false;
+  TFileInfo Info;
+  std::size_t Had = 0;
+  if (!ReadWholeFile(Path, OldMapReading, Info, Run.OldMap, Had).empty()) return false;
+  return Had == Text.size() && std::string_view(Run.OldMap).substr(0, Had) == Text;
+}
+
 // Writes Text beside Path and renames it over Path, so that a failure leaves
-// an earlier map as it was. A map is made again from its file at will: it is
-// not flushed to disk.
-std::string WriteMap(const std::string& Path, const std::string& Text) {
-  TReplaced Replaced = WriteBesideThenReplace(Path, Text, MapSteps, nullptr, true);
+// an earlier file as it was, unless Path holds Text already. A map is made
+// again from its file at will: it is not flushed to disk.
+std::string WriteMap(TRun& Run, const std::string& Path, const std::string& Text,
+                     const TReplaceSteps& Steps) {
+  TMapTarget Target;
+  std::string Problem = MapRefusal(Run, Path, Target);
+  if (!Problem.empty()) return Problem;
+  if (HoldsAlready(Run, Path, Target, Text)) {
+    if (Target.Identified) Run.MapsWritten.insert(Target.Identity);
+    return {};
+  }
+  TReplaced Replaced = WriteBesideThenReplace(Path, Text, Steps, nullptr, true);
   if (Replaced.RenameCode != 0)
     return FailureText(JoinText({"cannot rename ", EscapeText(Replaced.Temporary), " to it"}),
                        Replaced.RenameCode);
-  return Replaced.Problem;
+  if (!Replaced.Problem.empty()) return Replaced.Problem;
+  TFileInfo Written;
+  TIdentity Identity;
+  if (OsNameInfo(Path, Written) == 0 && IdentityOf(Path, Written, Identity))
+    Run.MapsWritten.insert(Identity);
+  return {};
+}
+
+// A name in a link: every byte but letters, digits and "-._~" as %XX.
+void AppendLinkName(std::string& Out, std::string_view Bytes) {
+  for (const char C : Bytes) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+        C == '.' || C == '_' || C == '~') {
+      Out += C;
+    } else {
+      Out += '%';
+      Out += HexDigit(Byte >> 4);
+      Out += HexDigit(Byte);
+    }
+  }
+}
+
+// The findings of a file shown in the index; the text output has them all.
+constexpr std::size_t IndexFindings = 100;
+
+// File's section of the index: its name, its findings (or why it has
+// none) and its map, when one was written.
+void IndexSection(TRun& Run, const std::string& File, const TAyInfo* Info, std::string_view Problem,
+                  const std::string& MapName) {
+  std::string& Out = Run.Index;
+  Out += "<div class=\"file\">\n<h2>";
+  AppendXmlText(Out, File);
+  Out += "</h2>\n";
+  std::string Lines;
+  if (Info != nullptr) RenderFindings(Lines, File, *Info, "\n");
+  if (!Problem.empty()) Lines = JoinText({Shown(File), ": ", Problem, "\n"});
+  if (!Lines.empty()) {
+    Out += "<ul>\n";
+    std::size_t Count = 0;
+    for (std::size_t At = 0; At < Lines.size(); ++Count) {
+      const std::size_t End = Lines.find('\n', At);
+      if (Count < IndexFindings) {
+        Out += "<li>";
+        AppendXmlText(Out, std::string_view(Lines).substr(At, End - At));
+        Out += "</li>\n";
+      }
+      At = End + 1;
+    }
+    if (Count > IndexFindings)
+      Out += JoinText({"<li>and ", Decimal(Count - IndexFindings), " more</li>\n"});
+    Out += "</ul>\n";
+  } else {
+    Out += "<p>No findings.</p>\n";
+  }
+  if (!MapName.empty()) {
+    Out += "<a href=\"";
+    AppendLinkName(Out, MapName);
+    Out += "\"><img src=\"";
+    AppendLinkName(Out, MapName);
+    Out += "\" alt=\"the memory map of ";
+    AppendXmlText(Out, File);
+    Out += "\"/></a>\n";
+  }
+  Out += "</div>\n";
+}
+
+constexpr std::string_view IndexHead =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+    "<title>Memory maps</title>\n<style>\nbody { font-family: sans-serif; margin: 1em; }\n"
+    "div.file { margin: 0 0 2em; }\nh2 { font-size: 1.1em; margin: 0.5em 0; }\n"
+    "ul { margin: 0.25em 0; font-size: 0.9em; }\n"
+    "img { max-width: 100%; border: 1px solid #ccc; }\n</style>\n</head>\n<body>\n"
+    "<h1>Memory maps</h1>\n";
+constexpr std::string_view IndexName = "index.html";
+
+// File's section, or the index marked incomplete.
+void AddToIndex(TRun& Run, const std::string& File, const TAyInfo* Info, std::string_view Problem,
+                const std::string* MapPath) {
+  if (!Run.MapDirectory || Run.Files.size() < 2 || Run.IndexIncomplete) return;
+  const std::size_t Size = Run.Index.size();
+  try {
+    IndexSection(Run, File, Info, Problem, MapPath ? LastPartOf(*MapPath) : std::string());
+  } catch (const std::bad_alloc&) {
+    Run.Index.resize(Size);
+    Run.IndexIncomplete = true;
+  }
+}
+
+void WriteIndex(TRun& Run) {
+  std::string Path;
+  std::string Problem;
+  try {
+    Path = NameInDirectory(*Run.MapDirectory, std::string(IndexName));
+    if (Run.IndexIncomplete) throw std::bad_alloc();
+    Problem =
+        WriteMap(Run, Path, JoinText({IndexHead, Run.Index, "</body>\n</html>\n"}), IndexSteps);
+  } catch (const std::bad_alloc&) {
+    Problem = "out of memory";
+  }
+  if (Problem.empty()) return;
+  Message(Run, Path.empty() ? std::string_view(IndexName) : std::string_view(Path), Problem);
+  Run.Failed = true;
 }
 
 // The map of File, which fails on its own: its message names the map, and
 // the file's description stands.
 void Map(TRun& Run, const std::string& File, const TAyInfo& Info) {
-  if (!Run.MapDirectory || Info.Type != TAyType::Emulation) return;
+  if (!Run.MapDirectory) return;
   std::string Path;
   std::string Problem;
+  bool Written = false;
   try {
-    Path = MapPath(*Run.MapDirectory, File);
-    Problem = MapRefusal(Run, Path);
-    if (Problem.empty()) Problem = WriteMap(Path, RenderSvg(File, Info));
-    TFileInfo Written;
-    TIdentity Identity;
-    if (Problem.empty() && OsNameInfo(Path, Written) == 0 && IdentityOf(Path, Written, Identity))
-      Run.MapsWritten.insert(Identity);
+    if (Info.Type == TAyType::Emulation) {
+      Path = MapPath(*Run.MapDirectory, File);
+      Problem =
+          WriteMap(Run, Path, RenderSvg(File, Info, BlockNamePrefix(BaseNameOf(File))), MapSteps);
+      Written = Problem.empty();
+    }
   } catch (const std::bad_alloc&) {
     Problem = "out of memory";
   }
+  AddToIndex(Run, File, &Info, {}, Written ? &Path : nullptr);
   if (Problem.empty()) return;
   Message(Run, Path.empty() ? std::string_view(File) : std::string_view(Path), Problem);
   Run.Failed = true;
+}
+
+// DIR made when it is missing and its parent is there; false, with the
+// message, when it can be neither found nor made.
+bool PrepareMapDirectory(TRun& Run) {
+  TFileInfo Info;
+  const std::string& Directory = *Run.MapDirectory;
+  if (OsNameInfo(Directory, Info) == 0) return true;
+  const int Code = OsMakeDirectory(Directory, TLocation::InfoMakeMapDirectory);
+  if (Code == 0 || (Code == EEXIST && OsNameInfo(Directory, Info) == 0)) return true;
+  Message(Run, Directory, FailureText("cannot create the directory", Code));
+  Run.Failed = true;
+  return false;
 }
 
 struct TTally {
@@ -395,6 +560,7 @@ void FileFailure(TRun& Run, const std::string& File, std::string_view Problem, T
   Message(Run, File, Problem);
   ++Tally.Unreadable;
   Run.Failed = true;
+  AddToIndex(Run, File, nullptr, Problem, nullptr);
   if (!Run.Json) return;
   try {
     RenderJsonError(Run.Out, File, Problem);
@@ -555,11 +721,13 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   Run.Out.reserve(2 * OutputChunk);
   Run.Bytes.reserve(std::size_t{1} << 16);
   if (Run.MapDirectory) LearnInputs(Run);
+  if (Run.MapDirectory && !PrepareMapDirectory(Run)) Run.MapDirectory.reset();
   TTally Tally;
   for (const std::string& File : Run.Files) {
     Describe(Run, File, Tally);
     if (Run.OutputError != 0) break;
   }
+  if (Run.MapDirectory && Run.Files.size() > 1 && Run.OutputError == 0) WriteIndex(Run);
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});
   if (Run.Shared && Run.OutputError == 0) Share(Run);

@@ -102,4 +102,13 @@ enum class TLocation : std::uint32_t {
   InfoIdentifyFile = 0x510,  // a FILE opened to learn its identity, before any map
   InfoStandardInputInfo = 0x511,
   InfoReadStandardInput = 0x512,
+  InfoMakeMapDirectory = 0x520,
+  InfoOpenMap = 0x521,  // an existing map read, to be left as it is when unchanged
+  InfoMapInfo = 0x522,
+  InfoReadMap = 0x523,
+  InfoCloseReadMap = 0x524,
+  InfoCreateIndex = 0x525,
+  InfoWriteIndex = 0x526,
+  InfoCloseIndex = 0x527,
+  InfoRenameIndex = 0x528,
 };

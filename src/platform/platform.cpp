@@ -401,17 +401,22 @@ int OsResolveName(const std::string& Name, std::string& Resolved, TLocation Wher
 namespace {
 
 // The temporary file that SIGINT, SIGTERM and SIGHUP remove, and the
-// actions they had before.
+// actions they had before. The handlers are set once, with the first
+// temporary file, and stay: a run that writes thousands of files arms and
+// disarms each by the pointer alone, without a call.
 constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::string TemporaryPath;
 const char* volatile ArmedTemporary = nullptr;
 struct sigaction FormerActions[std::size(CleanedSignals)];
 bool Installed[std::size(CleanedSignals)] = {};
+bool HandlersSet = false;
 
 extern "C" void RemoveTemporaryAndEnd(int Signal) {
   if (const char* Name = ArmedTemporary) (void)unlink(Name);
-  // SA_RESETHAND gave the signal back its own action; raised again, it ends
-  // the process as soon as this handler returns.
+  // The signal's former action back, then the signal again: it does what it
+  // would have done without korvex's handler as soon as this one returns.
+  for (std::size_t I = 0; I < std::size(CleanedSignals); ++I)
+    if (CleanedSignals[I] == Signal) (void)sigaction(Signal, &FormerActions[I], nullptr);
   (void)raise(Signal);
 }
 
@@ -424,6 +429,8 @@ sigset_t CleanedSignalSet() {
 
 void ArmTemporary() {
   ArmedTemporary = TemporaryPath.c_str();
+  if (HandlersSet) return;
+  HandlersSet = true;
   struct sigaction Action {};
   Action.sa_handler = RemoveTemporaryAndEnd;
   Action.sa_flags = SA_RESETHAND;
@@ -462,13 +469,17 @@ int OsCreateTemporary(const std::string& Name, int& Fd, TLocation Where) {
 
 void OsForgetTemporary() {
 #ifndef _WIN32
-  const sigset_t Set = CleanedSignalSet();
-  sigset_t Former;
-  (void)sigprocmask(SIG_BLOCK, &Set, &Former);
+  // A store of a pointer, which a signal sees whole.
   ArmedTemporary = nullptr;
-  for (std::size_t I = 0; I < std::size(CleanedSignals); ++I)
-    if (Installed[I]) (void)sigaction(CleanedSignals[I], &FormerActions[I], nullptr);
-  (void)sigprocmask(SIG_SETMASK, &Former, nullptr);
+#endif
+}
+
+int OsMakeDirectory(const std::string& Name, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+#ifdef _WIN32
+  return CreateDirectoryA(Name.c_str(), nullptr) ? 0 : ErrnoOfWindowsError(GetLastError());
+#else
+  return mkdir(Name.c_str(), 0777) == 0 ? 0 : errno;
 #endif
 }
 

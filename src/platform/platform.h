@@ -72,8 +72,11 @@ int OsCreateForWriting(const std::string& Name, bool MayWait, int& Fd, TLocation
 // Creates Name, which must not exist yet, as a temporary file for writing.
 // Until OsForgetTemporary, SIGINT, SIGTERM and SIGHUP (where not ignored)
 // remove it before they end the process as they would have. One at a time.
+// The handlers that do so are set with the first such file and stay set.
 int OsCreateTemporary(const std::string& Name, int& Fd, TLocation Where);
 void OsForgetTemporary();
+// Creates the directory Name, whose parent must exist.
+int OsMakeDirectory(const std::string& Name, TLocation Where);
 // OsCreateTemporary under a short name of random letters in the directory of
 // Target, whatever Target's own length: any name the file system takes for
 // Target leaves room for it. Tries a few names when one exists already;
