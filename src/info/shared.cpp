@@ -196,27 +196,28 @@ void RenderShared(std::string& Out, const TSharedCode& Code,
       }
       Out += "]}";
     }
+    // A list of the files' names.
+    const auto AppendNames = [&](const std::vector<std::uint32_t>& Files) {
+      Out += '[';
+      for (std::size_t F = 0; F < Files.size(); ++F) {
+        if (F > 0) Out += ',';
+        AppendJsonString(Out, Names(Files[F]));
+      }
+      Out += ']';
+    };
     Out += "],\"identical_files\":[";
     for (std::size_t G = 0; G < Identical.size(); ++G) {
       if (G > 0) Out += ',';
-      Out += '[';
-      for (std::size_t F = 0; F < Identical[G].size(); ++F) {
-        if (F > 0) Out += ',';
-        AppendJsonString(Out, Names(Identical[G][F]));
-      }
-      Out += ']';
+      AppendNames(Identical[G]);
     }
     Out += "],\"blocks_all_shared\":[";
     for (std::size_t A = 0; A < Others.size(); ++A) {
       if (A > 0) Out += ',';
       Out += "{\"file\":";
       AppendJsonString(Out, Names(Others[A].first));
-      Out += ",\"in\":[";
-      for (std::size_t F = 0; F < Others[A].second.size(); ++F) {
-        if (F > 0) Out += ',';
-        AppendJsonString(Out, Names(Others[A].second[F]));
-      }
-      Out += "]}";
+      Out += ",\"in\":";
+      AppendNames(Others[A].second);
+      Out += '}';
     }
     Out += "]}";
     Out += LineEnd;
