@@ -54,7 +54,7 @@ void CheckFindings(const TAyInfo& Info) {
   TFindingCursor Cursor;
   TFindingView Each;
   while (NextFinding(Info, Cursor, Each))
-    for (const char C : Each.Text)
+    for (const char C : FindingText(Each.Words))
       if (C < ' ' || C > '~' || C == '"' || C == '\\') Finding("a finding's text needs an escape");
 }
 

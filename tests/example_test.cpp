@@ -79,7 +79,7 @@ TEST(Example, KorvexInfoFindsNothingInTheExample) {
   const TAyInfo Info = DescribeAy(Committed("example.ay"));
   EXPECT_EQ(Info.Type, TAyType::Emulation);
   EXPECT_EQ(Info.Songs.size(), 3U);
-  for (const TFinding& Finding : Info.Findings) ADD_FAILURE() << Finding.Text;
+  for (const TFinding& Finding : Info.Findings) ADD_FAILURE() << FindingText(Finding.Words);
 }
 
 TEST(Example, TheDamagedExampleHasAFindingOfEveryLevel) {

@@ -25,7 +25,7 @@ std::string Shown(const TFinding& Finding) {
   Text << (Finding.Level == TLevel::Damaged   ? "damaged"
            : Finding.Level == TLevel::Warning ? "warning"
                                               : "note")
-       << " " << Finding.Song << " " << Finding.Block << " " << Finding.Text;
+       << " " << Finding.Song << " " << Finding.Block << " " << FindingText(Finding.Words);
   return Text.str();
 }
 
@@ -35,8 +35,7 @@ std::vector<std::string> Shown(const TAyInfo& Info) {
   TFindingCursor Cursor;
   TFindingView Finding;
   while (NextFinding(Info, Cursor, Finding))
-    Lines.push_back(
-        Shown(TFinding{Finding.Level, Finding.Song, Finding.Block, std::string(Finding.Text)}));
+    Lines.push_back(Shown(TFinding{Finding.Level, Finding.Song, Finding.Block, Finding.Words}));
   return Lines;
 }
 

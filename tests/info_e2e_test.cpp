@@ -1323,11 +1323,7 @@ TEST(InfoE2e, C1ControlsAreShownAndEscaped) {
   const std::vector<TC1Case> Cases = {
       // Latin-1 by default: each byte a character, the C1 ones shown as
       // the UTF-8 the terminal would have taken for controls.
-      {"text",
-       {"c1.ay"},
-       0,
-       "\n  Author: a\\xC2\\x85b\xC3\x82\\xC2\\x9Bc\xC3\x91\\xC2\\x80\n",
-       ""},
+      {"text", {"c1.ay"}, 0, "\n  Author: a\\xC2\\x85b\xC3\x82\\xC2\\x9Bc\xC3\x91\\xC2\\x80\n", ""},
       // As UTF-8: a byte that is no character shown as itself.
       {"text decoded as UTF-8",
        {"--charset", "UTF-8", "c1.ay"},

@@ -61,4 +61,4 @@ export KORVEX_PACK_TEST_BINARY="$scratch/$top/korvex-pack.exe"
 export KORVEX_INFO_TEST_BINARY="$scratch/$top/korvex-info.exe"
 export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
 export KORVEX_TEST_UNDER_WINE=1
-ctest --test-dir "$native" -R '^(E2e(Hostile|Example)?|PackE2e|PackCompilation|InfoE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+ctest --test-dir "$native" -R '^(E2e(Hostile|Example)?|PackE2e|PackCompilation|InfoE2e|InfoCli)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'

@@ -28,30 +28,6 @@ struct TBlockKey {
   }
 };
 
-// An address in a finding's text, shown as "#8000".
-struct THex {
-  std::uint32_t Value = 0;
-};
-
-void AppendPiece(std::string& Text, std::string_view Piece) { Text += Piece; }
-
-void AppendPiece(std::string& Text, THex Address) { AppendHex(Text, Address.Value); }
-
-template <std::integral TNumber>
-void AppendPiece(std::string& Text, TNumber Number) {
-  if constexpr (std::is_signed_v<TNumber>)
-    AppendSignedDecimal(Text, Number);
-  else
-    AppendDecimal(Text, Number);
-}
-
-// Text as its pieces (words, numbers, THex addresses) in order.
-template <typename... TPieces>
-void Compose(std::string& Text, const TPieces&... Pieces) {
-  Text.clear();
-  (AppendPiece(Text, Pieces), ...);
-}
-
 // What a rendering may write as it is.
 [[maybe_unused]] bool IsPlainText(std::string_view Text) {
   return std::all_of(Text.begin(), Text.end(),
@@ -85,7 +61,6 @@ struct TReader {
   // while the tables are found.
   std::vector<TFinding>* Findings = nullptr;
   // Reused from song to song, so that a file costs few allocations.
-  std::string Composed;         // the text of the finding being added
   std::vector<int> Order;       // a table's blocks in address order
   std::vector<TBlockKey> Keys;  // every block by offset and length
   std::vector<TTextEnd> TextEnds;
@@ -93,14 +68,13 @@ struct TReader {
   std::vector<std::pair<int, std::size_t>> SongTables;
   std::vector<std::uint64_t> Marks;  // one bit per address
 
-  // A finding whose text is its pieces (words, numbers, THex addresses) in
-  // order, composed in place and stored at its own size.
-  template <typename... TPieces>
-  void Add(TLevel Level, int Song, int Block, const TPieces&... Pieces) {
+  // A finding of that kind about What, with its numbers; its words are
+  // written only where they are shown.
+  void Add(TLevel Level, int Song, int Block, TFindingKind Kind, std::string_view What = {},
+           std::array<std::int64_t, 4> Numbers = {}) {
     if (Findings == nullptr) return;  // a walk that says nothing
-    Compose(Composed, Pieces...);
-    assert(IsPlainText(Composed));
-    Findings->push_back(TFinding{Level, Song, Block, Composed});
+    assert(IsPlainText(What));
+    Findings->push_back(TFinding{Level, Song, Block, {Kind, What, Numbers}});
   }
 
   template <typename TRecord>
@@ -118,28 +92,24 @@ struct TReader {
                                      int Song, int Block = -1) {
     const std::int64_t Target = PointerTarget(Field, Pointer);
     if (SwapWord(Pointer) == 0) {
-      Add(TLevel::Damaged, Song, Block, "the ", What, " pointer is 0, where the ", What,
-          " must be");
+      Add(TLevel::Damaged, Song, Block, TFindingKind::ZeroPointer, What);
       return std::nullopt;
     }
     if (Target < 0) {
-      Add(TLevel::Damaged, Song, Block, "the ", What,
-          " pointer leads before the start of the file (to ", Target, ")");
+      Add(TLevel::Damaged, Song, Block, TFindingKind::PointerBeforeStart, What, {Target});
       return std::nullopt;
     }
     if (Target >= Size) {
-      Add(TLevel::Damaged, Song, Block, "the ", What,
-          " pointer leads past the end of the file (to ", Target, ", of ", Size, " bytes)");
+      Add(TLevel::Damaged, Song, Block, TFindingKind::PointerPastEnd, What, {Target, Size});
       return std::nullopt;
     }
     if (Target + Length > Size) {
-      Add(TLevel::Damaged, Song, Block, "the ", What, " at ", Target,
-          " runs off the end of the file (", Length, " bytes, ", Size - Target, " left)");
+      Add(TLevel::Damaged, Song, Block, TFindingKind::RunsOffEnd, What,
+          {Target, Length, Size - Target});
       return std::nullopt;
     }
     if (Words && Target % 2 != 0)
-      Add(TLevel::Warning, Song, Block, "the ", What, " lies at the odd offset ", Target,
-          ", which some players cannot read");
+      Add(TLevel::Warning, Song, Block, TFindingKind::OddOffset, What, {Target});
     return Target;
   }
 
@@ -156,15 +126,12 @@ struct TReader {
     const auto From = static_cast<std::size_t>(*Start);
     const std::size_t End = ZeroAfter(From);
     if (End == std::string_view::npos) {
-      Add(TLevel::Damaged, Song, -1, "the ", What, " at ", *Start,
-          " runs off the end of the file (no zero byte ends it)");
+      Add(TLevel::Damaged, Song, -1, TFindingKind::TextRunsOff, What, {*Start});
       return std::nullopt;
     }
     const std::size_t Break = BreakBefore(From, End);
     if (Break != std::string_view::npos && Break >= From)
-      Add(TLevel::Warning, Song, -1, "the ", What,
-          " holds a CR or LF byte: in the descriptor that korvex writes, what follows it "
-          "would be read as keys");
+      Add(TLevel::Warning, Song, -1, TFindingKind::TextBreak, What);
     return TInfoText{From, End - From};
   }
 
@@ -269,25 +236,21 @@ void ReadBlocks(TReader& Reader, std::int64_t Table, TInfoTable& Into) {
     Block.Offset = PointerTarget(Field, Record.OffsetPointer);
     ApplyCuts(Block, Reader.Size, SwapWord(Record.OffsetPointer) == 0);
     if (SwapWord(Record.OffsetPointer) == 0) {
-      Reader.Add(TLevel::Damaged, NoSong, Index,
-                 "the offset pointer is 0, where the block's bytes must be");
+      Reader.Add(TLevel::Damaged, NoSong, Index, TFindingKind::BlockZeroPointer);
     } else if (Block.Offset < 0) {
-      Reader.Add(TLevel::Damaged, NoSong, Index,
-                 "the offset pointer leads before the start of the file (to ", Block.Offset, ")");
+      Reader.Add(TLevel::Damaged, NoSong, Index, TFindingKind::BlockBeforeStart, {},
+                 {Block.Offset});
     } else if (!Block.Readable) {
-      Reader.Add(TLevel::Damaged, NoSong, Index,
-                 "the offset pointer leads past the end of the file (to ", Block.Offset, ", of ",
-                 Reader.Size, " bytes)");
+      Reader.Add(TLevel::Damaged, NoSong, Index, TFindingKind::BlockPastEnd, {},
+                 {Block.Offset, Reader.Size});
     } else if (Block.AddressCut != 0 && Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.AddressCut,
-                 " bytes lie past the end of the address space and ", Block.FileCut,
-                 " bytes past the end of the file");
+      Reader.Add(TLevel::Warning, NoSong, Index, TFindingKind::CutBoth, {},
+                 {Block.AddressCut, Block.FileCut});
     } else if (Block.AddressCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.AddressCut,
-                 " bytes lie past the end of the address space");
+      Reader.Add(TLevel::Warning, NoSong, Index, TFindingKind::CutByAddressSpace, {},
+                 {Block.AddressCut});
     } else if (Block.FileCut != 0) {
-      Reader.Add(TLevel::Warning, NoSong, Index, "the block is cut short: ", Block.FileCut,
-                 " bytes lie past the end of the file");
+      Reader.Add(TLevel::Warning, NoSong, Index, TFindingKind::CutByFile, {}, {Block.FileCut});
     }
     Into.Blocks.push_back(Block);
   }
@@ -373,13 +336,11 @@ void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
   if (!Song.HasPoints) return;
   const std::span<const TInfoBlock> Blocks = BlocksOf(Reader.Info, Song);
   if (Song.HasBlocks && !InsideSomeBlock(Blocks, Song.InitUsed))
-    Reader.Add(TLevel::Warning, SongNumber, -1, "INIT ", THex{Song.InitUsed},
-               " lies outside every block of the song");
+    Reader.Add(TLevel::Warning, SongNumber, -1, TFindingKind::InitOutside, {}, {Song.InitUsed});
   if (Song.Interrupt == 0) {
-    Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT is 0: the player's own routine");
+    Reader.Add(TLevel::Note, SongNumber, -1, TFindingKind::InterruptZero);
   } else if (Song.HasBlocks && !InsideSomeBlock(Blocks, Song.Interrupt)) {
-    Reader.Add(TLevel::Note, SongNumber, -1, "INTERRUPT ", THex{Song.Interrupt},
-               " lies outside every block (often a ROM routine)");
+    Reader.Add(TLevel::Note, SongNumber, -1, TFindingKind::InterruptOutside, {}, {Song.Interrupt});
   }
 }
 
@@ -554,8 +515,9 @@ void FindSharedBlocks(TReader& Reader) {
   if (Info.SplitFiles > SplitFilesLimit || Info.SplitBytes > SplitBytesLimit) {
     constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
     const std::uint64_t Tenths = (Info.SplitBytes * 10 + MiB / 2) / MiB;
-    Reader.Add(TLevel::Warning, -1, -1, "a split would write ", Info.SplitFiles, " block files, ",
-               Info.SplitBytes, " bytes (", Tenths / 10, ".", Tenths % 10, " MiB) in all");
+    Reader.Add(TLevel::Warning, -1, -1, TFindingKind::LargeSplit, {},
+               {static_cast<std::int64_t>(Info.SplitFiles),
+                static_cast<std::int64_t>(Info.SplitBytes), static_cast<std::int64_t>(Tenths)});
   }
 }
 
@@ -568,12 +530,11 @@ void ReadHeader(TReader& Reader) {
   Info.FirstSong = Header.FirstSong;
   Info.SongCount = Header.LastSongIndex + 1;
   if (SwapWord(Header.IgnoredPointer) != 0)
-    Reader.Add(TLevel::Warning, -1, -1, "the player pointer is ",
-               THex{SwapWord(Header.IgnoredPointer)},
-               ", not 0; korvex ignores the player it names");
+    Reader.Add(TLevel::Warning, -1, -1, TFindingKind::PlayerPointer, {},
+               {SwapWord(Header.IgnoredPointer)});
   if (Header.FirstSong > Header.LastSongIndex)
-    Reader.Add(TLevel::Warning, -1, -1, "FirstSong ", Header.FirstSong,
-               " is beyond the last song, ", Header.LastSongIndex);
+    Reader.Add(TLevel::Warning, -1, -1, TFindingKind::FirstSongBeyond, {},
+               {Header.FirstSong, Header.LastSongIndex});
   // The author, the misc text and a name for each song.
   Reader.TextEnds.reserve(2 + static_cast<std::size_t>(Info.SongCount));
   Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
@@ -585,8 +546,7 @@ void ReadHeader(TReader& Reader) {
   const std::int64_t Room = (Reader.Size - *Table) / SongEntrySize;
   const int Count = static_cast<int>(std::min<std::int64_t>(Room, Info.SongCount));
   if (Count < Info.SongCount)
-    Reader.Add(TLevel::Damaged, -1, -1, "the song table holds ", Count, " of its ", Info.SongCount,
-               " entries before the end of the file");
+    Reader.Add(TLevel::Damaged, -1, -1, TFindingKind::SongTableShort, {}, {Count, Info.SongCount});
   Info.Songs.resize(static_cast<std::size_t>(Count));
   // At most a table for each song.
   Info.Tables.reserve(static_cast<std::size_t>(Count));
@@ -603,9 +563,8 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   Info.Bytes = Bytes;
   if (Bytes.substr(0, AyFileId.size()) != AyFileId) return Info;
   Info.TypeName = std::string(Bytes.substr(AyFileId.size(), EmulationTypeId.size()));
-  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}, {}};
-  // Room for the longest finding's text, and for the findings of most files.
-  Reader.Composed.reserve(128);
+  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}};
+  // Room for the findings of most files.
   Info.Findings.reserve(16);
   // A file cut inside its type is taken for the type it begins.
   const bool Cut = Info.FileSize < HeaderSize;
@@ -613,15 +572,13 @@ TAyInfo DescribeAy(std::string_view Bytes) {
                          (Cut && EmulationTypeId.substr(0, Info.TypeName.size()) == Info.TypeName);
   if (!Emulation) {
     Info.Type = TAyType::OtherType;
-    Reader.Add(TLevel::Warning, -1, -1,
-               "an AY file of another type than Z80 emulation (EMUL); korvex takes apart only "
-               "that type");
+    Reader.Add(TLevel::Warning, -1, -1, TFindingKind::OtherType);
   } else {
     Info.Type = TAyType::Emulation;
   }
   if (Cut) {
-    Reader.Add(TLevel::Damaged, -1, -1, "the header runs off the end of the file (", Info.FileSize,
-               " of ", HeaderSize, " bytes)");
+    Reader.Add(TLevel::Damaged, -1, -1, TFindingKind::HeaderCut, {},
+               {Info.FileSize, static_cast<std::int64_t>(HeaderSize)});
     return Info;
   }
   if (!Emulation) return Info;
@@ -690,7 +647,7 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
             Table.Findings.begin());
       if (Cursor.InTable < Table.Findings.size()) {
         const TFinding& Each = Table.Findings[Cursor.InTable++];
-        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Text,
+        Finding = {Each.Level, Item.Song, Number(static_cast<std::size_t>(Each.Block)), Each.Words,
                    Cursor.Item};
         return true;
       }
@@ -701,15 +658,18 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
       Cursor.InTable = 0;
       const std::size_t Count = Table.Blocks.size() - First;
       if (Table.End == TTableEnd::RunsOff) {
-        Compose(Cursor.Text, "the block table runs off the end of the file after ", Count,
-                Count == 1 ? " block" : " blocks", ", with no zero address to end it");
-        Finding = {TLevel::Damaged, Item.Song, -1, Cursor.Text, Cursor.Item};
+        Finding = {TLevel::Damaged,
+                   Item.Song,
+                   -1,
+                   {TFindingKind::TableRunsOff, {}, {static_cast<std::int64_t>(Count)}},
+                   Cursor.Item};
         return true;
       }
       if (Table.End == TTableEnd::RunsOffInEntry) {
-        Compose(Cursor.Text, "the block table runs off the end of the file in the entry of block ",
-                Count + 1);
-        Finding = {TLevel::Damaged, Item.Song, static_cast<int>(Count) + 1, Cursor.Text,
+        Finding = {TLevel::Damaged,
+                   Item.Song,
+                   static_cast<int>(Count) + 1,
+                   {TFindingKind::TableRunsOffInEntry, {}, {static_cast<std::int64_t>(Count) + 1}},
                    Cursor.Item};
         return true;
       }
@@ -729,9 +689,13 @@ bool NextOfTable(const TAyInfo& Info, const TFinding& Item, TFindingCursor& Curs
         if (Overlap) {
           const int Low = Number(static_cast<std::size_t>(std::min(B, Cursor.Furthest)));
           const int High = Number(static_cast<std::size_t>(std::max(B, Cursor.Furthest)));
-          Compose(Cursor.Text, "blocks ", Low, " and ", High, " overlap in memory at ",
-                  THex{Block.Address}, "-", THex{std::min(End, Cursor.FurthestEnd) - 1});
-          Finding = {TLevel::Warning, Item.Song, High, Cursor.Text, Cursor.Item};
+          Finding = {TLevel::Warning,
+                     Item.Song,
+                     High,
+                     {TFindingKind::Overlap,
+                      {},
+                      {Low, High, Block.Address, std::min(End, Cursor.FurthestEnd) - 1}},
+                     Cursor.Item};
         }
         if (End > Cursor.FurthestEnd) {
           Cursor.FurthestEnd = End;
@@ -753,7 +717,7 @@ bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Find
   while (Cursor.Item < Info.Findings.size()) {
     const TFinding& Item = Info.Findings[Cursor.Item];
     if (Item.Table < 0) {
-      Finding = {Item.Level, Item.Song, Item.Block, Item.Text, Cursor.Item};
+      Finding = {Item.Level, Item.Song, Item.Block, Item.Words, Cursor.Item};
       ++Cursor.Item;
       return true;
     }

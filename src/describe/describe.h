@@ -38,9 +38,46 @@ inline std::string_view LevelName(TLevel Level) {
   return "note";
 }
 
+// What a finding says, held as data: its kind, the structure it names (a
+// constant of korvex-info's own, such as "song data") and up to four
+// numbers. AppendFindingText writes its words only when they are shown.
+enum class TFindingKind : std::uint8_t {
+  ZeroPointer,          // What
+  PointerBeforeStart,   // What, the target
+  PointerPastEnd,       // What, the target, the file's size
+  RunsOffEnd,           // What, its start, its size, the bytes left
+  OddOffset,            // What, its start
+  TextRunsOff,          // What, its start
+  TextBreak,            // What
+  BlockZeroPointer,     //
+  BlockBeforeStart,     // the target
+  BlockPastEnd,         // the target, the file's size
+  CutBoth,              // the bytes past the address space, past the file
+  CutByAddressSpace,    // the bytes past the address space
+  CutByFile,            // the bytes past the file
+  InitOutside,          // the address
+  InterruptZero,        //
+  InterruptOutside,     // the address
+  LargeSplit,           // the files, the bytes, tenths of a MiB
+  PlayerPointer,        // the pointer
+  FirstSongBeyond,      // FirstSong, the last song
+  SongTableShort,       // the entries read, the entries counted
+  OtherType,            //
+  HeaderCut,            // the file's size, the header's
+  TableRunsOff,         // the blocks read
+  TableRunsOffInEntry,  // the block
+  Overlap,              // the two blocks, the first and last address
+};
+
+struct TFindingWords {
+  TFindingKind Kind = TFindingKind::InterruptZero;
+  std::string_view What;
+  std::array<std::int64_t, 4> Numbers = {};
+};
+
 // One finding. Song counts from 0 and Block from 1, as korvex numbers its
-// block files; -1 where the finding is about no song or no block. Text is
-// korvex-info's own words and numbers, never a byte of the file: printable
+// block files; -1 where the finding is about no song or no block. Its words
+// are korvex-info's own and numbers, never a byte of the file: printable
 // ASCII without a quote or a backslash, which every rendering writes as it is.
 //
 // A finding with Table set stands for all the findings of that block table
@@ -52,7 +89,7 @@ struct TFinding {
   TLevel Level = TLevel::Note;
   int Song = -1;
   int Block = -1;
-  std::string Text;
+  TFindingWords Words;
   int Table = -1;
 };
 
@@ -198,7 +235,7 @@ struct TFindingView {
   TLevel Level = TLevel::Note;
   int Song = -1;
   int Block = -1;
-  std::string_view Text;
+  TFindingWords Words;
   std::size_t Item = 0;  // the entry of TAyInfo::Findings it comes from
 };
 // Where a walk over the findings stands.
@@ -211,11 +248,8 @@ struct TFindingCursor {
   // The overlap walk's block reaching furthest so far, and its end.
   int Furthest = -1;
   std::uint32_t FurthestEnd = 0;
-  // The text of a finding whose numbers are the song's own.
-  std::string Text;
 };
-// The next finding, in file order; false after the last. The view's text
-// lives in Info or in Cursor until the next call.
+// The next finding, in file order; false after the last.
 bool NextFinding(const TAyInfo& Info, TFindingCursor& Cursor, TFindingView& Finding);
 // Moves Cursor to the start of entry Item + 1 of TAyInfo::Findings, past
 // what is left of Item's findings.
@@ -232,5 +266,184 @@ inline void AppendHex(std::string& Out, std::uint32_t Value) {
 inline std::string HexWord(std::uint32_t Value) {
   std::string Text;
   AppendHex(Text, Value);
+  return Text;
+}
+
+// A finding's words, appended to Out: a std::string, or any text that takes
+// += of a char and a std::string_view and has an AppendDecimal of its own.
+template <typename TText>
+void AppendFindingText(TText& Out, const TFindingWords& Words) {
+  const auto& N = Words.Numbers;
+  const auto Number = [&Out](std::int64_t Value) { AppendSignedDecimal(Out, Value); };
+  const auto Hex = [&Out](std::int64_t Value) {
+    const std::array<char, 5> Text = HexWordChars(static_cast<std::uint32_t>(Value));
+    Out += std::string_view(Text.data(), Text.size());
+  };
+  const auto The = [&Out, &Words] {
+    Out += "the ";
+    Out += Words.What;
+  };
+  switch (Words.Kind) {
+    case TFindingKind::ZeroPointer:
+      The();
+      Out += " pointer is 0, where the ";
+      Out += Words.What;
+      Out += " must be";
+      return;
+    case TFindingKind::PointerBeforeStart:
+      The();
+      Out += " pointer leads before the start of the file (to ";
+      Number(N[0]);
+      Out += ')';
+      return;
+    case TFindingKind::PointerPastEnd:
+      The();
+      Out += " pointer leads past the end of the file (to ";
+      Number(N[0]);
+      Out += ", of ";
+      Number(N[1]);
+      Out += " bytes)";
+      return;
+    case TFindingKind::RunsOffEnd:
+      The();
+      Out += " at ";
+      Number(N[0]);
+      Out += " runs off the end of the file (";
+      Number(N[1]);
+      Out += " bytes, ";
+      Number(N[2]);
+      Out += " left)";
+      return;
+    case TFindingKind::OddOffset:
+      The();
+      Out += " lies at the odd offset ";
+      Number(N[0]);
+      Out += ", which some players cannot read";
+      return;
+    case TFindingKind::TextRunsOff:
+      The();
+      Out += " at ";
+      Number(N[0]);
+      Out += " runs off the end of the file (no zero byte ends it)";
+      return;
+    case TFindingKind::TextBreak:
+      The();
+      Out +=
+          " holds a CR or LF byte: in the descriptor that korvex writes, what follows it "
+          "would be read as keys";
+      return;
+    case TFindingKind::BlockZeroPointer:
+      Out += "the offset pointer is 0, where the block's bytes must be";
+      return;
+    case TFindingKind::BlockBeforeStart:
+      Out += "the offset pointer leads before the start of the file (to ";
+      Number(N[0]);
+      Out += ')';
+      return;
+    case TFindingKind::BlockPastEnd:
+      Out += "the offset pointer leads past the end of the file (to ";
+      Number(N[0]);
+      Out += ", of ";
+      Number(N[1]);
+      Out += " bytes)";
+      return;
+    case TFindingKind::CutBoth:
+      Out += "the block is cut short: ";
+      Number(N[0]);
+      Out += " bytes lie past the end of the address space and ";
+      Number(N[1]);
+      Out += " bytes past the end of the file";
+      return;
+    case TFindingKind::CutByAddressSpace:
+      Out += "the block is cut short: ";
+      Number(N[0]);
+      Out += " bytes lie past the end of the address space";
+      return;
+    case TFindingKind::CutByFile:
+      Out += "the block is cut short: ";
+      Number(N[0]);
+      Out += " bytes lie past the end of the file";
+      return;
+    case TFindingKind::InitOutside:
+      Out += "INIT ";
+      Hex(N[0]);
+      Out += " lies outside every block of the song";
+      return;
+    case TFindingKind::InterruptZero:
+      Out += "INTERRUPT is 0: the player's own routine";
+      return;
+    case TFindingKind::InterruptOutside:
+      Out += "INTERRUPT ";
+      Hex(N[0]);
+      Out += " lies outside every block (often a ROM routine)";
+      return;
+    case TFindingKind::LargeSplit:
+      Out += "a split would write ";
+      Number(N[0]);
+      Out += " block files, ";
+      Number(N[1]);
+      Out += " bytes (";
+      Number(N[2] / 10);
+      Out += '.';
+      Number(N[2] % 10);
+      Out += " MiB) in all";
+      return;
+    case TFindingKind::PlayerPointer:
+      Out += "the player pointer is ";
+      Hex(N[0]);
+      Out += ", not 0; korvex ignores the player it names";
+      return;
+    case TFindingKind::FirstSongBeyond:
+      Out += "FirstSong ";
+      Number(N[0]);
+      Out += " is beyond the last song, ";
+      Number(N[1]);
+      return;
+    case TFindingKind::SongTableShort:
+      Out += "the song table holds ";
+      Number(N[0]);
+      Out += " of its ";
+      Number(N[1]);
+      Out += " entries before the end of the file";
+      return;
+    case TFindingKind::OtherType:
+      Out +=
+          "an AY file of another type than Z80 emulation (EMUL); korvex takes apart only "
+          "that type";
+      return;
+    case TFindingKind::HeaderCut:
+      Out += "the header runs off the end of the file (";
+      Number(N[0]);
+      Out += " of ";
+      Number(N[1]);
+      Out += " bytes)";
+      return;
+    case TFindingKind::TableRunsOff:
+      Out += "the block table runs off the end of the file after ";
+      Number(N[0]);
+      Out += N[0] == 1 ? " block" : " blocks";
+      Out += ", with no zero address to end it";
+      return;
+    case TFindingKind::TableRunsOffInEntry:
+      Out += "the block table runs off the end of the file in the entry of block ";
+      Number(N[0]);
+      return;
+    case TFindingKind::Overlap:
+      Out += "blocks ";
+      Number(N[0]);
+      Out += " and ";
+      Number(N[1]);
+      Out += " overlap in memory at ";
+      Hex(N[2]);
+      Out += '-';
+      Hex(N[3]);
+      return;
+  }
+}
+
+// A finding's words as a text of their own.
+inline std::string FindingText(const TFindingWords& Words) {
+  std::string Text;
+  AppendFindingText(Text, Words);
   return Text;
 }

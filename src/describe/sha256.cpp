@@ -34,7 +34,7 @@ std::uint32_t BigEndianWord(const std::uint8_t* Bytes) {
 void PlainBlocks(std::uint32_t State[8], const std::uint8_t* Data, std::size_t Blocks) {
   for (; Blocks > 0; --Blocks, Data += BlockSize) {
     std::uint32_t W[64];
-    for (int T = 0; T < 16; ++T) W[T] = BigEndianWord(Data + 4 * T);
+    for (std::size_t T = 0; T < 16; ++T) W[T] = BigEndianWord(Data + 4 * T);
     for (int T = 16; T < 64; ++T) {
       const std::uint32_t S0 = Rotate(W[T - 15], 7) ^ Rotate(W[T - 15], 18) ^ (W[T - 15] >> 3);
       const std::uint32_t S1 = Rotate(W[T - 2], 17) ^ Rotate(W[T - 2], 19) ^ (W[T - 2] >> 10);
@@ -83,7 +83,7 @@ __attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(std::uint32_t St
     const __m128i AbefBefore = Abef;
     const __m128i CdghBefore = Cdgh;
     __m128i Message[4];
-    for (int Group = 0; Group < 16; ++Group) {
+    for (std::size_t Group = 0; Group < 16; ++Group) {
       __m128i& Words = Message[Group % 4];
       if (Group < 4) {
         Words = _mm_shuffle_epi8(

@@ -4,6 +4,7 @@
 // Nothing here reads or writes a file, prints or ends the process.
 #pragma once
 
+#include <tuple>
 #include <unordered_map>
 
 #include "describe/describe.h"
@@ -20,6 +21,20 @@ enum class TForm : std::uint8_t {
   Json,      // RenderJson's object, then LineEnd
   LookUp,    // for each song, where TRendering::LookUp lies; then the findings
 };
+// What makes two entries of TAyInfo::Findings say the same of their songs.
+struct TAlike {
+  int Table = -1;
+  std::size_t First = 0;
+  TLevel Level = TLevel::Note;
+  int Block = -1;
+  TFindingKind Kind = TFindingKind::InterruptZero;
+  std::string_view What;
+  std::array<std::int64_t, 4> Numbers = {};
+  auto Tied() const { return std::tie(Table, First, Level, Block, Kind, Numbers, What); }
+  bool operator<(const TAlike& Other) const { return Tied() < Other.Tied(); }
+  bool operator==(const TAlike& Other) const { return Tied() == Other.Tied(); }
+};
+
 // The findings that several songs have alike, in the text forms: one line
 // names the songs. Alike are findings of the same level, block and text,
 // and the findings of one block table for songs that start at the same
@@ -28,9 +43,12 @@ struct TFindingGroups {
   // By entry of TAyInfo::Findings: Alone, Said (with an earlier entry's
   // group), or the group it leads, whose songs are Songs[Starts[G]] up to
   // Songs[Starts[G + 1]].
+  // Empty where none are alike.
   std::vector<int> Of;
   std::vector<std::size_t> Starts;
   std::vector<int> Songs;
+  // Room for finding them, kept from file to file.
+  std::vector<std::pair<TAlike, std::size_t>> BySong;
 };
 inline constexpr int Alone = -1;
 inline constexpr int Said = -2;

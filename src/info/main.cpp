@@ -54,20 +54,38 @@ constexpr std::string_view HelpLines[] = {
     "",
     "Shows what AY files hold: their songs, blocks and entry points, and what is",
     "wrong with them (damaged, warning, note). Writes nothing unless asked.",
+    "A FILE of - is standard input.",
     "",
     "Options:",
-    "  -j, --json       one JSON object per file, one per line",
-    "  -m, --map DIR    write a memory map of each file as DIR/NAME.svg, and for",
-    "                   several files DIR/index.html showing them all; DIR is",
-    "                   made when missing (not its parent)",
-    "  -q, --quiet      print only the findings and the summary",
-    "  -l, --level LEVEL  show only the findings at LEVEL or worse: damaged,",
-    "                   warning or note (the default, all of them)",
-    "  -h, --help       print this help and exit",
-    "  -V, --version    print the version and exit",
+    "  -j, --json           one JSON object per file, one per line",
+    "  -m, --map DIR        write a memory map of each file as DIR/NAME.svg, and",
+    "                       for several files DIR/index.html showing them all;",
+    "                       DIR is made when missing (not its parent)",
+    "  -q, --quiet          print only the findings and the summary",
+    "  -l, --level LEVEL    show only the findings at LEVEL or worse: damaged,",
+    "                       warning or note (the default: all of them)",
+    "  -a, --at ADDR        for each song, what lies at the address ADDR (decimal,",
+    "                       #hex or 0xhex): the blocks that hold it, their block",
+    "                       files, the byte's offsets, the entry points there",
+    "  -s, --shared         after the files, the blocks whose bytes more than one",
+    "                       file holds, the identical files, and the files whose",
+    "                       every block another file holds",
+    "  -c, --charset NAME   the character set of the texts (default ISO-8859-1),",
+    "                       such as CP1251 or CP866: they are shown in the",
+    "                       terminal's; with --json, decoded from NAME",
+    "  -h, --help           print this help and exit",
+    "  -V, --version        print the version and exit",
+    "",
+    "Examples:",
+    "  korvex-info -q --level warning *.ay    what is wrong, notes left out",
+    "  korvex-info --at '#8000' tune.ay       what each song loads at #8000",
+    "  korvex-info -q --shared *.ay           code that the files share",
+    "  korvex-info --charset CP1251 tune.ay   texts of the Russian scene",
     "",
     "Exit status: 0 every file read cleanly (warnings and notes allowed),",
     "1 a file damaged, not an AY file or not readable, 2 bad command line.",
+    "A run whose standard output is closed (korvex-info *.ay | head) ends at",
+    "once, without a message, with status 1.",
 };
 
 // Writes all of Text; 0 or the system's error number.
@@ -100,6 +118,7 @@ struct TRun {
   // How texts are decoded (TRendering::Conversion); none open: the default.
   TTextConversion Conversion;
   bool Converting = false;
+  TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
   std::string Out;          // gathered standard output
@@ -573,8 +592,10 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     Rendering.LookUp = Run.LookUp;
     Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
   }
+  std::swap(Rendering.Groups, Run.Groups);
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
+  std::swap(Rendering.Groups, Run.Groups);
   if (Info.Type == TAyType::NotAy) {
     ++Tally.NotAy;
   } else if (Worst == TLevel::Damaged) {

@@ -78,31 +78,22 @@ bool NextPiece(const TAyInfo& Info, TRendering& At, TPiece& Piece) {
 
 namespace {
 
-// What makes two entries of TAyInfo::Findings say the same of their songs.
-struct TAlike {
-  int Table = -1;
-  std::size_t First = 0;
-  TLevel Level = TLevel::Note;
-  int Block = -1;
-  std::string_view Text;
-  bool operator<(const TAlike& Other) const {
-    return std::tie(Table, First, Level, Block, Text) <
-           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
-  }
-  bool operator==(const TAlike& Other) const {
-    return std::tie(Table, First, Level, Block, Text) ==
-           std::tie(Other.Table, Other.First, Other.Level, Other.Block, Other.Text);
-  }
-};
-
 TAlike AlikeOf(const TAyInfo& Info, const TFinding& Finding) {
   if (Finding.Table >= 0)
     return {Finding.Table,
             Info.Songs[static_cast<std::size_t>(Finding.Song)].First,
             TLevel::Note,
             -1,
+            TFindingKind::InterruptZero,
+            {},
             {}};
-  return {-1, 0, Finding.Level, Finding.Block, Finding.Text};
+  return {-1,
+          0,
+          Finding.Level,
+          Finding.Block,
+          Finding.Words.Kind,
+          Finding.Words.What,
+          Finding.Words.Numbers};
 }
 
 }  // namespace
@@ -129,28 +120,27 @@ void GroupFindings(const TAyInfo& Info, TFindingGroups& Groups) {
   Groups.Of.clear();
   Groups.Starts.clear();
   Groups.Songs.clear();
-  std::vector<std::size_t> BySong;  // the entries said of a song, alike ones together
+  // The entries said of a song, alike ones together and each group in file
+  // order; most files have none alike, and then nothing more is allocated.
+  std::vector<std::pair<TAlike, std::size_t>>& BySong = Groups.BySong;
+  BySong.clear();
   for (std::size_t F = 0; F < Info.Findings.size(); ++F)
-    if (Info.Findings[F].Song >= 0) BySong.push_back(F);
+    if (Info.Findings[F].Song >= 0) BySong.emplace_back(AlikeOf(Info, Info.Findings[F]), F);
   if (BySong.size() < 2) return;
-  std::stable_sort(BySong.begin(), BySong.end(), [&Info](std::size_t A, std::size_t B) {
-    return AlikeOf(Info, Info.Findings[A]) < AlikeOf(Info, Info.Findings[B]);
-  });
-  Groups.Of.assign(Info.Findings.size(), Alone);
+  std::sort(BySong.begin(), BySong.end());
   for (std::size_t Run = 0, Next = 0; Run < BySong.size(); Run = Next) {
-    const TAlike Key = AlikeOf(Info, Info.Findings[BySong[Run]]);
-    for (Next = Run + 1; Next < BySong.size() && AlikeOf(Info, Info.Findings[BySong[Next]]) == Key;)
-      ++Next;
+    for (Next = Run + 1; Next < BySong.size() && BySong[Next].first == BySong[Run].first;) ++Next;
     if (Next - Run < 2) continue;
-    // In file order, so the first of them leads and the songs come in order.
-    Groups.Of[BySong[Run]] = static_cast<int>(Groups.Starts.size());
+    if (Groups.Of.empty()) Groups.Of.assign(Info.Findings.size(), Alone);
+    // The first of them leads, and the songs come in order.
+    Groups.Of[BySong[Run].second] = static_cast<int>(Groups.Starts.size());
     Groups.Starts.push_back(Groups.Songs.size());
     for (std::size_t Each = Run; Each < Next; ++Each) {
-      if (Each > Run) Groups.Of[BySong[Each]] = Said;
-      Groups.Songs.push_back(Info.Findings[BySong[Each]].Song);
+      if (Each > Run) Groups.Of[BySong[Each].second] = Said;
+      Groups.Songs.push_back(Info.Findings[BySong[Each].second].Song);
     }
   }
-  Groups.Starts.push_back(Groups.Songs.size());
+  if (!Groups.Of.empty()) Groups.Starts.push_back(Groups.Songs.size());
 }
 
 bool NextShownFinding(const TAyInfo& Info, TFindingCursor& Cursor, TLevel Shown,

@@ -261,7 +261,7 @@ void RenderFinding(TInfoOutput& Out, const TFindingView& Finding, bool First) {
   Key<"text">(Out);
   // Plain text needs no escape.
   Out += '"';
-  Out += Finding.Text;
+  AppendFindingText(Out, Finding.Words);
   Out += '"';
   Out += '}';
 }

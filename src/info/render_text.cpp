@@ -246,7 +246,7 @@ void AppendFinding(TInfoOutput& Out, std::string_view Shown, const TFindingView&
     AppendDecimal(Out, static_cast<std::uint64_t>(Finding.Block));
     Out += ": ";
   }
-  Out += Finding.Text;  // plain text needs no escape
+  AppendFindingText(Out, Finding.Words);  // plain text needs no escape
   Out += LineEnd;
 }
 

@@ -156,7 +156,9 @@ std::vector<std::vector<std::uint32_t>> IdenticalCandidates(const TSharedCode& C
   std::vector<std::vector<std::uint32_t>> Groups;
   for (std::size_t Run = 0, Next = 0; Run < Order.size(); Run = Next) {
     for (Next = Run + 1; Next < Order.size() && Key(Order[Next]) == Key(Order[Run]);) ++Next;
-    if (Next - Run > 1) Groups.emplace_back(Order.begin() + Run, Order.begin() + Next);
+    if (Next - Run > 1)
+      Groups.emplace_back(Order.begin() + static_cast<std::ptrdiff_t>(Run),
+                          Order.begin() + static_cast<std::ptrdiff_t>(Next));
   }
   return Groups;
 }
