@@ -375,8 +375,8 @@ TEST(InfoMap, EveryBlockSeenAndNoLabelCoversAnother) {
        }()},
   };
   for (const TMapRow& Row : Rows) {
-    const TAyImage Ay = BuildAy(Row.Fields);
-    const TAyInfo Info = DescribeAy(AsString(Ay.Bytes));
+    const std::string Bytes = AsString(BuildAy(Row.Fields).Bytes);  // the description's texts
+    const TAyInfo Info = DescribeAy(Bytes);
     const TMapCheck Check = CheckMap(RenderSvg(Row.File, Info, Row.File.substr(0, 3)));
     EXPECT_EQ(Check.Failure, "") << Row.Label;
     EXPECT_EQ(Joined(Check.Errors), "") << Row.Label;
