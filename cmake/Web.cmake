@@ -14,8 +14,13 @@ set(KORVEX_WEB_DIR ${CMAKE_BINARY_DIR}/web)
 string(APPEND CMAKE_CXX_FLAGS " -fwasm-exceptions")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -fwasm-exceptions")
 
+# Debian's emcc finds its JavaScript parser (acorn, package node-acorn) only
+# through NODE_PATH, which every link here is given, whoever starts the build.
+set(KORVEX_WEB_NODE_PATH /usr/share/nodejs)
+
 function(korvex_web_module TARGET)
-  set_target_properties(${TARGET} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_WEB_DIR} SUFFIX .js)
+  set_target_properties(${TARGET} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KORVEX_WEB_DIR} SUFFIX .js
+    RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH=${KORVEX_WEB_NODE_PATH}")
   target_link_options(${TARGET} PRIVATE
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web,worker
     -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sFORCE_FILESYSTEM=1

@@ -201,7 +201,10 @@ for (const file of inputFiles) {
 
 // A join of every file that was taken apart whole, each in a folder of its
 // own, with the texts given.
-const joinable = inputFiles.map((f) => path.basename(f)).filter((n) => natives.get(n).split.status === 0).slice(0, 6);
+// A join of at most 256 songs, which korvex-pack takes.
+const songCount = (name) => JSON.parse(natives.get(name).json.stdout.toString()).song_count;
+const descriptorOf = (name) => `${name.slice(0, name.lastIndexOf("."))}.INI`;
+const joinable = inputFiles.map((f) => path.basename(f)).filter((n) => natives.get(n).split.files[descriptorOf(n)] && songCount(n) <= 32).slice(0, 6);
 {
   const files = {};
   const args = ["--author", "Joined Author", "--misc", "Joined here"];
@@ -271,7 +274,9 @@ async function packThroughPage(what, zips, reorder, author, expected) {
   await page.waitForSelector("#pack-result [data-status]");
   expectSame(`${what}: status`, await page.getAttribute("#pack-result [data-status]", "data-status"), "0");
   const output = await page.inputValue("#pack-output");
-  expectEqual(`${what}: ${output}`, await fetchLink(await page.locator(`#pack-result a[download="${output}"]`).getAttribute("href")), expected);
+  const link = page.locator(`#pack-result a[download="${output}"]`);
+  if ((await link.count()) === 0) failures.push(`${what}: no download of ${output}`);
+  else expectEqual(`${what}: ${output}`, await fetchLink(await link.getAttribute("href")), expected);
 }
 if (zipped.length === 2) {
   const [first, second] = zipped;
