@@ -4,7 +4,8 @@
 # browser test in headless Chromium against a native build of the same tree:
 # every file of the corpus folder, the builder's damaged and hostile files,
 # the examples and the kept fuzz inputs, through window.korvex.run and
-# through the page's inputs and downloads. The screenshots at two widths and
+# through the page's inputs and downloads, served from the folder that the
+# release's korvex-web-VERSION.zip holds. The screenshots at two widths and
 # the zips the page made stay in build-web/artifacts.
 set -euo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
@@ -19,7 +20,11 @@ for f in index.html korvex.js korvex.wasm korvex-pack.js korvex-pack.wasm korvex
   korvex-info.wasm page.js runner.js worker.js korvex.css fflate.js; do
   [ -f "$dir/web/$f" ] || { echo "web: the page lacks $f" >&2; exit 1; }
 done
-echo "web: build-web/web built"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+# The test serves the page as it ships: the folder of the release's zip.
+(cd "$scratch" && cmake -E tar xf "$OLDPWD/$dir/korvex-web-${version}.zip")
+page="$scratch/korvex-web-${version}"
+echo "web: build-web/web built, and korvex-web-${version}.zip"
 
 # The native programs, and the builder's files from the fuzz seed writer.
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FAULT_INJECTION=OFF >/dev/null
@@ -30,5 +35,5 @@ inputs=("$scratch/builder" examples fuzz/regressions/round-trip fuzz/regressions
 [ -d ../shared/corpus ] && inputs+=(../shared/corpus)
 
 mkdir -p "$dir/artifacts"
-node tests/web/browser_test.mjs --web "$dir/web" --npm "$dir/npm" --native "$native" \
+node tests/web/browser_test.mjs --web "$page" --npm "$dir/npm" --native "$native" \
   --artifacts "$dir/artifacts" --inputs "${inputs[@]}"

@@ -12,10 +12,9 @@
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { npmModules, openPage } from "./page_driver.mjs";
 
 function options(argv) {
   const found = { inputs: [] };
@@ -31,9 +30,7 @@ function options(argv) {
 }
 
 const opts = options(process.argv.slice(2));
-const require = createRequire(path.resolve(opts.npm, "package.json"));
-const { chromium } = require("playwright-core");
-const { unzipSync } = require("fflate");
+const { unzipSync } = npmModules(opts.npm)("fflate");
 
 const failures = [];
 function expectEqual(what, web, native) {
@@ -122,44 +119,24 @@ async function both(page, what, program, args, files) {
   return native;
 }
 
-// A static server for the page's folder, on a port of its own.
-function serve(root) {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".txt": "text/plain", ".svg": "image/svg+xml" };
-  const server = http.createServer((request, response) => {
-    if (served.has(request.url)) {
-      response.writeHead(200, { "content-type": "application/octet-stream" });
-      response.end(served.get(request.url));
-      return;
-    }
-    const name = path.join(root, decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/$/, "/index.html"));
-    if (!name.startsWith(path.resolve(root)) || !fs.existsSync(name)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[path.extname(name)] || "application/octet-stream" });
-    response.end(fs.readFileSync(name));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 const inputFiles = [];
 for (const source of opts.inputs)
   for (const name of fs.readdirSync(source).sort())
     if (/\.ay$/i.test(name) && fs.statSync(path.join(source, name)).isFile()) inputFiles.push(path.join(source, name));
 if (inputFiles.length === 0) throw new Error("no input files");
 
-const server = await serve(path.resolve(opts.web));
-const url = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--disable-dev-shm-usage"] });
-const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-const page = await context.newPage();
 const requests = [];
-page.on("request", (request) => requests.push(request.url()));
-page.on("pageerror", (error) => failures.push(`page error: ${error.message}`));
-page.on("crash", () => console.error("the page crashed"));
-page.on("console", (message) => message.type() === "error" && !/favicon|404/.test(message.text()) && failures.push(`console: ${message.text()}`));
-await page.goto(url);
-await page.waitForSelector("#state[data-ready]", { timeout: 30000 });
+const { page, url, close } = await openPage({
+  web: opts.web,
+  npm: opts.npm,
+  served,
+  onPage(page) {
+    page.on("request", (request) => requests.push(request.url()));
+    page.on("pageerror", (error) => failures.push(`page error: ${error.message}`));
+    page.on("crash", () => failures.push("the page crashed"));
+    page.on("console", (message) => message.type() === "error" && !/favicon|404/.test(message.text()) && failures.push(`console: ${message.text()}`));
+  },
+});
 
 // Rows of failures that reach the system's error numbers and messages.
 const errorRows = [
@@ -308,8 +285,7 @@ for (const width of [320, 1280]) {
 const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith("blob:") && !r.startsWith("data:"));
 if (foreign.length > 0) failures.push(`requests to other hosts: ${foreign.join(" ")}`);
 
-await browser.close();
-server.close();
+await close();
 if (failures.length > 0) {
   for (const failure of failures.slice(0, 50)) console.error(`FAIL ${failure}`);
   console.error(`browser test: ${failures.length} differences`);
