@@ -80,7 +80,7 @@ const minutes = (ticks) => {
 // name whose third byte leaves a character unfinished would give block
 // names that are not UTF-8, which the browser cannot hand back. Such a name
 // gets underscores in front until its first three bytes are whole.
-export function safeName(name) {
+function safeName(name) {
   let safe = name;
   const cut = (text) => {
     const bytes = encoder.encode(baseOf(text));

@@ -5,8 +5,9 @@
 # every file of the corpus folder, the builder's damaged and hostile files,
 # the examples and the kept fuzz inputs, through window.korvex.run and
 # through the page's inputs and downloads, served from the folder that the
-# release's korvex-web-VERSION.zip holds. The screenshots at two widths and
-# the zips the page made stay in build-web/artifacts.
+# release's korvex-web-VERSION.zip holds; and korvex and korvex-info out of
+# memory in a build of little memory. The screenshots at two widths and the
+# zips the page made stay in build-web/artifacts.
 set -euo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 dir=build-web
@@ -34,6 +35,11 @@ mkdir -p "$scratch/builder"
 inputs=("$scratch/builder" examples fuzz/regressions/round-trip fuzz/regressions/run)
 [ -d ../shared/corpus ] && inputs+=(../shared/corpus)
 
+# The same page with its memory ending at 32 MiB, for the runs out of memory.
+small=build-web-small
+cmake --preset web -B "$small" -DCMAKE_EXE_LINKER_FLAGS=-sMAXIMUM_MEMORY=33554432 >/dev/null
+cmake --build "$small" >"$small/build.log" 2>&1 || { cat "$small/build.log"; exit 1; }
+
 mkdir -p "$dir/artifacts"
 node tests/web/browser_test.mjs --web "$page" --npm "$dir/npm" --native "$native" \
-  --artifacts "$dir/artifacts" --inputs "${inputs[@]}"
+  --artifacts "$dir/artifacts" --inputs "${inputs[@]}" --small-memory "$small/web"

@@ -8,7 +8,7 @@
 // through its put-back input, and screenshots are kept.
 //
 //   node tests/web/browser_test.mjs --web build-web/web --npm build-web/npm \
-//        --native BUILD --inputs DIR... --artifacts DIR
+//        --native BUILD --inputs DIR... --artifacts DIR [--small-memory DIR]
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
@@ -280,6 +280,32 @@ for (const width of [320, 1280]) {
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   if (overflow > 0) failures.push(`at ${width} px the page is ${overflow} px wider than the window`);
   await page.screenshot({ path: path.join(opts.artifacts, `page-${width}.png`), fullPage: true });
+}
+
+// A web build whose memory ends at 32 MiB (--small-memory, its page
+// folder): a text of 40 MiB runs korvex out of memory, which must end in
+// its 203 report line, and korvex-info in its message, never in an abort.
+if (opts["small-memory"]) {
+  const text = 40 * 1024 * 1024;
+  const big = Buffer.alloc(40 + text + 1, 0x41);
+  big.fill(0, 0, 40);
+  big.write("ZXAYEMUL", 0, "latin1");
+  big.set([3, 1, 0, 0, 0, 28, 0, 26, 0, 0, 0, 2, 0, 20, 0, 0], 8);
+  big[40 + text] = 0;
+  const small = await openPage({ web: opts["small-memory"], npm: opts.npm, served });
+  const rows = [
+    // korvex's report of memory run out
+    { program: "korvex", status: 203, stdout: "Runtime error 203 at 0000021B\r\n", stderr: "" },
+    // korvex-info's failure of that file, and the run goes on
+    { program: "korvex-info", status: 1, stdout: "", stderr: "korvex-info: big.ay: out of memory\n" },
+  ];
+  for (const row of rows) {
+    const got = await webRun(small.page, row.program, ["big.ay"], { "big.ay": big });
+    expectSame(`${row.program} out of memory: status`, got.status, row.status);
+    expectSame(`${row.program} out of memory: stdout`, got.stdout.toString("latin1"), row.stdout);
+    expectSame(`${row.program} out of memory: stderr`, got.stderr.toString("latin1"), row.stderr);
+  }
+  await small.close();
 }
 
 const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith("blob:") && !r.startsWith("data:"));
