@@ -21,8 +21,9 @@ constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
 constexpr std::size_t LineBufferSize = std::size_t{64} * 1024;
 
 // Writes all Count bytes, or returns the failure code: Linux's number for
-// the system's error, or 101 when it stored fewer bytes than asked for. A transfer the
-// system caps at MaxTransferCount is not short: the rest follows it.
+// the system's error, or 101 when it stored fewer bytes than asked for. A
+// transfer the system caps at MaxTransferCount is not short: the rest
+// follows it.
 int WriteInFull(int Fd, const void* Source, std::size_t Count, TLocation Where) {
   const auto* Data = static_cast<const unsigned char*>(Source);
   while (Count > 0) {
