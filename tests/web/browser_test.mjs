@@ -223,6 +223,16 @@ for (const file of inputFiles) {
   if (map) expectEqual(`page ${name}: ${base}.svg`, await fetchLink(await article.locator(`a[download="${base}.svg"]`).getAttribute("href")), map);
   else expectSame(`page ${name}: no map`, await article.locator(`a[download="${base}.svg"]`).count(), 0);
 }
+// One download as a user gets it: a click on the link, the name it offers
+// and the bytes saved.
+{
+  const name = path.basename(inputFiles[0]);
+  const base = name.slice(0, name.lastIndexOf("."));
+  const link = page.locator(`#apart-results article[data-name="${name}"] a[download="${base}.zip"]`);
+  const [saved] = await Promise.all([page.waitForEvent("download"), link.click()]);
+  expectSame("clicked download: name", saved.suggestedFilename(), `${base}.zip`);
+  expectEqual("clicked download: bytes", fs.readFileSync(await saved.path()), await fetchLink(await link.getAttribute("href")));
+}
 const all = unzipSync(await fetchLink(await page.locator('a[download="korvex-files.zip"]').getAttribute("href")));
 for (const file of inputFiles) {
   const name = path.basename(file);
