@@ -394,8 +394,9 @@ bool HoldsAlready(TRun& Run, const std::string& Path, const TMapTarget& Target,
 }
 
 // Writes Text beside Path and renames it over Path, so that a failure leaves
-// an earlier file as it was, unless Path holds Text already. A map is made
-// again from its file at will: it is not flushed to disk.
+// an earlier file as it was, unless Path holds Text already; where no file
+// is, Text goes straight under Path, and a failure leaves no file. A map is
+// made again from its file at will: it is not flushed to disk.
 std::string WriteMap(TRun& Run, const std::string& Path, const std::string& Text,
                      const TReplaceSteps& Steps) {
   TMapTarget Target;
@@ -405,11 +406,20 @@ std::string WriteMap(TRun& Run, const std::string& Path, const std::string& Text
     if (Target.Identified) Run.MapsWritten.insert(Target.Identity);
     return {};
   }
-  TReplaced Replaced = WriteBesideThenReplace(Path, Text, Steps, nullptr, true);
-  if (Replaced.RenameCode != 0)
-    return FailureText(JoinText({"cannot rename ", EscapeText(Replaced.Temporary), " to it"}),
-                       Replaced.RenameCode);
-  if (!Replaced.Problem.empty()) return Replaced.Problem;
+  // Where no file is, the map is written under its own name: a rename costs
+  // more than the rest of a small map.
+  bool Exists = true;
+  if (!Target.Exists) {
+    Problem = WriteWhereNoneWas(Path, Text, Steps, Exists);
+    if (!Problem.empty()) return Problem;
+  }
+  if (Exists) {
+    TReplaced Replaced = WriteBesideThenReplace(Path, Text, Steps, nullptr, true);
+    if (Replaced.RenameCode != 0)
+      return FailureText(JoinText({"cannot rename ", EscapeText(Replaced.Temporary), " to it"}),
+                         Replaced.RenameCode);
+    if (!Replaced.Problem.empty()) return Replaced.Problem;
+  }
   TFileInfo Written;
   TIdentity Identity;
   if (OsNameInfo(Path, Written) == 0 && IdentityOf(Path, Written, Identity))

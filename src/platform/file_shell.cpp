@@ -1,5 +1,6 @@
 #include "platform/file_shell.h"
 
+#include <cerrno>
 #include <new>
 
 #include "text/bytes.h"
@@ -91,4 +92,26 @@ TReplaced WriteBesideThenReplace(const std::string& Target, std::string_view Byt
     Replaced.Warning =
         FailureText("warning: written, but its directory cannot be flushed to disk", Code);
   return Replaced;
+}
+
+std::string WriteWhereNoneWas(const std::string& Target, std::string_view Bytes,
+                              const TReplaceSteps& How, bool& Exists) {
+  Exists = false;
+  int Fd = -1;
+  if (int Code = OsCreateTemporary(Target, Fd, How.Create)) {
+    Exists = Code == EEXIST;
+    return Exists ? std::string() : FailureText("cannot create", Code);
+  }
+  // Nothing here allocates until the file is complete or removed again.
+  int Code = OsWriteAll(Fd, Bytes.data(), Bytes.size(), How.Write);
+  std::string_view Doing = CannotWrite;
+  if (Code == 0 && How.Durable && (Code = OsSync(Fd, How.Sync)) != 0)
+    Doing = "cannot flush to disk";
+  if (const int CloseCode = OsClose(Fd, How.Close); Code == 0 && CloseCode != 0) {
+    Code = CloseCode;
+    Doing = "cannot close";
+  }
+  if (Code != 0) OsRemove(Target);
+  OsForgetTemporary();
+  return Code == 0 ? std::string() : FailureText(Doing, Code);
 }

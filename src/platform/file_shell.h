@@ -163,3 +163,11 @@ struct TReplaced {
 // removed again.
 TReplaced WriteBesideThenReplace(const std::string& Target, std::string_view Bytes,
                                  const TReplaceSteps& How, const TFileInfo* Model, bool MayReplace);
+
+// Writes Bytes to Target, where no file was: created exclusively under its
+// own name, so that nothing is renamed, and until it is complete removed
+// again by SIGINT, SIGTERM and SIGHUP and on every failure, so that no part
+// of it stays. When a file is there after all, Exists is set and nothing is
+// written.
+std::string WriteWhereNoneWas(const std::string& Target, std::string_view Bytes,
+                              const TReplaceSteps& How, bool& Exists);
