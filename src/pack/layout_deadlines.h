@@ -61,4 +61,8 @@ std::int64_t LeafBytes(const TDeadlines& Tree, std::uint32_t Item);
 // leaf whose deadline sets LatestStart. At least one item must be filed.
 std::uint32_t FirstDue(const TDeadlines& Tree, bool Tightest);
 
+// Every list, every leaf's bytes and every node's Sum and Room agree with
+// the items filed; a full pass, for tests.
+bool DeadlinesHold(const TDeadlines& Tree);
+
 }  // namespace layout
