@@ -33,10 +33,10 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
     return std::nullopt;
   }
   const TFailure& Best = Found.Failure;
-  if (Best.Item == None) return NoLayout(Model, 0, "no arrangement found");
+  if (Best.Item == None) return NoLayout(Model, NoLayoutFound, 0, "no arrangement found");
   const TNamed Item = NameItem(Model, Parts, Uses, G, Best.Item);
   const TNamed From =
       Best.From == None ? TNamed{"the rest"} : NameItem(Model, Parts, Uses, G, Best.From);
-  return NoLayout(Model, Item.Line, JoinText({Item.Text, " is out of reach of ", From.Text}),
-                  Item.Source);
+  return NoLayout(Model, NoLayoutFound, Item.Line,
+                  JoinText({Item.Text, " is out of reach of ", From.Text}), Item.Source);
 }

@@ -58,7 +58,7 @@ std::optional<TPackMessage> TwoUncrossable(const TPackModel& Model, const TUses&
     }
     const std::uint32_t B = G.Index[Item];
     const std::uint32_t Song = Uses.BlockSong[B];
-    return NoLayout(Model,
+    return NoLayout(Model, NoLayoutExists,
                     Song == None ? Model.BlockNameLines[B]
                                  : Model.Songs[Song].Blocks[Uses.BlockEntry[B]].NameLine,
                     JoinText({Model.BlockNames[G.Index[First]], " and ", Model.BlockNames[B],
@@ -102,7 +102,7 @@ std::optional<TPackMessage> TooEarly(const TPackModel& Model, const TParts& Part
   for (std::uint32_t Item = 0; Item < G.Kind.size(); ++Item)
     if (Earliest[Item] > Latest[Item]) {
       const TNamed Named = NameItem(Model, Parts, Uses, G, Item);
-      return NoLayout(Model, Named.Line,
+      return NoLayout(Model, NoLayoutExists, Named.Line,
                       JoinText({Named.Text, " cannot lie far enough on to reach ",
                                 Model.BlockNames[G.Index[LastBlock]],
                                 ", which no pointer crosses and so lies last"}),
@@ -126,7 +126,7 @@ std::optional<TPackMessage> TooMuchBefore(const TPackModel& Model, const TGraph&
     if (K + 1 < Order.size() && Latest[Order[K + 1]] == By) continue;
     if (Sum - Largest > By - HeaderSize)
       return NoLayout(
-          Model, 0,
+          Model, NoLayoutExists, 0,
           JoinText({"the blocks and structures that must start by offset ",
                     Decimal(static_cast<std::uint64_t>(By)), " take ",
                     Decimal(static_cast<std::uint64_t>(Sum)), " bytes, more than fit there"}));
@@ -147,7 +147,7 @@ std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts&
       Largest = std::max(Largest, Space);
     }
     if (Sum - Largest > TableWindow)
-      return NoLayout(Model, Model.Songs[Uses.TableSong[T]].Line,
+      return NoLayout(Model, NoLayoutExists, Model.Songs[Uses.TableSong[T]].Line,
                       JoinText({SongLabel(Uses.TableSong[T]), "'s blocks take ",
                                 Decimal(static_cast<std::uint64_t>(Sum)),
                                 " bytes, more than can start within reach of its block table"}),

@@ -185,10 +185,9 @@ TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses,
       Model.Songs[Song].Blocks[Entry].NameLine, Model.Songs[Song].Source};
 }
 
-TPackMessage NoLayout(const TPackModel& Model, std::uint32_t Line, const std::string& What,
-                      std::uint32_t Source) {
-  return TPackMessage{SourceOf(Model, Source), Line,
-                      JoinText({"no layout reaches every part: ", What})};
+TPackMessage NoLayout(const TPackModel& Model, std::string_view Lead, std::uint32_t Line,
+                      const std::string& What, std::uint32_t Source) {
+  return TPackMessage{SourceOf(Model, Source), Line, JoinText({Lead, What})};
 }
 
 }  // namespace layout

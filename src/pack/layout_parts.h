@@ -157,8 +157,9 @@ std::uint32_t BlockSource(const TPackModel& Model, std::uint32_t Block);
 TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses, const TGraph& G,
                 std::uint32_t Item);
 
-TPackMessage NoLayout(const TPackModel& Model, std::uint32_t Line, const std::string& What,
-                      std::uint32_t Source = 0);
+// A refusal: Lead is NoLayoutExists or NoLayoutFound (pack.h).
+TPackMessage NoLayout(const TPackModel& Model, std::string_view Lead, std::uint32_t Line,
+                      const std::string& What, std::uint32_t Source = 0);
 
 // ---------------------------------------------------------------------------
 // Bounds that prove a model impossible before any search.
