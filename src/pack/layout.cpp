@@ -25,11 +25,11 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   const std::vector<std::int64_t> Earliest = EarliestStarts(G, LastBlock);
   if (auto Problem = TooEarly(Model, Parts, Uses, G, Earliest, LastBlock)) return Problem;
 
-  std::uint64_t Steps = 0;
-  TSweep S(G, Earliest, Steps);
+  TBudget Budget;
+  TSweep S{.G = G, .Earliest = Earliest, .Budget = Budget};
   TSearch Found;
-  if (PlacePlainly(G, S.Place, S.Order) || SearchBySweeps(S, Found)) {
-    WriteAyFile(Model, Parts, G, BlockBytes, S.Place, AyBytes);
+  if (PlacePlainly(G, S.Pos.Place, S.Pos.Order) || SearchBySweeps(S, Found)) {
+    WriteAyFile(Model, Parts, G, BlockBytes, S.Pos.Place, AyBytes);
     return std::nullopt;
   }
   const TFailure& Best = Found.Failure;

@@ -19,28 +19,28 @@ std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::siz
                                           bool Waiting) {
   std::vector<std::uint32_t> Items;
   // Filling a whole room, an item may start anywhere in it.
-  const std::int64_t Latest = Waiting ? S.At + 2 * High : S.At;
+  const std::int64_t Latest = Waiting ? S.Pos.At + 2 * High : S.Pos.At;
   const auto Fits = [&S, High, Latest](std::uint32_t Item) {
     return S.G.Space[Item] / 2 <= High &&
            (S.Earliest.empty() || S.Earliest[Item] + S.G.Space[Item] <= Latest ||
-            S.Earliest[Item] <= S.At);
+            S.Earliest[Item] <= S.Pos.At);
   };
-  for (auto It = S.Fresh.begin(); It != S.Fresh.end() && Items.size() < Most; ++It) {
-    ++S.Steps;
+  for (auto It = S.Queue.Fresh.begin(); It != S.Queue.Fresh.end() && Items.size() < Most; ++It) {
+    Spend(S.Budget, 1);
     if (Fits(It->second)) Items.push_back(It->second);
   }
   if (!Waiting) return Items;
   const auto Leaves = [&](std::uint32_t From, std::uint32_t To) {
     for (std::uint32_t Item = From; Item < To && Items.size() < Most; ++Item) {
-      ++S.Steps;
-      if (S.Place[Item] < 0 && S.Tree.Leaf[Item] >= 0 && Fits(Item)) Items.push_back(Item);
+      Spend(S.Budget, 1);
+      if (S.Pos.Place[Item] < 0 && S.Tree.Leaf[Item] >= 0 && Fits(Item)) Items.push_back(Item);
     }
   };
   Leaves(S.G.FirstText, S.G.FirstData);
   Leaves(S.G.FirstPoints, S.G.FirstTable);
   for (std::uint32_t Item = S.G.FirstData; Item < S.G.FirstTable && Items.size() < Most; ++Item) {
-    ++S.Steps;
-    if (S.Place[Item] < 0 && S.Tree.Leaf[Item] < 0 && Fits(Item)) Items.push_back(Item);
+    Spend(S.Budget, 1);
+    if (S.Pos.Place[Item] < 0 && S.Tree.Leaf[Item] < 0 && Fits(Item)) Items.push_back(Item);
   }
   return Items;
 }
@@ -66,7 +66,7 @@ std::int64_t FillTarget(TSweep& S, std::int64_t Low, std::int64_t High, const TH
       if (S.Variant.FillSeed == 0) return Sum;
       Sums.push_back(Sum);
     }
-  S.Steps += static_cast<std::uint64_t>(std::max<std::int64_t>(High - Low, 0));
+  Spend(S.Budget, static_cast<std::uint64_t>(std::max<std::int64_t>(High - Low, 0)));
   if (Sums.empty()) return -1;
   return Sums[Mix(S.FillState) % Sums.size()];
 }
@@ -74,7 +74,7 @@ std::int64_t FillTarget(TSweep& S, std::int64_t Low, std::int64_t High, const TH
 }  // namespace
 
 bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To, std::size_t Most, bool Waiting) {
-  const std::int64_t Low = (From - S.At + 1) / 2, High = (To - S.At) / 2;  // in words
+  const std::int64_t Low = (From - S.Pos.At + 1) / 2, High = (To - S.Pos.At) / 2;  // in words
   if (High <= 0 || High > 0x8000) return false;
   const std::vector<std::uint32_t> Blocks = FillCandidates(S, High, Most, Waiting);
   const auto Words = static_cast<std::size_t>(High / 64 + 1);
@@ -92,7 +92,7 @@ bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To, std::size_t Most
       if (To < Words) Now[To] |= Was[W] << Bit;
       if (Bit != 0 && To + 1 < Words) Now[To + 1] |= Was[W] >> (64 - Bit);
     }
-    S.Steps += Words;
+    Spend(S.Budget, Words);
   }
   const auto Has = [&Reach](std::size_t K, std::int64_t Sum) {
     return ((Reach[K][static_cast<std::size_t>(Sum / 64)] >> (Sum % 64)) & 1) != 0;
@@ -109,7 +109,7 @@ bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To, std::size_t Most
       Sum -= S.G.Space[Blocks[K - 1]] / 2;
     }
   std::reverse(Chosen.begin(), Chosen.end());
-  while (!Chosen.empty() && !S.Failed) {
+  while (!Chosen.empty() && !S.Pos.Failed) {
     const std::size_t Next = Waiting ? NextThatFits(S, Chosen) : 0;
     const std::uint32_t Item = Chosen[Next];
     Chosen.erase(Chosen.begin() + static_cast<std::ptrdiff_t>(Next));
@@ -123,12 +123,12 @@ bool FillRoomAtOnce(TSweep& S) {
   if (!S.Variant.AtOnce || S.Earliest.empty() || !AnyDeadline(S.Tree)) return false;
   const std::uint32_t Item = FirstDue(S.Tree, true);
   const TKind Kind = S.G.Kind[Item];
-  if (Kind == TKind::Block || Kind == TKind::Text || S.Planned[Item] || !TooSoon(S, Item))
+  if (Kind == TKind::Block || Kind == TKind::Text || S.Queue.Planned[Item] || !TooSoon(S, Item))
     return false;
-  S.Planned[Item] = true;
+  S.Queue.Planned[Item] = true;
   const std::int64_t WithIt = LeafBytes(S.Tree, Item) - S.G.Space[Item];
-  return FillExactly(S, S.Earliest[Item] - WithIt, FloorEven(S.Deadline[Item]) - WithIt, PlanTries,
-                     true);
+  return FillExactly(S, S.Earliest[Item] - WithIt, FloorEven(S.Pos.Deadline[Item]) - WithIt,
+                     PlanTries, true);
 }
 
 }  // namespace layout

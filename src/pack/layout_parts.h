@@ -216,33 +216,56 @@ struct TFailure {
   std::uint32_t From = None;  // the item whose pointer set the deadline missed
 };
 
-struct TSweep {
-  const TGraph& G;
-  const std::vector<std::int64_t>& Earliest;  // empty: no item must wait
-  TVariant Variant;
-  std::int64_t At = HeaderSize;
-  std::size_t Placed = 0;
-  std::vector<std::int64_t> Place, Deadline;
-  std::vector<std::uint32_t> Order;  // the items placed, first to last
-  std::vector<std::uint32_t> From;
-  TDeadlines Tree;  // the items with a deadline
-  // Texts and blocks with a deadline, tightest first.
+// The steps every sweep of a search takes together: what makes the search
+// end, so that its result never depends on the time it takes. Every step
+// is counted through Spend.
+struct TBudget {
+  std::uint64_t Spent = 0;
+  std::uint64_t Limit = 0;
+};
+
+inline void Spend(TBudget& Budget, std::uint64_t Steps) { Budget.Spent += Steps; }
+inline bool OutOfSteps(const TBudget& Budget) { return Budget.Spent >= Budget.Limit; }
+
+// Where a sweep stands: the offset it has reached, where each item lies and
+// the deadline the items placed give the rest.
+struct TPosition {
+  std::int64_t At = 0;
+  std::vector<std::int64_t> Place;     // per item: its offset, -1 until placed
+  std::vector<std::int64_t> Deadline;  // per item: its latest start, Unbounded if none
+  std::vector<std::uint32_t> From;     // per item: the placed item that set its deadline
+  std::vector<std::uint32_t> Order;    // the items placed, first to last
+  TFailure Failure;
+  bool Failed = false;
+};
+
+// The items a sweep may place next, each kind in a queue of its own.
+struct TQueues {
+  // Texts and blocks that are due, by their leaf in the deadline tree,
+  // tightest first; an entry whose item moved or was placed is stale.
   std::priority_queue<std::pair<std::int64_t, std::uint32_t>,
                       std::vector<std::pair<std::int64_t, std::uint32_t>>, std::greater<>>
       Due;
-  std::deque<std::uint32_t> Ready;                         // eager: named structures
-  std::set<std::pair<std::int64_t, std::uint32_t>> Fresh;  // blocks without a deadline
-  std::vector<std::int64_t> FreshKey;
-  std::vector<std::uint32_t> Last;    // blocks too long to cross: after everything
-  std::vector<std::uint32_t> Filled;  // the blocks placed without a deadline, in order
-  std::vector<bool> Planned;          // structures whose room has been filled at once
-  std::uint64_t FillState = 0;
-  TFailure Failure;
-  bool Failed = false;
-  std::uint64_t& Steps;
+  std::deque<std::uint32_t> Ready;                         // eager: structures named
+  std::set<std::pair<std::int64_t, std::uint32_t>> Fresh;  // blocks, by key
+  std::vector<std::int64_t> FreshKey;                      // per item: its key in Fresh
+  std::vector<std::uint32_t> Last;  // blocks no pointer crosses: after everything
+  std::vector<bool> Planned;        // per item: a structure whose room was filled at once
+};
 
-  TSweep(const TGraph& Graph, const std::vector<std::int64_t>& Starts, std::uint64_t& StepCount)
-      : G(Graph), Earliest(Starts), Steps(StepCount) {}
+// One sweep: what it is given, how it goes about it, and its four records.
+struct TSweep {
+  const TGraph& G;
+  const std::vector<std::int64_t>& Earliest;  // empty: no item must wait
+  TBudget& Budget;
+  TVariant Variant{};
+  std::uint64_t FillState = 0;  // draws the sums of a fill, from Variant.FillSeed
+  TPosition Pos{};
+  TDeadlines Tree{};  // the items that are due
+  TQueues Queue{};
+  // For the search: the blocks placed fresh, in order; its local moves
+  // start from the last of them.
+  std::vector<std::uint32_t> Filled{};
 };
 
 inline std::int64_t FloorEven(std::int64_t Offset) { return Offset - (Offset & 1); }
@@ -255,10 +278,14 @@ inline std::uint64_t Mix(std::uint64_t& State) {
   return Z ^ (Z >> 31);
 }
 
-bool TooSoon(const TSweep& S, std::uint32_t Item);
+// Item may not start yet: it could not lie far enough on to reach a block
+// that must lie last.
+inline bool TooSoon(const TSweep& S, std::uint32_t Item) {
+  return !S.Earliest.empty() && S.Pos.At < S.Earliest[Item];
+}
 
 inline std::int64_t SlackOf(const TSweep& S) {
-  return AnyDeadline(S.Tree) ? LatestStart(S.Tree) - S.At : Unbounded;
+  return AnyDeadline(S.Tree) ? LatestStart(S.Tree) - S.Pos.At : Unbounded;
 }
 
 // Places Item at the sweep's offset, or fails when that misses its window.

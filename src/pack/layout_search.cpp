@@ -47,10 +47,10 @@ constexpr int MostSweeps = 20000;
 bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
   ++Search.Sweeps;
   S.Variant = std::move(Variant);
-  if (Sweep(S) && EveryPointerReaches(S.G, S.Place, S.Order)) return true;
-  if (S.Failed && S.At >= Search.Reached) {
-    Search.Reached = S.At;
-    Search.Failure = S.Failure;
+  if (Sweep(S) && EveryPointerReaches(S.G, S.Pos.Place, S.Pos.Order)) return true;
+  if (S.Pos.Failed && S.Pos.At >= Search.Reached) {
+    Search.Reached = S.Pos.At;
+    Search.Failure = S.Pos.Failure;
     Search.Best = std::move(S.Variant);
     Search.Filled = S.Filled;
   }
@@ -58,8 +58,8 @@ bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
 }
 
 // One round of the search, every sweep filling rooms at once or none, until
-// the steps reach Budget.
-bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) {
+// the budget's steps run out.
+bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce) {
   const TGraph& G = S.G;
   for (const TFixedVariant& Fixed : FixedVariants) {
     TVariant V{Fixed.Eager, Fixed.FreshFirst, Fixed.Order == TOrder::Larger, AtOnce,
@@ -67,7 +67,7 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
     if (Attempt(S, std::move(V), Search)) return true;
   }
   std::uint64_t Seed = 0x5EED;
-  for (int K = 0; K < SeededVariants && S.Steps < Budget; ++K) {
+  for (int K = 0; K < SeededVariants && !OutOfSteps(S.Budget); ++K) {
     const bool FreshFirst = (Mix(Seed) & 1) != 0;
     TVariant V{false,
                FreshFirst,
@@ -92,7 +92,7 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
   }
   Best.Eager = false;
   const int Sweeps = Search.Sweeps;
-  while (S.Steps < Budget && Search.Sweeps < Sweeps + MostSweeps) {
+  while (!OutOfSteps(S.Budget) && Search.Sweeps < Sweeps + MostSweeps) {
     TVariant V = Search.Best;
     const std::uint64_t Blocks = V.Keys.size();
     // Half the time one of the blocks is among the last few placed before
@@ -110,15 +110,15 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
   return false;
 }
 
-// The sweeps that fill a room block by block first: they find most layouts,
-
 }  // namespace
 
 bool SearchBySweeps(TSweep& S, TSearch& Search) {
-  if (SearchRound(S, Search, false, StepBudget)) return true;
+  S.Budget.Limit = S.Budget.Spent + StepBudget;
+  if (SearchRound(S, Search, false)) return true;
   if (S.Earliest.empty()) return false;
   TSearch AtOnce;
-  return SearchRound(S, AtOnce, true, S.Steps + StepBudget);
+  S.Budget.Limit = S.Budget.Spent + StepBudget;
+  return SearchRound(S, AtOnce, true);
 }
 
 }  // namespace layout

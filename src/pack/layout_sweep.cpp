@@ -5,30 +5,27 @@
 
 namespace layout {
 
-bool TooSoon(const TSweep& S, std::uint32_t Item) {
-  return !S.Earliest.empty() && S.At < S.Earliest[Item];
-}
-
 namespace {
 
-void Fail(TSweep& S, std::uint32_t Item) {
-  if (S.Failed) return;
-  S.Failed = true;
-  S.Failure = {S.Placed, Item, S.From[Item]};
+// The first failure is the one a refusal names.
+void Fail(TPosition& Pos, std::uint32_t Item) {
+  if (Pos.Failed) return;
+  Pos.Failed = true;
+  Pos.Failure = {Pos.Order.size(), Item, Pos.From[Item]};
 }
 
 // Files the item under its deadline; false when that lies past every offset
 // the sweep can reach, which is then no constraint.
 bool EnterLeaf(TSweep& S, std::uint32_t Item) {
-  return EnterDeadline(S.Tree, Item, FloorEven(S.Deadline[Item]) + S.G.Space[Item],
+  return EnterDeadline(S.Tree, Item, FloorEven(S.Pos.Deadline[Item]) + S.G.Space[Item],
                        S.G.Space[Item]);
 }
 
 void SetDeadline(TSweep& S, std::uint32_t Item, std::int64_t Deadline, std::uint32_t From) {
-  S.Deadline[Item] = Deadline;
-  S.From[Item] = From;
-  if (FloorEven(Deadline) < S.At) {
-    Fail(S, Item);
+  S.Pos.Deadline[Item] = Deadline;
+  S.Pos.From[Item] = From;
+  if (FloorEven(Deadline) < S.Pos.At) {
+    Fail(S.Pos, Item);
     return;
   }
   const bool Before = S.Tree.Leaf[Item] >= 0;
@@ -37,12 +34,12 @@ void SetDeadline(TSweep& S, std::uint32_t Item, std::int64_t Deadline, std::uint
   if (!EnterLeaf(S, Item)) return;
   const TKind Kind = S.G.Kind[Item];
   if (Kind == TKind::Block) {
-    S.Fresh.erase({S.FreshKey[Item], Item});
-    S.Due.push({S.Tree.Leaf[Item], Item});
+    S.Queue.Fresh.erase({S.Queue.FreshKey[Item], Item});
+    S.Queue.Due.push({S.Tree.Leaf[Item], Item});
   } else if (S.Variant.Eager) {
-    if (!Before) S.Ready.push_back(Item);
+    if (!Before) S.Queue.Ready.push_back(Item);
   } else if (Kind == TKind::Text) {
-    S.Due.push({S.Tree.Leaf[Item], Item});
+    S.Queue.Due.push({S.Tree.Leaf[Item], Item});
   }
 }
 
@@ -55,27 +52,26 @@ std::int64_t DeadlineBy(std::int64_t Placed, const TLink& Link) {
 }  // namespace
 
 void PlaceItem(TSweep& S, std::uint32_t Item) {
-  ++S.Steps;
-  if (S.At > S.Deadline[Item] || TooSoon(S, Item)) {
-    Fail(S, Item);
+  Spend(S.Budget, 1);
+  if (S.Pos.At > S.Pos.Deadline[Item] || TooSoon(S, Item)) {
+    Fail(S.Pos, Item);
     return;
   }
-  S.Place[Item] = S.At;
-  S.Order.push_back(Item);
+  S.Pos.Place[Item] = S.Pos.At;
+  S.Pos.Order.push_back(Item);
   LeaveDeadline(S.Tree, Item);
-  if (S.G.Kind[Item] == TKind::Block) S.Fresh.erase({S.FreshKey[Item], Item});
-  S.At += S.G.Space[Item];
-  ++S.Placed;
-  for (std::uint32_t K = S.G.LinkStart[Item]; K < S.G.LinkStart[Item + 1] && !S.Failed; ++K) {
+  if (S.G.Kind[Item] == TKind::Block) S.Queue.Fresh.erase({S.Queue.FreshKey[Item], Item});
+  S.Pos.At += S.G.Space[Item];
+  for (std::uint32_t K = S.G.LinkStart[Item]; K < S.G.LinkStart[Item + 1] && !S.Pos.Failed; ++K) {
     const TLink& Link = S.G.Links[K];
-    if (S.Place[Link.Other] >= 0) continue;
-    const std::int64_t Deadline = DeadlineBy(S.Place[Item], Link);
-    if (Deadline < S.Deadline[Link.Other]) SetDeadline(S, Link.Other, Deadline, Item);
+    if (S.Pos.Place[Link.Other] >= 0) continue;
+    const std::int64_t Deadline = DeadlineBy(S.Pos.Place[Item], Link);
+    if (Deadline < S.Pos.Deadline[Link.Other]) SetDeadline(S, Link.Other, Deadline, Item);
   }
 }
 
 bool FreshFits(TSweep& S, std::uint32_t Block) {
-  const std::int64_t After = S.At + S.G.Space[Block];
+  const std::int64_t After = S.Pos.At + S.G.Space[Block];
   struct TSaved {
     std::uint32_t Item;
     std::int64_t Deadline;
@@ -84,22 +80,22 @@ bool FreshFits(TSweep& S, std::uint32_t Block) {
   bool Fits = true;
   for (std::uint32_t K = S.G.LinkStart[Block]; K < S.G.LinkStart[Block + 1]; ++K) {
     const TLink& Link = S.G.Links[K];
-    if (S.Place[Link.Other] >= 0) continue;
-    const std::int64_t Deadline = DeadlineBy(S.At, Link);
-    if (Deadline >= S.Deadline[Link.Other]) continue;
+    if (S.Pos.Place[Link.Other] >= 0) continue;
+    const std::int64_t Deadline = DeadlineBy(S.Pos.At, Link);
+    if (Deadline >= S.Pos.Deadline[Link.Other]) continue;
     if (FloorEven(Deadline) < After) {
       Fits = false;
       break;
     }
-    Saved.push_back({Link.Other, S.Deadline[Link.Other]});
+    Saved.push_back({Link.Other, S.Pos.Deadline[Link.Other]});
     LeaveDeadline(S.Tree, Link.Other);
-    S.Deadline[Link.Other] = Deadline;
+    S.Pos.Deadline[Link.Other] = Deadline;
     EnterLeaf(S, Link.Other);
   }
   if (Fits) Fits = SlackOf(S) - S.G.Space[Block] >= 0;
   for (auto It = Saved.rbegin(); It != Saved.rend(); ++It) {
     LeaveDeadline(S.Tree, It->Item);
-    S.Deadline[It->Item] = It->Deadline;
+    S.Pos.Deadline[It->Item] = It->Deadline;
     EnterLeaf(S, It->Item);
   }
   return Fits;
@@ -111,9 +107,9 @@ namespace {
 constexpr int FreshTries = 8;
 
 bool PlaceFresh(TSweep& S, std::int64_t Slack) {
-  auto It = S.Variant.LargerFirst ? S.Fresh.lower_bound({-Slack, 0}) : S.Fresh.begin();
-  for (int Tries = 0; It != S.Fresh.end() && Tries < FreshTries; ++It, ++Tries) {
-    ++S.Steps;
+  auto It = S.Variant.LargerFirst ? S.Queue.Fresh.lower_bound({-Slack, 0}) : S.Queue.Fresh.begin();
+  for (int Tries = 0; It != S.Queue.Fresh.end() && Tries < FreshTries; ++It, ++Tries) {
+    Spend(S.Budget, 1);
     const std::uint32_t Block = It->second;
     if (S.G.Space[Block] > Slack || TooSoon(S, Block) || !FreshFits(S, Block)) continue;
     S.Filled.push_back(Block - S.G.FirstBlock);
@@ -126,15 +122,15 @@ bool PlaceFresh(TSweep& S, std::int64_t Slack) {
 // The next text or block with a deadline, if placing it now leaves room for
 // the rest.
 bool PlaceDue(TSweep& S, std::int64_t Slack) {
-  while (!S.Due.empty()) {
-    const auto [LeafIndex, Item] = S.Due.top();
-    if (S.Place[Item] >= 0 || S.Tree.Leaf[Item] != LeafIndex) {
-      S.Due.pop();
+  while (!S.Queue.Due.empty()) {
+    const auto [LeafIndex, Item] = S.Queue.Due.top();
+    if (S.Pos.Place[Item] >= 0 || S.Tree.Leaf[Item] != LeafIndex) {
+      S.Queue.Due.pop();
       continue;
     }
     if ((S.G.Space[Item] > Slack && FirstDue(S.Tree, true) != Item) || TooSoon(S, Item))
       return false;
-    S.Due.pop();
+    S.Queue.Due.pop();
     PlaceItem(S, Item);
     return true;
   }
@@ -147,54 +143,60 @@ bool PlaceDue(TSweep& S, std::int64_t Slack) {
 void PlaceUnbound(TSweep& S) {
   std::uint32_t Best = None;
   for (std::uint32_t Item = 1; Item < S.G.FirstBlock; ++Item)
-    if (S.Place[Item] < 0 && (Best == None || S.Deadline[Item] < S.Deadline[Best])) Best = Item;
-  if (Best == None && !S.Fresh.empty()) Best = S.Fresh.begin()->second;
-  for (std::uint32_t Item : S.Last)
-    if (Best == None && S.Place[Item] < 0) Best = Item;
+    if (S.Pos.Place[Item] < 0 && (Best == None || S.Pos.Deadline[Item] < S.Pos.Deadline[Best]))
+      Best = Item;
+  if (Best == None && !S.Queue.Fresh.empty()) Best = S.Queue.Fresh.begin()->second;
+  for (std::uint32_t Item : S.Queue.Last)
+    if (Best == None && S.Pos.Place[Item] < 0) Best = Item;
   if (Best == None) {
-    Fail(S, HeaderItem);
+    Fail(S.Pos, HeaderItem);
     return;
   }
   PlaceItem(S, Best);
 }
 
-void FillFresh(TSweep& S) {
-  const TGraph& G = S.G;
-  S.Fresh.clear();
-  S.Last.clear();
-  for (std::uint32_t Item = G.FirstBlock; Item < G.Kind.size(); ++Item) {
+void ResetPosition(TPosition& Pos, std::size_t Items) {
+  Pos.At = 0;
+  Pos.Place.assign(Items, -1);
+  Pos.Deadline.assign(Items, Unbounded);
+  Pos.From.assign(Items, None);
+  Pos.Order.clear();
+  Pos.Failed = false;
+  Pos.Failure = {};
+}
+
+// Every block fresh, by the variant's keys, but those that lie last.
+void ResetQueues(TQueues& Queue, const TGraph& G, const TVariant& Variant) {
+  const std::size_t N = G.Kind.size();
+  Queue.Due = {};
+  Queue.Ready.clear();
+  Queue.Planned.assign(N, false);
+  Queue.FreshKey.assign(N, 0);
+  Queue.Fresh.clear();
+  Queue.Last.clear();
+  for (std::uint32_t Item = G.FirstBlock; Item < N; ++Item) {
     if (G.Space[Item] >= Uncrossable) {
-      S.Last.push_back(Item);
+      Queue.Last.push_back(Item);
       continue;
     }
-    S.FreshKey[Item] = S.Variant.Keys[Item - G.FirstBlock];
-    S.Fresh.insert({S.FreshKey[Item], Item});
+    Queue.FreshKey[Item] = Variant.Keys[Item - G.FirstBlock];
+    Queue.Fresh.insert({Queue.FreshKey[Item], Item});
   }
 }
 
 // Empties what a sweep left behind; the first time, makes room for it.
 void Reset(TSweep& S) {
-  const TGraph& G = S.G;
-  const std::size_t N = G.Kind.size();
+  const std::size_t N = S.G.Kind.size();
   if (S.Tree.Leaf.size() != N) {
-    MakeDeadlines(S.Tree, N, G.Total);
-    S.Steps += S.Tree.Leaves / 64;
+    MakeDeadlines(S.Tree, N, S.G.Total);
+    Spend(S.Budget, S.Tree.Leaves / 64);
   }
   ClearDeadlines(S.Tree);
-  S.Place.assign(N, -1);
-  S.Order.clear();
-  S.Deadline.assign(N, Unbounded);
-  S.From.assign(N, None);
-  S.FreshKey.assign(N, 0);
-  S.Due = {};
-  S.Ready.clear();
+  ResetPosition(S.Pos, N);
+  ResetQueues(S.Queue, S.G, S.Variant);
   S.Filled.clear();
-  S.Planned.assign(N, false);
   S.FillState = S.Variant.FillSeed;
-  S.Placed = 0;
-  S.Failed = false;
-  S.Failure = {};
-  S.Steps += N;
+  Spend(S.Budget, N);
 }
 
 }  // namespace
@@ -202,21 +204,19 @@ void Reset(TSweep& S) {
 bool Sweep(TSweep& S) {
   const std::size_t N = S.G.Kind.size();
   Reset(S);
-  FillFresh(S);
-
-  S.At = 0;
   PlaceItem(S, HeaderItem);
-  while (S.Placed < N && !S.Failed) {
+  while (S.Pos.Order.size() < N && !S.Pos.Failed) {
     const std::int64_t Room = SlackOf(S);
     if (Room < 0) {
-      Fail(S, FirstDue(S.Tree, false));
+      Fail(S.Pos, FirstDue(S.Tree, false));
       break;
     }
     if (S.Variant.Eager) {
-      while (!S.Ready.empty() && S.Place[S.Ready.front()] >= 0) S.Ready.pop_front();
-      if (!S.Ready.empty()) {
-        const std::uint32_t Item = S.Ready.front();
-        S.Ready.pop_front();
+      while (!S.Queue.Ready.empty() && S.Pos.Place[S.Queue.Ready.front()] >= 0)
+        S.Queue.Ready.pop_front();
+      if (!S.Queue.Ready.empty()) {
+        const std::uint32_t Item = S.Queue.Ready.front();
+        S.Queue.Ready.pop_front();
         PlaceItem(S, Item);
         continue;
       }
@@ -228,14 +228,14 @@ bool Sweep(TSweep& S) {
     if (AnyDeadline(S.Tree)) {
       const std::uint32_t Item = FirstDue(S.Tree, true);
       if (TooSoon(S, Item) &&
-          FillExactly(S, S.Earliest[Item], FloorEven(S.Deadline[Item]), ExactTries))
+          FillExactly(S, S.Earliest[Item], FloorEven(S.Pos.Deadline[Item]), ExactTries))
         continue;
       PlaceItem(S, Item);
       continue;
     }
     PlaceUnbound(S);
   }
-  return !S.Failed;
+  return !S.Pos.Failed;
 }
 
 }  // namespace layout
