@@ -25,9 +25,11 @@ std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::siz
            (S.Earliest.empty() || S.Earliest[Item] + S.G.Space[Item] <= Latest ||
             S.Earliest[Item] <= S.Pos.At);
   };
-  for (auto It = S.Queue.Fresh.begin(); It != S.Queue.Fresh.end() && Items.size() < Most; ++It) {
+  TFresh& Fresh = S.Queue.Fresh;
+  for (std::uint32_t At = FreshFrom(Fresh, 0); FreshAt(Fresh, At) && Items.size() < Most;
+       At = FreshFrom(Fresh, At + 1)) {
     Spend(S.Budget, 1);
-    if (Fits(It->second)) Items.push_back(It->second);
+    if (Fits(Fresh.Sorted[At].second)) Items.push_back(Fresh.Sorted[At].second);
   }
   if (!Waiting) return Items;
   const auto Leaves = [&](std::uint32_t From, std::uint32_t To) {

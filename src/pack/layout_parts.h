@@ -36,7 +36,6 @@
 #include <deque>
 #include <optional>
 #include <queue>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,6 +238,34 @@ struct TPosition {
   bool Failed = false;
 };
 
+// The fresh blocks, in the order of their keys: an array sorted once a
+// sweep, and for each place in it one at or before the next place still
+// fresh (kept short as it is followed), so that a block leaves the queue,
+// and the queue is walked past it, in about constant time.
+struct TFresh {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> Sorted;  // key, item
+  std::vector<std::uint32_t> Next;                             // per place, and one for the end
+  std::vector<std::uint32_t> Place;  // per block: its place in Sorted, None if it lies last
+};
+
+// The first place at or after From still fresh; Sorted.size() when none.
+inline std::uint32_t FreshFrom(TFresh& Fresh, std::uint32_t From) {
+  std::uint32_t At = From;
+  while (Fresh.Next[At] != At) {
+    Fresh.Next[At] = Fresh.Next[Fresh.Next[At]];
+    At = Fresh.Next[At];
+  }
+  return At;
+}
+
+inline bool FreshAt(const TFresh& Fresh, std::uint32_t At) { return At < Fresh.Sorted.size(); }
+
+// Block is fresh no longer (whether it was or not).
+inline void LeaveFresh(TFresh& Fresh, std::uint32_t Block) {
+  const std::uint32_t At = Fresh.Place[Block];
+  if (At != None) Fresh.Next[At] = At + 1;
+}
+
 // The items a sweep may place next, each kind in a queue of its own.
 struct TQueues {
   // Texts and blocks that are due, by their leaf in the deadline tree,
@@ -246,9 +273,8 @@ struct TQueues {
   std::priority_queue<std::pair<std::int64_t, std::uint32_t>,
                       std::vector<std::pair<std::int64_t, std::uint32_t>>, std::greater<>>
       Due;
-  std::deque<std::uint32_t> Ready;                         // eager: structures named
-  std::set<std::pair<std::int64_t, std::uint32_t>> Fresh;  // blocks, by key
-  std::vector<std::int64_t> FreshKey;                      // per item: its key in Fresh
+  std::deque<std::uint32_t> Ready;  // eager: structures named
+  TFresh Fresh;                     // blocks without a deadline
   std::vector<std::uint32_t> Last;  // blocks no pointer crosses: after everything
   std::vector<bool> Planned;        // per item: a structure whose room was filled at once
 };

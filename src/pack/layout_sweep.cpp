@@ -34,7 +34,7 @@ void SetDeadline(TSweep& S, std::uint32_t Item, std::int64_t Deadline, std::uint
   if (!EnterLeaf(S, Item)) return;
   const TKind Kind = S.G.Kind[Item];
   if (Kind == TKind::Block) {
-    S.Queue.Fresh.erase({S.Queue.FreshKey[Item], Item});
+    LeaveFresh(S.Queue.Fresh, Item - S.G.FirstBlock);
     S.Queue.Due.push({S.Tree.Leaf[Item], Item});
   } else if (S.Variant.Eager) {
     if (!Before) S.Queue.Ready.push_back(Item);
@@ -60,7 +60,7 @@ void PlaceItem(TSweep& S, std::uint32_t Item) {
   S.Pos.Place[Item] = S.Pos.At;
   S.Pos.Order.push_back(Item);
   LeaveDeadline(S.Tree, Item);
-  if (S.G.Kind[Item] == TKind::Block) S.Queue.Fresh.erase({S.Queue.FreshKey[Item], Item});
+  if (S.G.Kind[Item] == TKind::Block) LeaveFresh(S.Queue.Fresh, Item - S.G.FirstBlock);
   S.Pos.At += S.G.Space[Item];
   for (std::uint32_t K = S.G.LinkStart[Item]; K < S.G.LinkStart[Item + 1] && !S.Pos.Failed; ++K) {
     const TLink& Link = S.G.Links[K];
@@ -107,10 +107,18 @@ namespace {
 constexpr int FreshTries = 8;
 
 bool PlaceFresh(TSweep& S, std::int64_t Slack) {
-  auto It = S.Variant.LargerFirst ? S.Queue.Fresh.lower_bound({-Slack, 0}) : S.Queue.Fresh.begin();
-  for (int Tries = 0; It != S.Queue.Fresh.end() && Tries < FreshTries; ++It, ++Tries) {
+  TFresh& Fresh = S.Queue.Fresh;
+  std::uint32_t At = 0;
+  if (S.Variant.LargerFirst)
+    At = static_cast<std::uint32_t>(
+        std::lower_bound(Fresh.Sorted.begin(), Fresh.Sorted.end(),
+                         std::pair<std::int64_t, std::uint32_t>{-Slack, 0}) -
+        Fresh.Sorted.begin());
+  At = FreshFrom(Fresh, At);
+  for (int Tries = 0; FreshAt(Fresh, At) && Tries < FreshTries;
+       At = FreshFrom(Fresh, At + 1), ++Tries) {
     Spend(S.Budget, 1);
-    const std::uint32_t Block = It->second;
+    const std::uint32_t Block = Fresh.Sorted[At].second;
     if (S.G.Space[Block] > Slack || TooSoon(S, Block) || !FreshFits(S, Block)) continue;
     S.Filled.push_back(Block - S.G.FirstBlock);
     PlaceItem(S, Block);
@@ -145,7 +153,8 @@ void PlaceUnbound(TSweep& S) {
   for (std::uint32_t Item = 1; Item < S.G.FirstBlock; ++Item)
     if (S.Pos.Place[Item] < 0 && (Best == None || S.Pos.Deadline[Item] < S.Pos.Deadline[Best]))
       Best = Item;
-  if (Best == None && !S.Queue.Fresh.empty()) Best = S.Queue.Fresh.begin()->second;
+  const std::uint32_t First = FreshFrom(S.Queue.Fresh, 0);
+  if (Best == None && FreshAt(S.Queue.Fresh, First)) Best = S.Queue.Fresh.Sorted[First].second;
   for (std::uint32_t Item : S.Queue.Last)
     if (Best == None && S.Pos.Place[Item] < 0) Best = Item;
   if (Best == None) {
@@ -165,23 +174,58 @@ void ResetPosition(TPosition& Pos, std::size_t Items) {
   Pos.Failure = {};
 }
 
+// Sorts the blocks by key, then item. Keys that are distinct and fill a
+// range, as those of every order but by size are, go straight to their
+// places; Scratch is only room for that.
+void SortByKey(std::vector<std::pair<std::int64_t, std::uint32_t>>& Blocks,
+               std::vector<std::uint32_t>& Scratch) {
+  if (Blocks.empty()) return;
+  std::int64_t Low = Blocks[0].first, High = Low;
+  for (const auto& Block : Blocks) {
+    Low = std::min(Low, Block.first);
+    High = std::max(High, Block.first);
+  }
+  const auto Count = static_cast<std::uint32_t>(Blocks.size());
+  if (High - Low + 1 == static_cast<std::int64_t>(Count)) {
+    Scratch.assign(Count, None);
+    bool Distinct = true;
+    for (std::uint32_t K = 0; K < Count && Distinct; ++K) {
+      std::uint32_t& Slot = Scratch[static_cast<std::size_t>(Blocks[K].first - Low)];
+      Distinct = Slot == None;
+      Slot = K;
+    }
+    if (Distinct) {
+      std::vector<std::pair<std::int64_t, std::uint32_t>> Placed(Count);
+      for (std::uint32_t K = 0; K < Count; ++K) Placed[K] = Blocks[Scratch[K]];
+      Blocks.swap(Placed);
+      return;
+    }
+  }
+  std::sort(Blocks.begin(), Blocks.end());
+}
+
 // Every block fresh, by the variant's keys, but those that lie last.
 void ResetQueues(TQueues& Queue, const TGraph& G, const TVariant& Variant) {
   const std::size_t N = G.Kind.size();
   Queue.Due = {};
   Queue.Ready.clear();
   Queue.Planned.assign(N, false);
-  Queue.FreshKey.assign(N, 0);
-  Queue.Fresh.clear();
+  TFresh& Fresh = Queue.Fresh;
+  Fresh.Sorted.clear();
   Queue.Last.clear();
   for (std::uint32_t Item = G.FirstBlock; Item < N; ++Item) {
-    if (G.Space[Item] >= Uncrossable) {
+    if (G.Space[Item] >= Uncrossable)
       Queue.Last.push_back(Item);
-      continue;
-    }
-    Queue.FreshKey[Item] = Variant.Keys[Item - G.FirstBlock];
-    Queue.Fresh.insert({Queue.FreshKey[Item], Item});
+    else
+      Fresh.Sorted.push_back({Variant.Keys[Item - G.FirstBlock], Item});
   }
+  SortByKey(Fresh.Sorted, Fresh.Next);
+  const auto Places = static_cast<std::uint32_t>(Fresh.Sorted.size());
+  Fresh.Next.resize(Places + 1);
+  for (std::uint32_t At = 0; At <= Places; ++At) Fresh.Next[At] = At;
+  Fresh.Place.assign(N - G.FirstBlock, None);
+  for (std::uint32_t At = 0; At < Places; ++At)
+    Fresh.Place[Fresh.Sorted[At].second - G.FirstBlock] = At;
 }
 
 // Empties what a sweep left behind; the first time, makes room for it.
