@@ -460,6 +460,9 @@ struct TVariant {
   // Which of the sums that fill a room exactly is taken: 0 the smallest,
   // else one drawn from this seed.
   std::uint64_t FillSeed = 0;
+  // Per item: the latest start that a repair allows it (Unbounded: none);
+  // empty: no repair.
+  std::vector<std::int64_t> Holds;
 };
 
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max() / 4;
@@ -598,7 +601,9 @@ void SetDeadline(TSweep& S, std::uint32_t Item, std::int64_t Deadline, std::uint
     S.Due.push({S.Leaf[Item], Item});
   } else if (S.Variant.Eager) {
     if (!Before) S.Ready.push_back(Item);
-  } else if (Kind == TKind::Text) {
+  } else if (Kind == TKind::Text || Kind == TKind::Points) {
+    // No pointer leads on from a text or from entry points: they gain
+    // nothing by waiting, so they fill rooms as blocks do.
     S.Due.push({S.Leaf[Item], Item});
   }
 }
@@ -756,9 +761,10 @@ constexpr std::size_t PlanTries = 128;
 
 // The items that may start now and fit within High words, at most Most of
 // them: the blocks without a deadline in the order of their keys, then, if
-// asked, the texts and entry points that wait for theirs (no pointer leads
-// on from them, so placing one early holds nothing else back), then the song
-// data and entry points that no placed item names yet. A structure may lie
+// asked, every text (named yet or not) and the entry points that wait for
+// theirs (no pointer leads on from them, so placing one early holds nothing
+// else back), then the song data and entry points that no placed item names
+// yet. A structure may lie
 // before the one that names it: a file packed to the byte can need those
 // bytes in the room before the song table, and the deadlines the placed
 // item then gives the items on either side of it keep them reachable.
@@ -777,14 +783,14 @@ std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::siz
     if (Fits(It->second)) Items.push_back(It->second);
   }
   if (!Waiting) return Items;
-  const auto Leaves = [&](std::uint32_t From, std::uint32_t To) {
+  const auto Leaves = [&](std::uint32_t From, std::uint32_t To, bool Named) {
     for (std::uint32_t Item = From; Item < To && Items.size() < Most; ++Item) {
       ++S.Steps;
-      if (S.Place[Item] < 0 && S.Leaf[Item] >= 0 && Fits(Item)) Items.push_back(Item);
+      if (S.Place[Item] < 0 && (S.Leaf[Item] >= 0 || !Named) && Fits(Item)) Items.push_back(Item);
     }
   };
-  Leaves(S.G.FirstText, S.G.FirstData);
-  Leaves(S.G.FirstPoints, S.G.FirstTable);
+  Leaves(S.G.FirstText, S.G.FirstData, false);
+  Leaves(S.G.FirstPoints, S.G.FirstTable, true);
   for (std::uint32_t Item = S.G.FirstData; Item < S.G.FirstTable && Items.size() < Most; ++Item) {
     ++S.Steps;
     if (S.Place[Item] < 0 && S.Leaf[Item] < 0 && Fits(Item)) Items.push_back(Item);
@@ -925,6 +931,8 @@ bool Sweep(TSweep& S) {
 
   S.At = 0;
   PlaceItem(S, HeaderItem);
+  for (std::uint32_t Item = 1; Item < S.Variant.Holds.size() && !S.Failed; ++Item)
+    if (S.Variant.Holds[Item] < S.Deadline[Item]) SetDeadline(S, Item, S.Variant.Holds[Item], None);
   while (S.Placed < N && !S.Failed) {
     const std::int64_t Room = SlackOf(S);
     if (Room < 0) {
@@ -944,6 +952,11 @@ bool Sweep(TSweep& S) {
     if (FillRoomAtOnce(S)) continue;
     if (PlaceFresh(S, Room)) continue;
     if (S.Variant.FreshFirst && PlaceDue(S, Room)) continue;
+    // The tightest structure would start with room before it that no block
+    // fills: that room is filled exactly from the small items, or every part
+    // that its pointers reach loses it.
+    if (Room > 0 && S.Sum[1] > 0 && FillExactly(S, S.At + Room, S.At + Room, ExactTries, true))
+      continue;
     if (S.Sum[1] > 0) {
       const std::uint32_t Item = FirstDue(S, true);
       if (TooSoon(S, Item) &&
@@ -1133,6 +1146,7 @@ constexpr int SeededVariants = 16;
 // without a proof costs at most this.
 constexpr std::uint64_t StepBudget = 1u << 22;
 constexpr int MostSweeps = 20000;
+constexpr int RepairRounds = 200;
 
 // The search so far: the variant that got farthest, and how it failed.
 struct TSearch {
@@ -1163,8 +1177,13 @@ bool Attempt(TSweep& S, TVariant Variant, TSearch& Search) {
 bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) {
   const TGraph& G = S.G;
   for (const TFixedVariant& Fixed : FixedVariants) {
-    TVariant V{Fixed.Eager, Fixed.FreshFirst, Fixed.Order == TOrder::Larger, AtOnce,
-               OrderKeys(G, Fixed.Order, 0)};
+    TVariant V{Fixed.Eager,
+               Fixed.FreshFirst,
+               Fixed.Order == TOrder::Larger,
+               AtOnce,
+               OrderKeys(G, Fixed.Order, 0),
+               0,
+               {}};
     if (Attempt(S, std::move(V), Search)) return true;
   }
   std::uint64_t Seed = 0x5EED;
@@ -1175,7 +1194,8 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
                false,
                AtOnce,
                OrderKeys(G, TOrder::Shuffled, Mix(Seed)),
-               AtOnce ? Mix(Seed) | 1 : 0};
+               AtOnce ? Mix(Seed) | 1 : 0,
+               {}};
     if (Attempt(S, std::move(V), Search)) return true;
   }
   // Local search on the best order: swap two blocks, keep what gets at
@@ -1211,12 +1231,60 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce, std::uint64_t Budget) 
   return false;
 }
 
+// The sweep of Variant again and again, each failure moving the part out
+// of reach, and the parts that took its room, earlier: the item that missed
+// its deadline is held to it from the start, and the items due with it to
+// where the failed sweep was, so that the next sweep places them before the
+// blocks that filled their room. Within its own rounds and the steps up to
+// Budget.
+bool Repair(TSweep& S, TVariant Variant, std::uint64_t Budget) {
+  const TGraph& G = S.G;
+  Variant.Holds.assign(G.Kind.size(), Unbounded);
+  for (int Round = 0; Round < RepairRounds && S.Steps < Budget; ++Round) {
+    S.Variant = Variant;
+    if (Sweep(S)) return EveryPointerReaches(G, S.Place, S.Order);
+    const std::uint32_t Missed = S.Failure.Item;
+    if (Missed == None || Missed == HeaderItem) return false;
+    const std::int64_t Due = FloorEven(S.Deadline[Missed]);
+    bool Moved = false;
+    const auto Hold = [&](std::uint32_t Item, std::int64_t By) {
+      if (By <= HeaderSize || By >= Variant.Holds[Item]) return;
+      Variant.Holds[Item] = By;
+      Moved = true;
+    };
+    Hold(Missed, Due);
+    // The items due with it, tightest first, until they make up the bytes
+    // that were short.
+    std::vector<std::uint32_t> With;
+    std::int64_t Bytes = 0;
+    if (S.Leaf[Missed] >= 0)
+      for (std::uint32_t Item = 1; Item < G.Kind.size(); ++Item)
+        if (Item != Missed && S.Place[Item] < 0 && S.Leaf[Item] >= 0 &&
+            S.Leaf[Item] <= S.Leaf[Missed]) {
+          With.push_back(Item);
+          Bytes += G.Space[Item];
+        }
+    S.Steps += G.Kind.size();
+    std::sort(With.begin(), With.end(), [&S](std::uint32_t A, std::uint32_t B) {
+      return std::tie(S.Leaf[A], A) < std::tie(S.Leaf[B], B);
+    });
+    const std::int64_t Short = Bytes - (Due - S.At);
+    std::int64_t Taken = 0;
+    std::size_t Count = 0;
+    while (Count < With.size() && Taken < Short) Taken += G.Space[With[Count++]];
+    for (std::size_t K = 0; K < Count; ++K) Hold(With[K], FloorEven(S.At - Taken));
+    if (!Moved) return false;
+  }
+  return false;
+}
+
 // The sweeps that fill a room block by block first: they find most layouts,
 // and cheaply. Then, with a budget of their own, the sweeps that fill the
 // room before a waiting structure at once, which files packed to the byte
 // need. A refusal tells how the first round failed.
 bool SearchBySweeps(TSweep& S, TSearch& Search) {
   if (SearchRound(S, Search, false, StepBudget)) return true;
+  if (Repair(S, Search.Best, S.Steps + StepBudget)) return true;
   if (S.Earliest.empty()) return false;
   TSearch AtOnce;
   return SearchRound(S, AtOnce, true, S.Steps + StepBudget);
