@@ -234,19 +234,19 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
       {"two long blocks",
        {40000, 40000, 10},
        false,
-       "t.INI:11: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or "
+       "t.INI:11: no layout exists: b0.BIN and b1.BIN are both 32767 bytes or "
        "longer, and no pointer reaches past either"},
       // One table's blocks start within 64 KiB of it.
       {"one table's window",
        {20000, 20000, 20000, 20000, 20000},
        true,
-       "t.INI:100: no layout reaches every part: song 0's blocks take 100000 bytes, more than "
+       "t.INI:100: no layout exists: song 0's blocks take 100000 bytes, more than "
        "can start within reach of its block table"},
       // Eight songs of 30,000 bytes each: past what the whole chain reaches.
       {"the whole chain",
        {30000, 30000, 30000, 30000, 30000, 30000, 30000, 30000},
        false,
-       "t.INI: no layout reaches every part: the blocks and structures that must start by offset "},
+       "t.INI: no layout exists: the blocks and structures that must start by offset "},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);
@@ -267,6 +267,48 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
     const std::string Message = FormatPackMessage(*P.Error);
     EXPECT_EQ(Message.rfind("korvex-pack: " + Case.Says, 0), 0u) << Message;
     EXPECT_EQ(Message.find_first_of("\r\n"), std::string::npos) << Message;
+    EXPECT_TRUE(P.Bytes.empty());
+  }
+}
+
+// One song of Count blocks of Size bytes each, one entry a block.
+TPackModel OneLongTable(std::size_t Count, std::size_t Size, std::vector<std::string>& Blocks) {
+  TPackModel M = ModelWithBlocks(Count);
+  M.Songs = {Song("long", {})};
+  for (std::uint32_t B = 0; B < Count; ++B) {
+    M.Songs[0].Blocks.push_back({B, 0x100, 10 + B, 10 + B});
+    Blocks.push_back(Bytes(Size, static_cast<std::uint8_t>(B)));
+  }
+  return M;
+}
+
+TEST(PackLayout, AFileThatHasALayoutIsNeverSaidToHaveNone) {
+  // Each of these has a layout; the search may miss it, and then says that
+  // it ran out of its budget, never that none exists.
+  struct TRow {
+    const char* What;
+    std::size_t Count, Size;
+  };
+  const TRow Rows[] = {
+      // The song data, 5,460 blocks, the table and the other 540 blocks,
+      // each block within reach of its entry.
+      {"6,000 six-byte blocks in one table", 6000, 6},
+      {"10,000 two-byte blocks in one table", 10000, 2},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    std::vector<std::string> Blocks;
+    const TPacked P = Pack(OneLongTable(Row.Count, Row.Size, Blocks), Blocks);
+    if (!P.Error) {
+      EXPECT_EQ(Walk(P.Bytes).Failure, "");
+      continue;
+    }
+    const std::string Message = FormatPackMessage(*P.Error);
+    EXPECT_EQ(Message.rfind("korvex-pack: t.INI:", 0), 0u) << Message;
+    EXPECT_NE(Message.find(": no layout found within the search's budget: song 0 block "),
+              std::string::npos)
+        << Message;
+    EXPECT_NE(Message.find(" is out of reach of "), std::string::npos) << Message;
     EXPECT_TRUE(P.Bytes.empty());
   }
 }
