@@ -9,9 +9,10 @@ namespace {
 
 // The items that may start now and fit within High words, at most Most of
 // them: the blocks without a deadline in the order of their keys, then, if
-// asked, the texts and entry points that wait for theirs (no pointer leads
-// on from them, so placing one early holds nothing else back), then the song
-// data and entry points that no placed item names yet. A structure may lie
+// asked, every text (named yet or not) and the entry points that wait for
+// theirs (no pointer leads on from them, so placing one early holds nothing
+// else back), then the song data and entry points that no placed item names
+// yet. A structure may lie
 // before the one that names it: a file packed to the byte can need those
 // bytes in the room before the song table, and the deadlines the placed
 // item then gives the items on either side of it keep them reachable.
@@ -32,14 +33,15 @@ std::vector<std::uint32_t> FillCandidates(TSweep& S, std::int64_t High, std::siz
     if (Fits(Fresh.Sorted[At].second)) Items.push_back(Fresh.Sorted[At].second);
   }
   if (!Waiting) return Items;
-  const auto Leaves = [&](std::uint32_t From, std::uint32_t To) {
+  const auto Leaves = [&](std::uint32_t From, std::uint32_t To, bool Named) {
     for (std::uint32_t Item = From; Item < To && Items.size() < Most; ++Item) {
       Spend(S.Budget, 1);
-      if (S.Pos.Place[Item] < 0 && S.Tree.Leaf[Item] >= 0 && Fits(Item)) Items.push_back(Item);
+      if (S.Pos.Place[Item] < 0 && (S.Tree.Leaf[Item] >= 0 || !Named) && Fits(Item))
+        Items.push_back(Item);
     }
   };
-  Leaves(S.G.FirstText, S.G.FirstData);
-  Leaves(S.G.FirstPoints, S.G.FirstTable);
+  Leaves(S.G.FirstText, S.G.FirstData, false);
+  Leaves(S.G.FirstPoints, S.G.FirstTable, true);
   for (std::uint32_t Item = S.G.FirstData; Item < S.G.FirstTable && Items.size() < Most; ++Item) {
     Spend(S.Budget, 1);
     if (S.Pos.Place[Item] < 0 && S.Tree.Leaf[Item] < 0 && Fits(Item)) Items.push_back(Item);

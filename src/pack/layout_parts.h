@@ -29,6 +29,7 @@
 // layout_sweep.cpp   one sweep: an order built from left to right
 // layout_fill.cpp    filling a room exactly, from several items at once
 // layout_search.cpp  the variants of the sweep, within a budget of steps
+// layout_repair.cpp  sweeping again with the parts out of reach held earlier
 // layout_write.cpp   checking a layout and writing its bytes
 #pragma once
 
@@ -206,6 +207,9 @@ struct TVariant {
   // Which of the sums that fill a room exactly is taken: 0 the smallest,
   // else one drawn from this seed.
   std::uint64_t FillSeed = 0;
+  // Per item: the latest start that a repair allows it (Unbounded: none);
+  // empty: no repair.
+  std::vector<std::int64_t> Holds{};
 };
 
 // How far a failed sweep got, and what it could not place.
@@ -367,6 +371,11 @@ struct TSearch {
 // room before a waiting structure at once, which files packed to the byte
 // need. A refusal tells how the first round failed.
 bool SearchBySweeps(TSweep& S, TSearch& Search);
+
+// Sweeps Variant again and again, each failure moving the part that missed
+// its deadline, and the parts due with it, earlier (layout_repair.cpp);
+// true when a sweep places everything. Until the budget's steps run out.
+bool Repair(TSweep& S, TVariant Variant);
 
 // ---------------------------------------------------------------------------
 // Checking and writing a layout.

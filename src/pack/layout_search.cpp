@@ -115,6 +115,8 @@ bool SearchRound(TSweep& S, TSearch& Search, bool AtOnce) {
 bool SearchBySweeps(TSweep& S, TSearch& Search) {
   S.Budget.Limit = S.Budget.Spent + StepBudget;
   if (SearchRound(S, Search, false)) return true;
+  S.Budget.Limit = S.Budget.Spent + StepBudget;
+  if (Repair(S, Search.Best)) return true;
   if (S.Earliest.empty()) return false;
   TSearch AtOnce;
   S.Budget.Limit = S.Budget.Spent + StepBudget;

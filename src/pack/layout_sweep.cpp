@@ -38,7 +38,9 @@ void SetDeadline(TSweep& S, std::uint32_t Item, std::int64_t Deadline, std::uint
     S.Queue.Due.push({S.Tree.Leaf[Item], Item});
   } else if (S.Variant.Eager) {
     if (!Before) S.Queue.Ready.push_back(Item);
-  } else if (Kind == TKind::Text) {
+  } else if (Kind == TKind::Text || Kind == TKind::Points) {
+    // No pointer leads on from a text or from entry points: they gain
+    // nothing by waiting, so they fill rooms as blocks do.
     S.Queue.Due.push({S.Tree.Leaf[Item], Item});
   }
 }
@@ -246,6 +248,9 @@ bool Sweep(TSweep& S) {
   const std::size_t N = S.G.Kind.size();
   Reset(S);
   PlaceItem(S, HeaderItem);
+  for (std::uint32_t Item = 1; Item < S.Variant.Holds.size() && !S.Pos.Failed; ++Item)
+    if (S.Variant.Holds[Item] < S.Pos.Deadline[Item])
+      SetDeadline(S, Item, S.Variant.Holds[Item], None);
   while (S.Pos.Order.size() < N && !S.Pos.Failed) {
     const std::int64_t Room = SlackOf(S);
     if (Room < 0) {
@@ -266,6 +271,12 @@ bool Sweep(TSweep& S) {
     if (FillRoomAtOnce(S)) continue;
     if (PlaceFresh(S, Room)) continue;
     if (S.Variant.FreshFirst && PlaceDue(S, Room)) continue;
+    // The tightest structure would start with room before it that no block
+    // fills: that room is filled exactly from the small items, or every part
+    // that its pointers reach loses it.
+    if (Room > 0 && AnyDeadline(S.Tree) &&
+        FillExactly(S, S.Pos.At + Room, S.Pos.At + Room, ExactTries, true))
+      continue;
     if (AnyDeadline(S.Tree)) {
       const std::uint32_t Item = FirstDue(S.Tree, true);
       if (TooSoon(S, Item) &&

@@ -1,0 +1,93 @@
+// Shapes that fill the pointers' reach almost to the byte, and files laid
+// out so, come back from korvex-pack: packed from their split and split
+// again, the descriptor and every block file are the same. Where a shape
+// has a hand-made layout, korvex's split of that file is the shape's split,
+// which shows that a layout exists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "tight_shapes.h"
+
+namespace {
+
+TTree WithoutAy(const std::string& Dir) {
+  TTree Tree = ReadTree(Dir);
+  Tree.erase("tig.ay");
+  return Tree;
+}
+
+struct TShapeCase {
+  std::string Label;
+  std::function<TTightShape()> Make;
+};
+
+std::vector<TShapeCase> ShapeCases() {
+  std::vector<TShapeCase> Cases;
+  // Two songs of two blocks filling 32 KiB, at every total in the range
+  // where exact fills were refused.
+  for (std::size_t Total = 32729; Total <= 32750; ++Total)
+    Cases.push_back({"exact fill " + std::to_string(Total), [Total] { return ExactFill(Total); }});
+  Cases.push_back({"one table of 9,500 two-byte blocks", [] { return OneLongTable(9500); }});
+  Cases.push_back({"one table of 10,000", [] { return OneLongTable(10000); }});
+  Cases.push_back({"one table of 10,900", [] { return OneLongTable(10900); }});
+  // Many songs of one block: their chains all reach to the end of the
+  // format's reach, and every structure lies within bytes of its latest.
+  Cases.push_back({"256 songs of 480 bytes", [] { return OneBlockSongs(256, 480); }});
+  Cases.push_back({"64 songs of 2,001 bytes", [] { return OneBlockSongs(64, 2001); }});
+  Cases.push_back({"64 songs of 2,010 bytes", [] { return OneBlockSongs(64, 2010); }});
+  Cases.push_back({"64 songs of 2,020 bytes", [] { return OneBlockSongs(64, 2020); }});
+  return Cases;
+}
+
+TEST(PackReach, TightShapesComeBackFromTheirSplit) {
+  for (const TShapeCase& Case : ShapeCases()) {
+    SCOPED_TRACE(Case.Label);
+    const TTightShape Shape = Case.Make();
+    const TTree Split = SplitOf(Shape);
+    if (!Shape.Order.empty()) {
+      TScratchDir Laid;
+      WriteFile(Laid.Path, "tig.ay", ArrangedAy(Shape));
+      const TRunResult Korvex = RunKorvex(Laid.Path, {"tig.ay"});
+      ASSERT_EQ(Korvex.ExitStatus, 0) << Korvex.Stdout;
+      ASSERT_TRUE(WithoutAy(Laid.Path) == Split) << "the hand-made layout splits otherwise";
+    }
+    TScratchDir Parts, Packed;
+    WriteTree(Parts.Path, Split);
+    const TRunResult Pack = RunPack(Parts.Path, {"tig.INI", Packed.Path + "/tig.ay"});
+    ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+    const TRunResult Again = RunKorvex(Packed.Path, {"tig.ay"});
+    ASSERT_EQ(Again.ExitStatus, 0) << Again.Stdout;
+    EXPECT_TRUE(WithoutAy(Packed.Path) == Split);
+  }
+}
+
+// The valid files of ../shared/tight (never part of the project), when they
+// are there: each is split, packed from its split and split again.
+TEST(PackReach, TightFilesComeBackFromTheirSplit) {
+  const std::filesystem::path Dir = KORVEX_TIGHT_DIR;
+  for (const std::string Name : {"tight3.ay", "tight4.ay"}) {
+    SCOPED_TRACE(Name);
+    if (!std::filesystem::is_regular_file(Dir / Name)) GTEST_SKIP() << "no " << (Dir / Name);
+    TScratchDir First, Second;
+    WriteFile(First.Path, Name, ReadFile(Dir.string(), Name));
+    const TRunResult Split = RunKorvex(First.Path, {Name});
+    ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
+    const std::string Descriptor = Name.substr(0, Name.rfind('.')) + ".INI";
+    const TRunResult Pack = RunPack(First.Path, {Descriptor, Second.Path + "/" + Name});
+    ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
+    const TRunResult Again = RunKorvex(Second.Path, {Name});
+    EXPECT_EQ(Again.ExitStatus, 0);
+    EXPECT_EQ(Again.Stdout, Split.Stdout);
+    TTree Want = ReadTree(First.Path), Got = ReadTree(Second.Path);
+    Want.erase(Name);
+    Got.erase(Name);
+    EXPECT_TRUE(Got == Want);
+  }
+}
+
+}  // namespace
