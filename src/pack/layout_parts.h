@@ -177,6 +177,9 @@ std::string SongLabel(std::size_t Song);
 // The descriptor that a block's first CodeName line is in.
 std::uint32_t BlockSource(const TPackModel& Model, std::uint32_t Block);
 
+// "song S block E (NAME)", for entry Entry of the song's block table.
+std::string EntryLabel(const TPackModel& Model, std::uint32_t Song, std::uint32_t Entry);
+
 TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses, const TGraph& G,
                 std::uint32_t Item);
 
@@ -215,6 +218,13 @@ std::optional<TPackMessage> TooMuchBefore(const TPackModel& Model, const TGraph&
 // table itself: all but the last lie within that window, beside the table.
 std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts& Parts,
                                           const TUses& Uses, const TGraph& G);
+
+// An entry's block lies outside its table, within the entry's reach: ending
+// by the table's start, or starting past its end. An entry that reaches
+// neither side, or the blocks that can lie on one side only but take more
+// bytes than their entries reach there.
+std::optional<TPackMessage> TableReach(const TPackModel& Model, const TParts& Parts,
+                                       const TUses& Uses, const TGraph& G);
 
 // ---------------------------------------------------------------------------
 // The sweep.
