@@ -82,24 +82,28 @@ bool FillExactly(TSweep& S, std::int64_t From, std::int64_t To, std::size_t Most
   if (High <= 0 || High > 0x8000) return false;
   const std::vector<std::uint32_t> Blocks = FillCandidates(S, High, Most, Waiting);
   const auto Words = static_cast<std::size_t>(High / 64 + 1);
-  // Reach[K]: the sums the first K blocks make, one bit a word of room.
-  std::vector<std::vector<std::uint64_t>> Reach(Blocks.size() + 1,
-                                                std::vector<std::uint64_t>(Words, 0));
-  Reach[0][0] = 1;
+  // Row K of Reach: the sums the first K blocks make, one bit a word of
+  // room. Each row starts as a copy of the one before, so the rows, kept
+  // from one fill to the next, are never cleared.
+  std::vector<std::uint64_t>& Reach = S.Reach;
+  if (Reach.size() < (Blocks.size() + 1) * Words) Reach.resize((Blocks.size() + 1) * Words);
+  const auto Row = [&Reach, Words](std::size_t K) { return Reach.data() + K * Words; };
+  std::fill(Row(0), Row(1), 0);
+  Row(0)[0] = 1;
   for (std::size_t K = 0; K < Blocks.size(); ++K) {
     const auto Shift = static_cast<std::size_t>(S.G.Space[Blocks[K]] / 2);
-    const std::vector<std::uint64_t>& Was = Reach[K];
-    std::vector<std::uint64_t>& Now = Reach[K + 1];
+    const std::uint64_t* Was = Row(K);
+    std::uint64_t* Now = Row(K + 1);
+    std::copy(Was, Was + Words, Now);
     for (std::size_t W = 0; W < Words; ++W) {
-      Now[W] |= Was[W];
       const std::size_t To = W + Shift / 64, Bit = Shift % 64;
       if (To < Words) Now[To] |= Was[W] << Bit;
       if (Bit != 0 && To + 1 < Words) Now[To + 1] |= Was[W] >> (64 - Bit);
     }
     Spend(S.Budget, Words);
   }
-  const auto Has = [&Reach](std::size_t K, std::int64_t Sum) {
-    return ((Reach[K][static_cast<std::size_t>(Sum / 64)] >> (Sum % 64)) & 1) != 0;
+  const auto Has = [&Row](std::size_t K, std::int64_t Sum) {
+    return ((Row(K)[static_cast<std::size_t>(Sum / 64)] >> (Sum % 64)) & 1) != 0;
   };
   std::int64_t Sum =
       FillTarget(S, Low, High, [&](std::int64_t Sum) { return Has(Blocks.size(), Sum); });

@@ -283,6 +283,12 @@ struct TQueues {
   std::vector<bool> Planned;        // per item: a structure whose room was filled at once
 };
 
+// A deadline that FreshFits tightens for a trial, and then puts back.
+struct TTrial {
+  std::uint32_t Item;
+  std::int64_t Deadline;
+};
+
 // One sweep: what it is given, how it goes about it, and its four records.
 struct TSweep {
   const TGraph& G;
@@ -296,6 +302,9 @@ struct TSweep {
   // For the search: the blocks placed fresh, in order; its local moves
   // start from the last of them.
   std::vector<std::uint32_t> Filled{};
+  // Room that FreshFits and FillExactly keep from one call to the next.
+  std::vector<TTrial> Trial{};
+  std::vector<std::uint64_t> Reach{};
 };
 
 inline std::int64_t FloorEven(std::int64_t Offset) { return Offset - (Offset & 1); }

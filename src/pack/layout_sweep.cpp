@@ -74,11 +74,8 @@ void PlaceItem(TSweep& S, std::uint32_t Item) {
 
 bool FreshFits(TSweep& S, std::uint32_t Block) {
   const std::int64_t After = S.Pos.At + S.G.Space[Block];
-  struct TSaved {
-    std::uint32_t Item;
-    std::int64_t Deadline;
-  };
-  std::vector<TSaved> Saved;
+  std::vector<TTrial>& Saved = S.Trial;
+  Saved.clear();
   bool Fits = true;
   for (std::uint32_t K = S.G.LinkStart[Block]; K < S.G.LinkStart[Block + 1]; ++K) {
     const TLink& Link = S.G.Links[K];
