@@ -6,9 +6,9 @@
 // CASE is "typical" (4 songs sharing one player block, each with its own
 // tune data: 5 block files), "songs" (256 songs of 8 distinct 16-byte
 // blocks), "sharedN" (256 songs that all load one list of N distinct
-// 4-byte blocks), "far", "tight" or "refused". The descriptor is DIR/tune.INI, rendered from the
-// tests' descriptor model. Prints the number of block files.
-#include <algorithm>
+// 4-byte blocks), "far", "tight" or "refused". The descriptor is
+// DIR/tune.INI, rendered from the tests' descriptor model. Prints the number
+// of block files.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +19,7 @@
 
 #include "bench_input.h"
 #include "descriptor_model.h"
+#include "tight_shapes.h"
 
 namespace {
 
@@ -94,24 +95,16 @@ TPackCase Far() {
   return Case;
 }
 
-// A compilation of songs of one block each, of mixed sizes as real tunes
-// have them, then one long block: 146,000 bytes of distinct blocks, within
+// A compilation of the tests' tight shapes: songs of one block each, of
+// mixed sizes, then one long block, 146,000 bytes of distinct blocks within
 // a few hundred bytes of what the chain of pointers reaches.
 TPackCase Tight() {
   TPackCase Case;
-  constexpr std::size_t Total = 146000, Last = 16384;
-  std::size_t Sum = 0;
-  for (std::size_t S = 0; Sum < Total - Last; ++S) {
-    const std::size_t Sizes[] = {700 + 37 * (S % 29), 1900 + 71 * (S % 31), 4300 + 113 * (S % 37)};
-    std::size_t Size = std::min(Sizes[S % 3], Total - Last - Sum);
-    if (Total - Last - Sum - Size < 200) Size = Total - Last - Sum;
-    Sum += Size;
-    Case.Files.emplace_back(BlockName(S, 1), BenchBytes(Size, S));
+  const std::vector<std::size_t> Sizes = CompilationSizes(146000);
+  for (std::size_t S = 0; S < Sizes.size(); ++S) {
+    Case.Files.emplace_back(BlockName(S, 1), BenchBytes(Sizes[S], S));
     Case.Descriptor.Songs.push_back(PackSong(S, {{BlockName(S, 1), 0x4000}}));
   }
-  const std::size_t S = Case.Descriptor.Songs.size();
-  Case.Files.emplace_back(BlockName(S, 1), BenchBytes(Last, S));
-  Case.Descriptor.Songs.push_back(PackSong(S, {{BlockName(S, 1), 0x4000}}));
   return Case;
 }
 
