@@ -93,15 +93,16 @@ TEST(PackReach, TightShapesComeBackFromTheirSplit) {
   }
 }
 
-// The valid files of ../shared/tight (never part of the project), when they
-// are there: each is split, packed from its split and split again.
+// The tight files of ../shared/tight, when they are there: each is split,
+// packed from its split and split again.
 TEST(PackReach, TightFilesComeBackFromTheirSplit) {
-  const std::filesystem::path Dir = KORVEX_TIGHT_DIR;
-  for (const std::string Name : {"tight3.ay", "tight4.ay"}) {
+  const std::vector<std::filesystem::path> Files = TightFiles();
+  if (Files.empty()) GTEST_SKIP() << "no tight file in " << KORVEX_TIGHT_DIR;
+  for (const std::filesystem::path& File : Files) {
+    const std::string Name = File.filename().string();
     SCOPED_TRACE(Name);
-    if (!std::filesystem::is_regular_file(Dir / Name)) GTEST_SKIP() << "no " << (Dir / Name);
     TScratchDir First, Second;
-    WriteFile(First.Path, Name, ReadFile(Dir.string(), Name));
+    WriteFile(First.Path, Name, ReadFile(File.parent_path().string(), Name));
     const TRunResult Split = RunKorvex(First.Path, {Name});
     ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
     const std::string Descriptor = Name.substr(0, Name.rfind('.')) + ".INI";
