@@ -5,9 +5,11 @@
 // which shows that a layout exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -41,6 +43,31 @@ std::vector<TShapeCase> ShapeCases() {
   Cases.push_back({"64 songs of 2,001 bytes", [] { return OneBlockSongs(64, 2001); }});
   Cases.push_back({"64 songs of 2,010 bytes", [] { return OneBlockSongs(64, 2010); }});
   Cases.push_back({"64 songs of 2,020 bytes", [] { return OneBlockSongs(64, 2020); }});
+  // Compilations that the reach barely holds, in several orders of their
+  // songs: each song's data must lie within reach of its own entry. The
+  // one of 146,000 bytes is the benchmark's.
+  enum class TSongOrder { Given, BySize, OddFirst };
+  const std::pair<std::size_t, TSongOrder> Compilations[] = {{143000, TSongOrder::Given},
+                                                             {143000, TSongOrder::BySize},
+                                                             {143000, TSongOrder::OddFirst},
+                                                             {146000, TSongOrder::Given},
+                                                             {146000, TSongOrder::OddFirst}};
+  for (const auto& [Total, How] : Compilations) {
+    const std::vector<std::size_t> Sizes = CompilationSizes(Total);
+    const std::size_t Songs = Sizes.size();
+    std::vector<std::size_t> Order;
+    const std::size_t Step = How == TSongOrder::OddFirst ? 2 : 1;
+    for (std::size_t First = Step - 1; First + 1 > 0; --First)
+      for (std::size_t S = First; S + 1 < Songs; S += Step) Order.push_back(S);
+    if (How == TSongOrder::BySize)
+      std::stable_sort(Order.begin(), Order.end(),
+                       [&Sizes](std::size_t A, std::size_t B) { return Sizes[A] < Sizes[B]; });
+    Order.push_back(Songs - 1);  // the long block last
+    const char* const Names[] = {"given order", "by size", "odd songs first"};
+    Cases.push_back(
+        {"compilation of " + std::to_string(Total) + " bytes, " + Names[static_cast<int>(How)],
+         [Total = Total, Order] { return Compilation(Total, Order); }});
+  }
   return Cases;
 }
 
@@ -66,15 +93,16 @@ TEST(PackReach, TightShapesComeBackFromTheirSplit) {
   }
 }
 
-// The valid files of ../shared/tight (never part of the project), when they
-// are there: each is split, packed from its split and split again.
+// The tight files of ../shared/tight, when they are there: each is split,
+// packed from its split and split again.
 TEST(PackReach, TightFilesComeBackFromTheirSplit) {
-  const std::filesystem::path Dir = KORVEX_TIGHT_DIR;
-  for (const std::string Name : {"tight3.ay", "tight4.ay"}) {
+  const std::vector<std::filesystem::path> Files = TightFiles();
+  if (Files.empty()) GTEST_SKIP() << "no tight file in " << KORVEX_TIGHT_DIR;
+  for (const std::filesystem::path& File : Files) {
+    const std::string Name = File.filename().string();
     SCOPED_TRACE(Name);
-    if (!std::filesystem::is_regular_file(Dir / Name)) GTEST_SKIP() << "no " << (Dir / Name);
     TScratchDir First, Second;
-    WriteFile(First.Path, Name, ReadFile(Dir.string(), Name));
+    WriteFile(First.Path, Name, ReadFile(File.parent_path().string(), Name));
     const TRunResult Split = RunKorvex(First.Path, {Name});
     ASSERT_EQ(Split.ExitStatus, 0) << Split.Stdout;
     const std::string Descriptor = Name.substr(0, Name.rfind('.')) + ".INI";

@@ -1,5 +1,6 @@
 #include "tight_shapes.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -21,7 +22,7 @@ TBytes BlockBytes(std::size_t Size, std::uint32_t Seed) {
 }
 
 // Songs of the block sizes given, each with its own name and entry points.
-TTightShape Songs(const std::vector<std::vector<std::size_t>>& Sizes) {
+TTightShape SongsOf(const std::vector<std::vector<std::size_t>>& Sizes) {
   TTightShape Shape;
   Shape.Descriptor = {"tight", "shape", 0, 0, 3, {}};
   std::uint32_t Seed = 0;
@@ -181,7 +182,7 @@ TBytes ArrangedAy(const TTightShape& Shape) {
 
 TTightShape ExactFill(std::size_t Total) {
   const std::size_t Quarter = Total / 4;
-  TTightShape Shape = Songs({{Quarter + 1, Quarter - 1}, {Quarter, Total - 3 * Quarter}});
+  TTightShape Shape = SongsOf({{Quarter + 1, Quarter - 1}, {Quarter, Total - 3 * Quarter}});
   Shape.Order = StructuresOf(Shape);
   for (std::size_t S = 0; S < 2; ++S) Shape.Order.push_back({TPartKind::Table, S});
   for (std::size_t S = 0; S < 2; ++S)
@@ -190,7 +191,7 @@ TTightShape ExactFill(std::size_t Total) {
 }
 
 TTightShape OneLongTable(std::size_t Blocks) {
-  TTightShape Shape = Songs({std::vector<std::size_t>(Blocks, 2)});
+  TTightShape Shape = SongsOf({std::vector<std::size_t>(Blocks, 2)});
   Shape.Order = StructuresOf(Shape);
   // Entry J reaches back to 32,764 - 6 J bytes before the table and on to
   // 32,771 + 6 J - 6 Blocks - 2 bytes past its end: the blocks packed on
@@ -202,6 +203,28 @@ TTightShape OneLongTable(std::size_t Blocks) {
   return Shape;
 }
 
+std::vector<std::size_t> CompilationSizes(std::size_t Total) {
+  constexpr std::size_t Last = 16384;
+  std::vector<std::size_t> Sizes;
+  std::size_t Sum = 0;
+  for (std::size_t S = 0; Sum < Total - Last; ++S) {
+    const std::size_t Mixed[] = {700 + 37 * (S % 29), 1900 + 71 * (S % 31), 4300 + 113 * (S % 37)};
+    std::size_t Size = std::min(Mixed[S % 3], Total - Last - Sum);
+    if (Total - Last - Sum - Size < 200) Size = Total - Last - Sum;
+    Sum += Size;
+    Sizes.push_back(Size);
+  }
+  Sizes.push_back(Last);
+  return Sizes;
+}
+
+TTightShape Compilation(std::size_t Total, const std::vector<std::size_t>& Order) {
+  const std::vector<std::size_t> Sizes = CompilationSizes(Total);
+  std::vector<std::vector<std::size_t>> Songs;
+  for (std::size_t Index : Order) Songs.push_back({Sizes.at(Index)});
+  return SongsOf(Songs);
+}
+
 TTightShape OneBlockSongs(std::size_t Count, std::size_t Size) {
-  return Songs(std::vector<std::vector<std::size_t>>(Count, std::vector<std::size_t>{Size}));
+  return SongsOf(std::vector<std::vector<std::size_t>>(Count, std::vector<std::size_t>{Size}));
 }

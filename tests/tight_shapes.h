@@ -60,3 +60,11 @@ TTightShape OneLongTable(std::size_t Blocks);
 // Songs of one block of Size bytes each, every song with its own name and
 // entry points; no hand-made order.
 TTightShape OneBlockSongs(std::size_t Songs, std::size_t Size);
+
+// The blocks of a compilation of songs of one block each, of mixed sizes as
+// real tunes have them, then one long block of 16 KiB: Total bytes in all.
+std::vector<std::size_t> CompilationSizes(std::size_t Total);
+
+// The songs of CompilationSizes(Total), one block each, in the order of
+// Order's indices into it; no hand-made order.
+TTightShape Compilation(std::size_t Total, const std::vector<std::size_t>& Order);
