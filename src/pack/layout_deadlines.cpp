@@ -23,7 +23,58 @@ void FixTree(TDeadlines& T, std::size_t LeafIndex) {
   }
 }
 
+struct TRange {
+  std::int32_t Sum;
+  std::int32_t Room;
+};
+
+TRange LeafRange(std::size_t LeafIndex, std::int32_t Sum) {
+  return {Sum, Sum > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - Sum : NoRoomBound};
+}
+
+TRange Halves(const TRange& L, const TRange& R) {
+  return {L.Sum + R.Sum, std::min(L.Room, R.Room == NoRoomBound ? NoRoomBound : R.Room - L.Sum)};
+}
+
 }  // namespace
+
+std::int64_t LatestStartIf(const TDeadlines& T, std::uint32_t Item, std::int64_t End,
+                           std::int64_t Bytes) {
+  const std::int64_t Old = T.Leaf[Item];
+  const std::int64_t New =
+      End / 2 >= static_cast<std::int64_t>(T.Used) ? -1 : std::max<std::int64_t>(End / 2, 0);
+  if (Old == New && (Old < 0 || T.Bytes[Item] == Bytes)) return LatestStart(T);
+  // The nodes above the two leaves, as they would be, a level at a time from
+  // the leaves up; a node on neither path keeps its value.
+  std::size_t OldNode = Old < 0 ? 0 : T.Leaves + static_cast<std::size_t>(Old);
+  std::size_t NewNode = New < 0 ? 0 : T.Leaves + static_cast<std::size_t>(New);
+  TRange OldRange{}, NewRange{};
+  const auto Stored = [&T](std::size_t Node) { return TRange{T.Sum[Node], T.Room[Node]}; };
+  if (OldNode == NewNode) {
+    OldRange = NewRange = LeafRange(
+        OldNode - T.Leaves, T.Sum[OldNode] - T.Bytes[Item] + static_cast<std::int32_t>(Bytes));
+  } else {
+    if (OldNode != 0) OldRange = LeafRange(OldNode - T.Leaves, T.Sum[OldNode] - T.Bytes[Item]);
+    if (NewNode != 0)
+      NewRange = LeafRange(NewNode - T.Leaves, T.Sum[NewNode] + static_cast<std::int32_t>(Bytes));
+  }
+  const auto Value = [&](std::size_t Node) {
+    if (Node == OldNode) return OldRange;
+    if (Node == NewNode) return NewRange;
+    return Stored(Node);
+  };
+  while (std::max(OldNode, NewNode) > 1) {
+    TRange OldUp{}, NewUp{};
+    if (OldNode > 1) OldUp = Halves(Value(OldNode & ~std::size_t{1}), Value(OldNode | 1));
+    if (NewNode > 1) NewUp = Halves(Value(NewNode & ~std::size_t{1}), Value(NewNode | 1));
+    OldNode /= 2;
+    NewNode /= 2;
+    OldRange = OldUp;
+    NewRange = NewUp;
+  }
+  const TRange Root = OldNode == 1 ? OldRange : NewRange;
+  return Root.Sum > 0 ? Root.Room : Unbounded;
+}
 
 void MakeDeadlines(TDeadlines& T, std::size_t Items, std::int64_t Total) {
   T.Used = static_cast<std::size_t>(Total / 2 + 2);

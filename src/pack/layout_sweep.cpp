@@ -72,7 +72,11 @@ void PlaceItem(TSweep& S, std::uint32_t Item) {
   }
 }
 
-bool FreshFits(TSweep& S, std::uint32_t Block) {
+namespace {
+
+// FreshFits by trial: each deadline the block tightens set in the tree, the
+// slack read, and every deadline put back.
+bool FitsByTrial(TSweep& S, std::uint32_t Block) {
   const std::int64_t After = S.Pos.At + S.G.Space[Block];
   std::vector<TTrial>& Saved = S.Trial;
   Saved.clear();
@@ -98,6 +102,34 @@ bool FreshFits(TSweep& S, std::uint32_t Block) {
     EnterLeaf(S, It->Item);
   }
   return Fits;
+}
+
+}  // namespace
+
+bool FreshFits(TSweep& S, std::uint32_t Block) {
+  const std::int64_t After = S.Pos.At + S.G.Space[Block];
+  std::uint32_t Tightened = None;
+  std::int64_t By = 0;
+  for (std::uint32_t K = S.G.LinkStart[Block]; K < S.G.LinkStart[Block + 1]; ++K) {
+    const TLink& Link = S.G.Links[K];
+    if (S.Pos.Place[Link.Other] >= 0) continue;
+    const std::int64_t Deadline = DeadlineBy(S.Pos.At, Link);
+    if (Deadline >= S.Pos.Deadline[Link.Other]) continue;
+    if (FloorEven(Deadline) < After) return false;
+    // A second deadline, or the same item's twice: the trial tells.
+    if (Tightened != None) return FitsByTrial(S, Block);
+    Tightened = Link.Other;
+    By = Deadline;
+  }
+  // One deadline, most often the table that names the block: the tree
+  // foresees the slack without a change.
+  std::int64_t Latest = LatestStart(S.Tree);
+  if (Tightened != None) {
+    const std::int64_t Space = S.G.Space[Tightened];
+    Latest = LatestStartIf(S.Tree, Tightened, FloorEven(By) + Space, Space);
+  }
+  const std::int64_t Slack = Latest == Unbounded ? Unbounded : Latest - S.Pos.At;
+  return Slack - S.G.Space[Block] >= 0;
 }
 
 namespace {
