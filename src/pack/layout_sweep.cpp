@@ -207,8 +207,9 @@ void ResetPosition(TPosition& Pos, std::size_t Items) {
 
 // Sorts the blocks by key, then item. Keys that are distinct and fill a
 // range, as those of every order but by size are, go straight to their
-// places; Scratch is only room for that.
+// places; Spare and Scratch are only room for that.
 void SortByKey(std::vector<std::pair<std::int64_t, std::uint32_t>>& Blocks,
+               std::vector<std::pair<std::int64_t, std::uint32_t>>& Spare,
                std::vector<std::uint32_t>& Scratch) {
   if (Blocks.empty()) return;
   std::int64_t Low = Blocks[0].first, High = Low;
@@ -226,9 +227,9 @@ void SortByKey(std::vector<std::pair<std::int64_t, std::uint32_t>>& Blocks,
       Slot = K;
     }
     if (Distinct) {
-      std::vector<std::pair<std::int64_t, std::uint32_t>> Placed(Count);
-      for (std::uint32_t K = 0; K < Count; ++K) Placed[K] = Blocks[Scratch[K]];
-      Blocks.swap(Placed);
+      Spare.resize(Count);
+      for (std::uint32_t K = 0; K < Count; ++K) Spare[K] = Blocks[Scratch[K]];
+      Blocks.swap(Spare);
       return;
     }
   }
@@ -250,7 +251,7 @@ void ResetQueues(TQueues& Queue, const TGraph& G, const TVariant& Variant) {
     else
       Fresh.Sorted.push_back({Variant.Keys[Item - G.FirstBlock], Item});
   }
-  SortByKey(Fresh.Sorted, Fresh.Next);
+  SortByKey(Fresh.Sorted, Fresh.Spare, Fresh.Next);
   const auto Places = static_cast<std::uint32_t>(Fresh.Sorted.size());
   Fresh.Next.resize(Places + 1);
   for (std::uint32_t At = 0; At <= Places; ++At) Fresh.Next[At] = At;
