@@ -11,18 +11,7 @@ constexpr std::uint32_t NoItem = 0xFFFFFFFF;
 // The Room of a range with no item in it: it bounds nothing.
 constexpr std::int32_t NoRoomBound = std::numeric_limits<std::int32_t>::max() / 2;
 
-void FixTree(TDeadlines& T, std::size_t LeafIndex) {
-  std::size_t Node = T.Leaves + LeafIndex;
-  T.Room[Node] =
-      T.Sum[Node] > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - T.Sum[Node] : NoRoomBound;
-  for (Node /= 2; Node >= 1; Node /= 2) {
-    const std::size_t L = 2 * Node, R = L + 1;
-    T.Sum[Node] = T.Sum[L] + T.Sum[R];
-    T.Room[Node] =
-        std::min(T.Room[L], T.Room[R] == NoRoomBound ? NoRoomBound : T.Room[R] - T.Sum[L]);
-  }
-}
-
+// A range's bytes, and the latest offset its items could all start at.
 struct TRange {
   std::int32_t Sum;
   std::int32_t Room;
@@ -32,8 +21,22 @@ TRange LeafRange(std::size_t LeafIndex, std::int32_t Sum) {
   return {Sum, Sum > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - Sum : NoRoomBound};
 }
 
+// The range of two halves side by side: the right half's items go after
+// the left half's bytes.
 TRange Halves(const TRange& L, const TRange& R) {
   return {L.Sum + R.Sum, std::min(L.Room, R.Room == NoRoomBound ? NoRoomBound : R.Room - L.Sum)};
+}
+
+TRange Stored(const TDeadlines& T, std::size_t Node) { return {T.Sum[Node], T.Room[Node]}; }
+
+void FixTree(TDeadlines& T, std::size_t LeafIndex) {
+  std::size_t Node = T.Leaves + LeafIndex;
+  T.Room[Node] = LeafRange(LeafIndex, T.Sum[Node]).Room;
+  for (Node /= 2; Node >= 1; Node /= 2) {
+    const TRange Up = Halves(Stored(T, 2 * Node), Stored(T, 2 * Node + 1));
+    T.Sum[Node] = Up.Sum;
+    T.Room[Node] = Up.Room;
+  }
 }
 
 }  // namespace
@@ -49,7 +52,6 @@ std::int64_t LatestStartIf(const TDeadlines& T, std::uint32_t Item, std::int64_t
   std::size_t OldNode = Old < 0 ? 0 : T.Leaves + static_cast<std::size_t>(Old);
   std::size_t NewNode = New < 0 ? 0 : T.Leaves + static_cast<std::size_t>(New);
   TRange OldRange{}, NewRange{};
-  const auto Stored = [&T](std::size_t Node) { return TRange{T.Sum[Node], T.Room[Node]}; };
   if (OldNode == NewNode) {
     OldRange = NewRange = LeafRange(
         OldNode - T.Leaves, T.Sum[OldNode] - T.Bytes[Item] + static_cast<std::int32_t>(Bytes));
@@ -61,7 +63,7 @@ std::int64_t LatestStartIf(const TDeadlines& T, std::uint32_t Item, std::int64_t
   const auto Value = [&](std::size_t Node) {
     if (Node == OldNode) return OldRange;
     if (Node == NewNode) return NewRange;
-    return Stored(Node);
+    return Stored(T, Node);
   };
   while (std::max(OldNode, NewNode) > 1) {
     TRange OldUp{}, NewUp{};
@@ -137,9 +139,7 @@ std::uint32_t FirstDue(const TDeadlines& T, bool Tightest) {
     if (Tightest)
       Node = T.Sum[L] > 0 ? L : L + 1;
     else
-      Node = T.Room[L] <= (T.Room[L + 1] == NoRoomBound ? NoRoomBound : T.Room[L + 1] - T.Sum[L])
-                 ? L
-                 : L + 1;
+      Node = T.Room[L] <= Halves(Stored(T, L), Stored(T, L + 1)).Room ? L : L + 1;
   }
   return T.Head[Node - T.Leaves];
 }
