@@ -190,12 +190,13 @@ TTightShape ExactFill(std::size_t Total) {
   return Shape;
 }
 
-TTightShape OneLongTable(std::size_t Blocks) {
-  TTightShape Shape = SongsOf({std::vector<std::size_t>(Blocks, 2)});
+TTightShape OneLongTable(std::size_t Blocks, std::size_t Size) {
+  TTightShape Shape = SongsOf({std::vector<std::size_t>(Blocks, Size)});
   Shape.Order = StructuresOf(Shape);
   // Entry J reaches back to 32,764 - 6 J bytes before the table and on to
   // 32,771 + 6 J - 6 Blocks - 2 bytes past its end: the blocks packed on
-  // either side of it reach when the table lies in the middle.
+  // either side of it reach when the table lies in the middle, for the
+  // shapes the tests make.
   const std::size_t Before = Blocks / 2;
   for (std::size_t B = 0; B < Before; ++B) Shape.Order.push_back({TPartKind::Block, 0, B});
   Shape.Order.push_back({TPartKind::Table, 0});
