@@ -229,6 +229,13 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
     bool Together;                   // all blocks in one song
     std::string Says;
   };
+  // One table of Count entries: blocks of Size bytes from entry From to
+  // entry To (counted from 0), and of 2 bytes elsewhere.
+  const auto Table = [](std::size_t Count, std::size_t From, std::size_t To, std::size_t Size) {
+    std::vector<std::size_t> Sizes(Count, 2);
+    for (std::size_t B = From; B <= To; ++B) Sizes[B] = Size;
+    return Sizes;
+  };
   const std::vector<TCase> Cases = {
       // No pointer crosses either block, and only one can lie last.
       {"two long blocks",
@@ -247,6 +254,22 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
        {30000, 30000, 30000, 30000, 30000, 30000, 30000, 30000},
        false,
        "t.INI: no layout exists: the blocks and structures that must start by offset "},
+      // A table of 65,540 bytes: entry 5,462 reaches 32 KiB either side of
+      // its field, all of it within the table.
+      {"an entry that reaches nothing outside its table", Table(10923, 0, 0, 2), true,
+       "t.INI:5471: no layout exists: song 0 block 5462 (b5461.BIN) cannot lie before song 0's "
+       "block table nor after it (65540 bytes) within reach of its entry"},
+      // The first 539 entries reach no byte past the table's end, and their
+      // 100-byte blocks do not fit in the reach before it.
+      {"blocks that must lie before their table", Table(6000, 0, 538, 100), true,
+       "t.INI:234: no layout exists: song 0's blocks from song 0 block 225 (b224.BIN) on that "
+       "must lie before its block table take 31500 bytes, more than the 31420 there within "
+       "reach of that entry"},
+      // The last 400 entries reach no byte before the table's start.
+      {"blocks that must lie after their table", Table(6000, 5600, 5999, 100), true,
+       "t.INI:5931: no layout exists: song 0's blocks up to song 0 block 5922 (b5921.BIN) that "
+       "must lie after its block table take 32478 bytes, more than can start within reach of "
+       "that entry"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);

@@ -28,7 +28,10 @@ TTightShape SongsOf(const std::vector<std::vector<std::size_t>>& Sizes) {
   std::uint32_t Seed = 0;
   for (std::size_t S = 0; S < Sizes.size(); ++S) {
     TSection Section;
-    Section.Name = "s" + std::to_string(S);
+    // Appended, not joined with +, which g++ 12 at -O3 takes for an
+    // overlapping copy.
+    Section.Name = "s";
+    Section.Name += std::to_string(S);
     Section.Stack = 0xFFFF;
     Section.Init = LoadAddress + static_cast<unsigned>(S);
     Section.SongLength = 100;

@@ -20,6 +20,7 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   const TUses Uses = FindUses(Model, Parts);
   if (auto Problem = TwoUncrossable(Model, Uses, G)) return Problem;
   if (auto Problem = TableOutgrown(Model, Parts, Uses, G)) return Problem;
+  if (auto Problem = TableReach(Model, Parts, Uses, G)) return Problem;
   if (auto Problem = TooMuchBefore(Model, G)) return Problem;
   std::uint32_t LastBlock = None;
   const std::vector<std::int64_t> Earliest = EarliestStarts(G, LastBlock);

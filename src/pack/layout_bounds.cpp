@@ -156,6 +156,68 @@ std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts&
   return std::nullopt;
 }
 
+std::optional<TPackMessage> TableReach(const TPackModel& Model, const TParts& Parts,
+                                       const TUses& Uses, const TGraph& G) {
+  for (std::uint32_t T = 0; T < Parts.Tables.size(); ++T) {
+    const std::vector<TTableEntry>& Table = Parts.Tables[T];
+    const std::uint32_t Song = Uses.TableSong[T];
+    const TPackSong& Named = Model.Songs[Song];
+    const std::int64_t Size = G.Space[G.FirstTable + T];
+    const auto Count = static_cast<std::uint32_t>(Table.size());
+    // Offsets from the table's start. Before: the latest entry first, as
+    // its reach back is the shortest; after: the earliest first.
+    const auto Field = [](std::uint32_t J) {
+      return BlockEntrySize * static_cast<std::int64_t>(J) + OffsetPointerField;
+    };
+    const auto Space = [&](std::uint32_t J) { return G.Space[G.FirstBlock + Table[J].Block]; };
+    const auto Before = [&](std::uint32_t J) {
+      return Field(J) + PointerReachBack + Space(J) <= 0;
+    };
+    const auto After = [&](std::uint32_t J) { return Size <= Field(J) + PointerReachForward; };
+    for (std::uint32_t J = 0; J < Count; ++J)
+      if (!Before(J) && !After(J))
+        return NoLayout(
+            Model, NoLayoutExists, Named.Blocks[J].NameLine,
+            JoinText({EntryLabel(Model, Song, J), " cannot lie before ", SongLabel(Song),
+                      "'s block table nor after it (", Decimal(static_cast<std::uint64_t>(Size)),
+                      " bytes) within reach of its entry"}),
+            Named.Source);
+    std::vector<bool> Seen(Model.BlockNames.size(), false);
+    std::int64_t Sum = 0;
+    for (std::uint32_t J = Count; J-- > 0;) {
+      if (After(J) || Seen[Table[J].Block]) continue;
+      Seen[Table[J].Block] = true;
+      Sum += Space(J);
+      if (Sum > -(Field(J) + PointerReachBack))
+        return NoLayout(
+            Model, NoLayoutExists, Named.Blocks[J].NameLine,
+            JoinText({SongLabel(Song), "'s blocks from ", EntryLabel(Model, Song, J),
+                      " on that must lie before its block table take ",
+                      Decimal(static_cast<std::uint64_t>(Sum)), " bytes, more than the ",
+                      Decimal(static_cast<std::uint64_t>(-(Field(J) + PointerReachBack))),
+                      " there within reach of that entry"}),
+            Named.Source);
+    }
+    Seen.assign(Seen.size(), false);
+    std::int64_t Largest = 0;
+    Sum = 0;
+    for (std::uint32_t J = 0; J < Count; ++J) {
+      if (Before(J) || Seen[Table[J].Block]) continue;
+      Seen[Table[J].Block] = true;
+      Sum += Space(J);
+      Largest = std::max(Largest, Space(J));
+      if (Sum - Largest > Field(J) + PointerReachForward - Size)
+        return NoLayout(Model, NoLayoutExists, Named.Blocks[J].NameLine,
+                        JoinText({SongLabel(Song), "'s blocks up to ", EntryLabel(Model, Song, J),
+                                  " that must lie after its block table take ",
+                                  Decimal(static_cast<std::uint64_t>(Sum)),
+                                  " bytes, more than can start within reach of that entry"}),
+                        Named.Source);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace layout
 
 std::optional<TPackMessage> CheckBlockSize(const TPackModel& Model, std::size_t Block,

@@ -180,9 +180,14 @@ TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses,
   const std::uint32_t Song = Uses.BlockSong[I];
   if (Song == None) return {Model.BlockNames[I], Model.BlockNameLines[I], BlockSource(Model, I)};
   const std::uint32_t Entry = Uses.BlockEntry[I];
-  return {
-      JoinText({SongLabel(Song), " block ", Decimal(Entry + 1), " (", Model.BlockNames[I], ")"}),
-      Model.Songs[Song].Blocks[Entry].NameLine, Model.Songs[Song].Source};
+  return {EntryLabel(Model, Song, Entry), Model.Songs[Song].Blocks[Entry].NameLine,
+          Model.Songs[Song].Source};
+}
+
+std::string EntryLabel(const TPackModel& Model, std::uint32_t Song, std::uint32_t Entry) {
+  const std::uint32_t Block = Model.Songs[Song].Blocks[Entry].Block;
+  return JoinText(
+      {SongLabel(Song), " block ", Decimal(Entry + 1), " (", Model.BlockNames[Block], ")"});
 }
 
 TPackMessage NoLayout(const TPackModel& Model, std::string_view Lead, std::uint32_t Line,

@@ -1,37 +1,60 @@
 // The parts of korvex-pack's layout, shared by its files and by no one
-// else: the entry point, LayOutAyFile, is in pack.h.
+// else: the entry point, LayOutAyFile, is in pack.h; the method is told in
+// doc/layout.md.
 //
-// Every structure and every block is an item, and every relative pointer
-// ties two items: the target must start within -32768..32767 of the field.
-// For a fixed order of the items, packing them tightly is best (a gap only
-// moves things apart), so what is searched is the order.
+// layout_graph.cpp     the distinct structures, the items and the pointers
+//                      between them, and the names messages give them
+// layout_bounds.cpp    the bounds that refuse a model before any search
+// layout_deadlines.h   the deadline tree
+// layout_sweep.cpp     one sweep: an order built from left to right
+// layout_fill.cpp      filling a room exactly, from several items at once
+// layout_search.cpp    the variants of the sweep, within a budget of steps
+// layout_repair.cpp    sweeping again with the parts out of reach held earlier
+// layout_exact.cpp     the exact arrangement around one long table
+// layout_write.cpp     checking a layout and writing its bytes
 //
-// A sweep builds an order from left to right. Once one end of a pointer is
-// placed, the other end gets a deadline, the latest offset it may start at.
-// The items with a deadline are kept in order of the offset they must end
-// by, which tells how much room is left before the tightest of them (the
-// slack). Structures wait as long as their deadlines allow; blocks and texts
-// fill the room before them. So the chain header -> song table -> song data
-// -> block tables -> blocks stretches by itself as far as it needs to.
-//
-// A few fixed variants of the sweep run first (the plain arrangement with
-// every structure as early as it can be, then the waiting one with blocks in
-// several orders), then seeded ones, within a budget of steps: the result is
-// deterministic. Where a structure must wait for its earliest start (a file
-// packed to the byte), a second round with a budget of its own fills the
-// room before it at once, aiming at any of the sums that land it within its
-// window, rather than block by block. Before any search, three bounds refuse what no layout can
-//
-// layout_graph.cpp   the distinct structures, the items and the pointers
-//                    between them, and the names messages give them
-// layout_bounds.cpp  the bounds that refuse a model before any search
-// layout_deadlines.h the deadline tree
-// layout_sweep.cpp   one sweep: an order built from left to right
-// layout_fill.cpp    filling a room exactly, from several items at once
-// layout_search.cpp  the variants of the sweep, within a budget of steps
-// layout_repair.cpp  sweeping again with the parts out of reach held earlier
-// layout_exact.cpp   the exact arrangement around one long table
-// layout_write.cpp   checking a layout and writing its bytes
+// The words the code uses:
+//   item       a structure (header, song table, text, song data, entry
+//              points, block table) or a block: what gets one offset.
+//   pointer    a 16-bit field of one item (its parent) that leads to
+//              another (its child); it reaches -32768..32767 bytes from the
+//              field, and is never 0.
+//   place      an item's offset; items lie one after the other from offset
+//              0, each at an even offset, so an order of the items is a
+//              layout.
+//   sweep      one pass that builds an order from left to right; At is the
+//              offset it has reached.
+//   deadline   the latest offset an item may start at, set by the pointers
+//              between it and the items placed; an item with one is due.
+//   deadline tree  the due items by the offset they must end by, which
+//              tells the latest offset by which all of them could start.
+//   slack      that offset less At: the bytes that may go before the due
+//              items and leave every one of them within its deadline.
+//   room       the bytes between At and where the next due item must
+//              start; filling it is placing items there.
+//   fresh      a block that is not due: no placed table names it, or its
+//              deadline lies past any offset a sweep reaches. Fresh blocks
+//              wait in the order of the variant's keys.
+//   Due        the queue of due texts, entry points and blocks, tightest
+//              first; they fill rooms as fresh blocks do.
+//   eager      a variant that places each structure as soon as a pointer
+//              names it, the plain arrangement; Ready is its queue.
+//   earliest   the earliest offset an item may start at, where a block no
+//              pointer crosses must lie last (Earliest; TooSoon before it).
+//   at once    filling the room before a structure that must wait for its
+//              earliest start with a set of items whose sizes add up to a
+//              start within its window, rather than block by block
+//              (TVariant::AtOnce; Planned marks a structure so served).
+//   fill       placing items whose sizes add up exactly to a room.
+//   variant    how a sweep goes about it: eager or not, fresh blocks first
+//              or due ones, the keys that order the fresh blocks, and at
+//              once or not.
+//   budget     the steps all sweeps of a search may take together; every
+//              step is counted through Spend, so that a result never
+//              depends on the time a run takes.
+//   bound      a proof from the sizes alone that no layout exists; a
+//              refusal after a search that ran out of its budget is none.
+//   hold       a deadline that a repair sets from the start of a sweep.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +178,9 @@ std::string SongLabel(std::size_t Song);
 // The descriptor that a block's first CodeName line is in.
 std::uint32_t BlockSource(const TPackModel& Model, std::uint32_t Block);
 
+// "song S block E (NAME)", for entry Entry of the song's block table.
+std::string EntryLabel(const TPackModel& Model, std::uint32_t Song, std::uint32_t Entry);
+
 TNamed NameItem(const TPackModel& Model, const TParts& Parts, const TUses& Uses, const TGraph& G,
                 std::uint32_t Item);
 
@@ -193,6 +219,13 @@ std::optional<TPackMessage> TooMuchBefore(const TPackModel& Model, const TGraph&
 // table itself: all but the last lie within that window, beside the table.
 std::optional<TPackMessage> TableOutgrown(const TPackModel& Model, const TParts& Parts,
                                           const TUses& Uses, const TGraph& G);
+
+// An entry's block lies outside its table, within the entry's reach: ending
+// by the table's start, or starting past its end. An entry that reaches
+// neither side, or the blocks that can lie on one side only but take more
+// bytes than their entries reach there.
+std::optional<TPackMessage> TableReach(const TPackModel& Model, const TParts& Parts,
+                                       const TUses& Uses, const TGraph& G);
 
 // ---------------------------------------------------------------------------
 // The sweep.
