@@ -37,6 +37,14 @@ std::vector<TShapeCase> ShapeCases() {
   Cases.push_back({"one table of 9,500 two-byte blocks", [] { return OneLongTable(9500); }});
   Cases.push_back({"one table of 10,000", [] { return OneLongTable(10000); }});
   Cases.push_back({"one table of 10,900", [] { return OneLongTable(10900); }});
+  Cases.push_back({"one table of 10,922, the most that reach", [] { return OneLongTable(10922); }});
+  Cases.push_back({"one table of 6,000 six-byte blocks", [] { return OneLongTable(6000, 6); }});
+  Cases.push_back({"one table of 10,000 four-byte blocks", [] { return OneLongTable(10000, 4); }});
+  Cases.push_back({"one table of 10,000 beside three songs of one block", [] {
+                     return OneLongTable(10000, 2, {50, 60, 70});
+                   }});
+  Cases.push_back({"one table of 9,500 beside a song of 100 bytes",
+                   [] { return OneLongTable(9500, 2, {100}); }});
   // Many songs of one block: their chains all reach to the end of the
   // format's reach, and every structure lies within bytes of its latest.
   Cases.push_back({"256 songs of 480 bytes", [] { return OneBlockSongs(256, 480); }});

@@ -193,12 +193,20 @@ TTightShape ExactFill(std::size_t Total) {
   return Shape;
 }
 
-TTightShape OneLongTable(std::size_t Blocks) {
-  TTightShape Shape = SongsOf({std::vector<std::size_t>(Blocks, 2)});
+TTightShape OneLongTable(std::size_t Blocks, std::size_t Size,
+                         const std::vector<std::size_t>& Beside) {
+  std::vector<std::vector<std::size_t>> Songs = {std::vector<std::size_t>(Blocks, Size)};
+  for (std::size_t Other : Beside) Songs.push_back({Other});
+  TTightShape Shape = SongsOf(Songs);
   Shape.Order = StructuresOf(Shape);
+  for (std::size_t S = 1; S < Songs.size(); ++S) {
+    Shape.Order.push_back({TPartKind::Table, S});
+    Shape.Order.push_back({TPartKind::Block, S, 0});
+  }
   // Entry J reaches back to 32,764 - 6 J bytes before the table and on to
   // 32,771 + 6 J - 6 Blocks - 2 bytes past its end: the blocks packed on
-  // either side of it reach when the table lies in the middle.
+  // either side of it reach when the table lies in the middle, for the
+  // shapes the tests make.
   const std::size_t Before = Blocks / 2;
   for (std::size_t B = 0; B < Before; ++B) Shape.Order.push_back({TPartKind::Block, 0, B});
   Shape.Order.push_back({TPartKind::Table, 0});

@@ -53,9 +53,12 @@ TBytes ArrangedAy(const TTightShape& Shape);
 // parts reaches.
 TTightShape ExactFill(std::size_t Total);
 
-// One song with one table of Blocks two-byte blocks: the first half lies
-// before the table, the rest after it, each within reach of its entry.
-TTightShape OneLongTable(std::size_t Blocks);
+// One song with one table of Blocks blocks of Size bytes: the first half
+// lies before the table, the rest after it, each within reach of its entry.
+// Songs of one block of each of Beside's sizes follow it, their tables and
+// blocks right after the structures.
+TTightShape OneLongTable(std::size_t Blocks, std::size_t Size = 2,
+                         const std::vector<std::size_t>& Beside = {});
 
 // Songs of one block of Size bytes each, every song with its own name and
 // entry points; no hand-made order.

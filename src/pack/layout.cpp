@@ -29,7 +29,8 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   TBudget Budget;
   TSweep S{.G = G, .Earliest = Earliest, .Budget = Budget};
   TSearch Found;
-  if (PlacePlainly(G, S.Pos.Place, S.Pos.Order) || SearchBySweeps(S, Found)) {
+  if (PlacePlainly(G, S.Pos.Place, S.Pos.Order) ||
+      PlaceAroundOneTable(G, Budget, S.Pos.Place, S.Pos.Order) || SearchBySweeps(S, Found)) {
     WriteAyFile(Model, Parts, G, BlockBytes, S.Pos.Place, AyBytes);
     return std::nullopt;
   }

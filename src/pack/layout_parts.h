@@ -10,6 +10,7 @@
 // layout_fill.cpp      filling a room exactly, from several items at once
 // layout_search.cpp    the variants of the sweep, within a budget of steps
 // layout_repair.cpp    sweeping again with the parts out of reach held earlier
+// layout_exact.cpp     the exact arrangement around one long table
 // layout_write.cpp     checking a layout and writing its bytes
 //
 // The words the code uses:
@@ -423,6 +424,12 @@ bool EveryPointerReaches(const TGraph& G, const std::vector<std::int64_t>& Place
 // need no more.
 bool PlacePlainly(const TGraph& G, std::vector<std::int64_t>& Place,
                   std::vector<std::uint32_t>& Order);
+
+// A file whose blocks all hang from one table: the structures, then the
+// blocks of its first entries, the table and the rest (layout_exact.cpp);
+// false when the file is not so or no such split reaches.
+bool PlaceAroundOneTable(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
+                         std::vector<std::uint32_t>& Order);
 
 // The AY file with every item at Place.
 void WriteAyFile(const TPackModel& Model, const TParts& Parts, const TGraph& G,
