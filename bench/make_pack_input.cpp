@@ -5,9 +5,10 @@
 //
 // CASE is "typical" (4 songs sharing one player block, each with its own
 // tune data: 5 block files), "songs" (256 songs of 8 distinct 16-byte
-// blocks) or "sharedN" (256 songs that all load one list of N distinct
-// 4-byte blocks). The descriptor is DIR/tune.INI, rendered from the tests'
-// descriptor model. Prints the number of block files.
+// blocks), "sharedN" (256 songs that all load one list of N distinct
+// 4-byte blocks), "far", "tight" or "refused". The descriptor is
+// DIR/tune.INI, rendered from the tests' descriptor model. Prints the number
+// of block files.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +19,7 @@
 
 #include "bench_input.h"
 #include "descriptor_model.h"
+#include "tight_shapes.h"
 
 namespace {
 
@@ -93,6 +95,19 @@ TPackCase Far() {
   return Case;
 }
 
+// A compilation of the tests' tight shapes: songs of one block each, of
+// mixed sizes, then one long block, 146,000 bytes of distinct blocks within
+// a few hundred bytes of what the chain of pointers reaches.
+TPackCase Tight() {
+  TPackCase Case;
+  const std::vector<std::size_t> Sizes = CompilationSizes(146000);
+  for (std::size_t S = 0; S < Sizes.size(); ++S) {
+    Case.Files.emplace_back(BlockName(S, 1), BenchBytes(Sizes[S], S));
+    Case.Descriptor.Songs.push_back(PackSong(S, {{BlockName(S, 1), 0x4000}}));
+  }
+  return Case;
+}
+
 TPackCase Refused() {
   TPackCase Case;
   for (std::size_t B = 0; B < 8; ++B)
@@ -114,6 +129,8 @@ TPackCase MakePackCase(const std::string& Name) {
     Case = Songs();
   } else if (Name == "far") {
     Case = Far();
+  } else if (Name == "tight") {
+    Case = Tight();
   } else if (Name == "refused") {
     Case = Refused();
   } else if (Name.rfind("shared", 0) == 0) {
@@ -132,7 +149,7 @@ TPackCase MakePackCase(const std::string& Name) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s typical|songs|sharedN|far|refused DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s typical|songs|sharedN|far|tight|refused DIR\n", argv[0]);
     return 2;
   }
   try {

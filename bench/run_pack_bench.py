@@ -33,7 +33,9 @@ CASES = [
     ("d 256 songs share 2,000 blocks (22 MB descriptor)", "shared2000", 20),
     ("e 256 songs share 4,000 blocks (45 MB descriptor)", "shared4000", 15),
     ("f 16 songs x 8 blocks, 127,628 bytes: near the format's reach", "far", 100),
-    ("g refused: 256 songs x 700 entries, a 7 MB descriptor", "refused", 20),
+    ("g tight: 40 songs of one block, 146,000 bytes: a compilation the reach barely holds",
+     "tight", 100),
+    ("h refused: 256 songs x 700 entries, a 7 MB descriptor", "refused", 20),
 ]
 # Cases korvex-pack refuses, in one line; the floor then reads the same files
 # and writes nothing.

@@ -187,7 +187,7 @@ void RoundTrip(const TDirectories& Dirs, std::string_view Input) {
   if (const auto Error = LayOutAyFile(Model, Blocks, Packed)) {
     std::size_t Entries = 0;
     for (const TPackSong& Song : Model.Songs) Entries += Song.Blocks.size();
-    const bool Proven = Error->Text.find(" is out of reach of ") == std::string::npos;
+    const bool Proven = Error->Text.rfind(NoLayoutFound, 0) != 0;
     if (Proven || BlockBytes >= AlwaysReachable || BlockBytes + 6 * Entries > Input.size()) return;
     Finding("no layout for " + std::to_string(BlockBytes) +
             " bytes of blocks: " + FormatPackMessage(*Error));

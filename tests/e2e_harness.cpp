@@ -457,6 +457,16 @@ TCorpus FindCorpus() {
   return Corpus;
 }
 
+std::vector<fs::path> TightFiles() {
+  std::vector<fs::path> Files;
+  for (const char* Name : {"tight3.ay", "tight4.ay"}) {
+    const fs::path File = fs::path(KORVEX_TIGHT_DIR) / Name;
+    std::error_code Error;
+    if (fs::is_regular_file(File, Error)) Files.push_back(File);
+  }
+  return Files;
+}
+
 std::string NoCorpus(const TCorpus& Corpus) {
   return "no .ay file in " + Corpus.Dir.string() +
          (Corpus.Named ? " (named by KORVEX_CORPUS)"

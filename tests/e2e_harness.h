@@ -201,3 +201,10 @@ TCorpus FindCorpus();
 
 // Why a corpus holds no file, naming the folder and KORVEX_CORPUS.
 std::string NoCorpus(const TCorpus& Corpus);
+
+// The files of the build's KORVEX_TIGHT_DIR (../shared/tight beside the
+// source tree, never part of the project) whose parts fill the pointers'
+// reach almost to the byte and that korvex-pack lays out again, those that
+// are there. tight1.ay and tight2.ay, compilations of real tunes, are not
+// yet among them.
+std::vector<std::filesystem::path> TightFiles();

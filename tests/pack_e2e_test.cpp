@@ -316,10 +316,11 @@ TEST(PackE2e, BadInputEndsWithItsMessageAndChangesNothing) {
        {"t.INI", "none/out.ay"},
        "none/out.ay: cannot create a temporary file beside it: No such file or directory"},
       {"no layout possible", Far, Plain,
-       "t.INI:5: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or longer, "
+       "t.INI:5: no layout exists: b0.BIN and b1.BIN are both 32767 bytes or longer, "
        "and no pointer reaches past either"},
       {"block files past what any layout places", TooFar, Plain,
-       "t.INI:11: the block files up to b3.BIN hold 245760 bytes, more than any layout of these "
+       "t.INI:11: no layout exists: the block files up to b3.BIN hold 245760 bytes, more than any "
+       "layout of these "
        "songs can place (196673)"},
   };
   for (const TCase& Case : Cases) {
@@ -1011,8 +1012,8 @@ TEST(PackE2e, BlockFilesPastWhatAnyLayoutPlacesAreRefusedBeforeReading) {
   const TRunResult Result = RunPack(Dir.Path, {"t.INI", "out.ay"});
   EXPECT_EQ(Result.ExitStatus, 1);
   EXPECT_EQ(Result.Stderr,
-            "korvex-pack: t.INI:12: the block files up to b5.BIN hold 393210 bytes, more than any "
-            "layout of these songs can place (376639)" +
+            "korvex-pack: t.INI:12: no layout exists: the block files up to b5.BIN hold 393210 "
+            "bytes, more than any layout of these songs can place (376639)" +
                 Eol());
   EXPECT_FALSE(fs::exists(Dir.Path + "/out.ay"));
 }

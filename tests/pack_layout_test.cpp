@@ -229,24 +229,47 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
     bool Together;                   // all blocks in one song
     std::string Says;
   };
+  // One table of Count entries: blocks of Size bytes from entry From to
+  // entry To (counted from 0), and of 2 bytes elsewhere.
+  const auto Table = [](std::size_t Count, std::size_t From, std::size_t To, std::size_t Size) {
+    std::vector<std::size_t> Sizes(Count, 2);
+    for (std::size_t B = From; B <= To; ++B) Sizes[B] = Size;
+    return Sizes;
+  };
   const std::vector<TCase> Cases = {
       // No pointer crosses either block, and only one can lie last.
       {"two long blocks",
        {40000, 40000, 10},
        false,
-       "t.INI:11: no layout reaches every part: b0.BIN and b1.BIN are both 32767 bytes or "
+       "t.INI:11: no layout exists: b0.BIN and b1.BIN are both 32767 bytes or "
        "longer, and no pointer reaches past either"},
       // One table's blocks start within 64 KiB of it.
       {"one table's window",
        {20000, 20000, 20000, 20000, 20000},
        true,
-       "t.INI:100: no layout reaches every part: song 0's blocks take 100000 bytes, more than "
+       "t.INI:100: no layout exists: song 0's blocks take 100000 bytes, more than "
        "can start within reach of its block table"},
       // Eight songs of 30,000 bytes each: past what the whole chain reaches.
       {"the whole chain",
        {30000, 30000, 30000, 30000, 30000, 30000, 30000, 30000},
        false,
-       "t.INI: no layout reaches every part: the blocks and structures that must start by offset "},
+       "t.INI: no layout exists: the blocks and structures that must start by offset "},
+      // A table of 65,540 bytes: entry 5,462 reaches 32 KiB either side of
+      // its field, all of it within the table.
+      {"an entry that reaches nothing outside its table", Table(10923, 0, 0, 2), true,
+       "t.INI:5471: no layout exists: song 0 block 5462 (b5461.BIN) cannot lie before song 0's "
+       "block table nor after it (65540 bytes) within reach of its entry"},
+      // The first 539 entries reach no byte past the table's end, and their
+      // 100-byte blocks do not fit in the reach before it.
+      {"blocks that must lie before their table", Table(6000, 0, 538, 100), true,
+       "t.INI:234: no layout exists: song 0's blocks from song 0 block 225 (b224.BIN) on that "
+       "must lie before its block table take 31500 bytes, more than the 31420 there within "
+       "reach of that entry"},
+      // The last 400 entries reach no byte before the table's start.
+      {"blocks that must lie after their table", Table(6000, 5600, 5999, 100), true,
+       "t.INI:5931: no layout exists: song 0's blocks up to song 0 block 5922 (b5921.BIN) that "
+       "must lie after its block table take 32478 bytes, more than can start within reach of "
+       "that entry"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Label);
@@ -267,6 +290,54 @@ TEST(PackLayout, ARefusalIsOneLineThatSaysWhatDoesNotFit) {
     const std::string Message = FormatPackMessage(*P.Error);
     EXPECT_EQ(Message.rfind("korvex-pack: " + Case.Says, 0), 0u) << Message;
     EXPECT_EQ(Message.find_first_of("\r\n"), std::string::npos) << Message;
+    EXPECT_TRUE(P.Bytes.empty());
+  }
+}
+
+// One song of Count blocks of Size bytes each, one entry a block.
+TPackModel OneLongTable(std::size_t Count, std::size_t Size, std::vector<std::string>& Blocks) {
+  TPackModel M = ModelWithBlocks(Count);
+  M.Songs = {Song("long", {})};
+  for (std::uint32_t B = 0; B < Count; ++B) {
+    M.Songs[0].Blocks.push_back({B, 0x100, 10 + B, 10 + B});
+    Blocks.push_back(Bytes(Size, static_cast<std::uint8_t>(B)));
+  }
+  return M;
+}
+
+TEST(PackLayout, ARefusalAfterASearchSaysItIsNoProof) {
+  // No bound refuses these. The first two have a layout, the third is past
+  // what the search finds: a refusal says that the search ran out of its
+  // budget, never that no layout exists.
+  struct TRow {
+    const char* What;
+    std::size_t Count, Size;
+    bool OneTable;  // else Count songs of one block each
+  };
+  const TRow Rows[] = {
+      // The song data, 5,460 blocks, the table and the other 540 blocks,
+      // each block within reach of its entry.
+      {"6,000 six-byte blocks in one table", 6000, 6, true},
+      {"10,000 two-byte blocks in one table", 10000, 2, true},
+      {"64 songs of one 2,030-byte block", 64, 2030, false},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.What);
+    std::vector<std::string> Blocks;
+    const TPacked P =
+        Pack(Row.OneTable ? OneLongTable(Row.Count, Row.Size, Blocks)
+                          : SongsOfBlocks(std::vector<std::size_t>(Row.Count, Row.Size), Blocks),
+             Blocks);
+    if (!P.Error) {
+      EXPECT_EQ(Walk(P.Bytes).Failure, "");
+      continue;
+    }
+    const std::string Message = FormatPackMessage(*P.Error);
+    EXPECT_EQ(Message.rfind("korvex-pack: t.INI", 0), 0u) << Message;
+    EXPECT_NE(Message.find(": no layout found within the search's budget: song "),
+              std::string::npos)
+        << Message;
+    EXPECT_NE(Message.find(" is out of reach of "), std::string::npos) << Message;
     EXPECT_TRUE(P.Bytes.empty());
   }
 }

@@ -204,9 +204,10 @@ std::vector<TBuilderCase> BuilderCases() {
 }
 
 // Takes Dir/Name apart with korvex in a directory of its own, packs the
-// parts again and plays both: the original twice (the same each time, and
-// no track silent), the packed file once, which must sound the same.
-void ExpectPackedPlaysTheSame(const std::string& Dir, const std::string& Name) {
+// parts again and plays both: the original twice (the same each time, and,
+// if it Sounds, no track silent), the packed file once, which must sound the
+// same.
+void ExpectPackedPlaysTheSame(const std::string& Dir, const std::string& Name, bool Sounds = true) {
   const std::string Parts = "parts-" + Name;
   const std::string Packed = "packed-" + Name;
   MakeDir(Dir, Parts);
@@ -216,7 +217,8 @@ void ExpectPackedPlaysTheSame(const std::string& Dir, const std::string& Name) {
   const std::string Descriptor = Name.substr(0, Name.rfind('.')) + ".INI";
   const TRunResult Pack = RunPack(Dir + "/" + Parts, {Descriptor, "../" + Packed});
   ASSERT_EQ(Pack.ExitStatus, 0) << Pack.Stderr;
-  ExpectSamePcm(RenderChecked(Dir, Name), Render(Dir, Packed), Name + " packed again");
+  ExpectSamePcm(Sounds ? RenderChecked(Dir, Name) : Render(Dir, Name), Render(Dir, Packed),
+                Name + " packed again");
 }
 
 TEST(Player, BuilderFilesPlayTheSameWhenPacked) {
@@ -259,6 +261,22 @@ TEST(Player, CorpusFilesPlayTheSameWhenPacked) {
     SCOPED_TRACE(Name);
     WriteFile(Scratch.Path, Name, ReadFile(File.parent_path().string(), Name));
     ExpectPackedPlaysTheSame(Scratch.Path, Name);
+  }
+}
+
+// The tight files that hold no sound of their own (their blocks are not
+// code), played all the same: a packed file that the player took otherwise
+// would still differ.
+TEST(Player, TightFilesPlayTheSameWhenPacked) {
+  if (RenderBinary == nullptr) GTEST_FAIL() << NoPlayer;
+  const std::vector<fs::path> Files = TightFiles();
+  if (Files.empty()) GTEST_SKIP() << "no tight file in " << KORVEX_TIGHT_DIR;
+  TScratchDir Scratch;
+  for (const fs::path& File : Files) {
+    const std::string Name = File.filename().string();
+    SCOPED_TRACE(Name);
+    WriteFile(Scratch.Path, Name, ReadFile(File.parent_path().string(), Name));
+    ExpectPackedPlaysTheSame(Scratch.Path, Name, false);
   }
 }
 

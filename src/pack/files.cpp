@@ -224,10 +224,11 @@ std::optional<TPackMessage> ReadBlockFiles(const TPackRequest& Request, const TP
     if (!Problem) Problem = CheckBlockSize(Model, B, Size);
     Total += Size;
     if (!Problem && Total > Most)
-      Problem = TPackMessage{Model.FileName, Model.BlockNameLines[B],
-                             JoinText({"the block files up to ", Name, " hold ", Decimal(Total),
-                                       " bytes, more than any layout of these songs can place (",
-                                       Decimal(Most), ")"})};
+      Problem = TPackMessage{
+          Model.FileName, Model.BlockNameLines[B],
+          JoinText({NoLayoutExists, "the block files up to ", Name, " hold ", Decimal(Total),
+                    " bytes, more than any layout of these songs can place (", Decimal(Most),
+                    ")"})};
     if (Problem) {
       (void)OsClose(Fd, BlockReading.Close);
       return Problem;

@@ -131,12 +131,18 @@ std::optional<TPackMessage> JoinModels(std::vector<TPackModel>& Models,
                                        std::vector<std::string>& JoinedBytes,
                                        std::vector<TPackMessage>& Warnings);
 
+// How a refusal of the layout begins: a bound proves that no layout exists,
+// or the search ran out of its budget without finding one (one may exist).
+inline constexpr std::string_view NoLayoutExists = "no layout exists: ";
+inline constexpr std::string_view NoLayoutFound = "no layout found within the search's budget: ";
+
 // Builds the AY file from the model and the bytes of every distinct block
 // (BlockBytes[I] for Model.BlockNames[I]). Deterministic; every relative
 // pointer is verified to reach its target before the bytes are returned.
 // An error says which block does not fit (more than 65,535 bytes, or past
-// the end of the address space where a song loads it) or what lies out of
-// reach; AyBytes is then empty.
+// the end of the address space where a song loads it), which bound no layout
+// meets, or, after a search that found none, the part last out of reach;
+// AyBytes is then empty.
 std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
                                          const std::vector<std::string>& BlockBytes,
                                          std::string& AyBytes);
