@@ -28,9 +28,9 @@ TTightShape SongsOf(const std::vector<std::vector<std::size_t>>& Sizes) {
   std::uint32_t Seed = 0;
   for (std::size_t S = 0; S < Sizes.size(); ++S) {
     TSection Section;
-    // Appended, not joined with +, which g++ 12 at -O3 takes for an
-    // overlapping copy.
-    Section.Name = "s";
+    // Built by appends, not assigned or joined with +, which g++ 12 takes
+    // for an overlapping copy.
+    Section.Name.push_back('s');
     Section.Name += std::to_string(S);
     Section.Stack = 0xFFFF;
     Section.Init = LoadAddress + static_cast<unsigned>(S);
