@@ -214,7 +214,7 @@ std::int64_t Append(const TGraph& G, std::vector<std::int64_t>& Place,
 // those groups' blocks, then the last group's.
 std::vector<std::uint32_t> LayTail(const TGraph& G, const std::vector<TGroup>& Groups,
                                    const std::vector<std::uint32_t>& Rest, std::int64_t From,
-                                   TBudget& Budget) {
+                                   bool Spread, TBudget& Budget) {
   std::vector<std::uint32_t> Order;
   if (Rest.empty()) return Order;
   const std::vector<std::uint32_t> Open(Rest.begin(), Rest.end() - 1);
@@ -229,21 +229,38 @@ std::vector<std::uint32_t> LayTail(const TGraph& G, const std::vector<TGroup>& G
     std::int64_t Room = Unbounded, Before = 0;
     for (std::uint32_t Number : Together)
       for (std::uint32_t T : Groups[Number].Tables) {
-        Room = std::min(Room, Groups[Number].High - From - Before);
+        if (!Spread || Number == Rest.back())
+          Room = std::min(Room, Groups[Number].High - From - Before);
         Before += G.Space[T];
       }
     return Room;
   };
+  // The rounds need not settle: each round's tail sets the next room. The
+  // round whose tables all fit and leave the least room unused is kept; the
+  // first round counts every table as the tail's, which always fits.
+  std::vector<std::uint32_t> Best = Open;
+  std::int64_t BestEnd = -1;
   for (int Round = 0; Round < 8; ++Round) {
-    const std::int64_t Room = RoomFor(Tail);
+    const std::int64_t Room = RoomFor(Round == 0 ? Open : Tail);
     if (Room == Unbounded) break;
-    std::vector<std::uint32_t> Next;
     Zone = FillZone(Groups, Open, Room, Budget);
+    Tail.clear();
     for (std::uint32_t Number : Open)
-      if (std::find(Zone.begin(), Zone.end(), Number) == Zone.end()) Next.push_back(Number);
-    if (Next == Tail) break;
-    Tail = std::move(Next);
+      if (std::find(Zone.begin(), Zone.end(), Number) == Zone.end()) Tail.push_back(Number);
+    std::int64_t End = 0;
+    for (std::uint32_t Number : Zone) End += Groups[Number].Space;
+    if (End > RoomFor(Tail)) continue;
+    for (std::uint32_t Number : Tail)
+      for (std::uint32_t T : Groups[Number].Tables) End += G.Space[T];
+    if (End > BestEnd) {
+      BestEnd = End;
+      Best = Zone;
+    }
   }
+  Zone = Best;
+  Tail.clear();
+  for (std::uint32_t Number : Open)
+    if (std::find(Zone.begin(), Zone.end(), Number) == Zone.end()) Tail.push_back(Number);
   std::stable_sort(Tail.begin(), Tail.end(), [&Groups](std::uint32_t A, std::uint32_t B) {
     return Groups[A].High < Groups[B].High;
   });
@@ -254,15 +271,33 @@ std::vector<std::uint32_t> LayTail(const TGraph& G, const std::vector<TGroup>& G
   Tail.push_back(Rest.back());
   for (std::uint32_t Number : Tail)
     Order.insert(Order.end(), Groups[Number].Tables.begin(), Groups[Number].Tables.end());
+  const std::size_t Tables = Order.size();
   for (std::uint32_t Number : Tail)
     Order.insert(Order.end(), Groups[Number].Blocks.begin(), Groups[Number].Blocks.end());
+  if (!Spread) return Order;
+  // Spread: a table of the tail that lies past what its data reach moves
+  // earlier among zone C's items, one at a time, as little as it must.
+  std::vector<std::int64_t> High(G.Kind.size(), Unbounded);
+  for (std::uint32_t Number : Tail)
+    for (std::uint32_t T : Groups[Number].Tables) High[T] = Groups[Number].High;
+  for (std::size_t Moves = 0; Moves < Tables * Tables; ++Moves) {
+    Spend(Budget, Tables);
+    std::int64_t At = From;
+    std::size_t Late = Tables;
+    for (std::size_t K = 0; K < Tables && Late == Tables; ++K) {
+      if (At > High[Order[K]]) Late = K;
+      At += G.Space[Order[K]];
+    }
+    if (Late == Tables || Late == 0) break;
+    std::swap(Order[Late - 1], Order[Late]);
+  }
   return Order;
 }
 
 // One hub; ByWindow: zone B takes the groups whose data reach least far
 // first, else the groups in their own order.
-bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, std::vector<std::int64_t>& Place,
-            std::vector<std::uint32_t>& Order) {
+bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
+            std::vector<std::int64_t>& Place, std::vector<std::uint32_t>& Order) {
   const auto Items = static_cast<std::uint32_t>(G.Kind.size());
   std::vector<std::uint32_t> HeaderTexts, Names, Cluster, Points;
   std::vector<bool> Taken(Items, false);
@@ -391,7 +426,7 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, std::vector<std::in
   std::stable_sort(Free.begin(), Free.end(), ByHigh);
   for (std::uint32_t Number = 0; Number < RealGroups; ++Number)
     if (Groups[Number].Last) Free.push_back(Number);
-  Append(G, Final, Order, At, LayTail(G, Groups, Free, At, Budget));
+  Append(G, Final, Order, At, LayTail(G, Groups, Free, At, Spread, Budget));
   Place = std::move(Final);
   return Order.size() == Items && EveryPointerReaches(G, Place, Order);
 }
@@ -401,8 +436,9 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, std::vector<std::in
 bool PlaceAsHub(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
                 std::vector<std::uint32_t>& Order) {
   if (G.FirstBlock == G.Kind.size()) return false;
-  for (const bool ByWindow : {true, false})
-    if (TryHub(G, Budget, ByWindow, Place, Order)) return true;
+  for (const bool Spread : {false, true})
+    for (const bool ByWindow : {true, false})
+      if (TryHub(G, Budget, ByWindow, Spread, Place, Order)) return true;
   return false;
 }
 
