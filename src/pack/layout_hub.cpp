@@ -357,11 +357,7 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
   std::vector<std::uint32_t> Free;
   for (std::uint32_t Number = 0; Number < RealGroups; ++Number)
     if (!Groups[Number].Last) Free.push_back(Number);
-  const auto FitsBefore = [&](std::uint32_t Number, std::int64_t By) {
-    std::int64_t Blocks = 0;
-    for (std::uint32_t B : Groups[Number].Blocks) Blocks += G.Space[B];
-    return Groups[Number].Low <= By - 256 && Blocks <= PointerReachForward / 2;
-  };
+
   const auto ByHigh = [&Groups](std::uint32_t A, std::uint32_t B) {
     return std::tie(Groups[A].High, A) < std::tie(Groups[B].High, B);
   };
@@ -381,26 +377,42 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
   std::vector<std::uint32_t> PointGroups =
       Range(FirstPoints, static_cast<std::uint32_t>(Groups.size()));
 
-  // Zone A: blocks and song names, then the blocks' tables, then the
-  // header's texts.
+  // Zone A: blocks and song names, then the tables the data reach from
+  // there, then the header's texts. The tables the data do not reach so
+  // early lie just after the song table, and their blocks last in zone A.
   std::vector<std::uint32_t> Candidates;
-  for (std::uint32_t Number : Free)
-    if (FitsBefore(Number, ZoneAEnd)) Candidates.push_back(Number);
+  std::vector<TGroup> ForA = Groups;
+  std::vector<bool> TablesAfter(Groups.size(), false);
+  for (std::uint32_t Number : Free) {
+    std::int64_t Blocks = 0;
+    for (std::uint32_t B : Groups[Number].Blocks) Blocks += G.Space[B];
+    if (Blocks > PointerReachForward / 2) continue;
+    Candidates.push_back(Number);
+    TablesAfter[Number] = Groups[Number].Low > ZoneAEnd - 256;
+    if (TablesAfter[Number]) ForA[Number].Space = Blocks;
+  }
   Candidates.insert(Candidates.end(), NameGroups.begin(), NameGroups.end());
   const std::vector<std::uint32_t> ZoneA =
-      FillZone(Groups, Candidates, ZoneAEnd - HeaderSize, Budget);
+      FillZone(ForA, Candidates, ZoneAEnd - HeaderSize, Budget);
   Drop(Free, ZoneA);
   Drop(NameGroups, ZoneA);
   Order.clear();
   std::vector<std::int64_t> Final(Items, -1);
   std::int64_t At = Append(G, Final, Order, 0, {HeaderItem});
-  for (std::uint32_t Number : ZoneA) At = Append(G, Final, Order, At, Groups[Number].Blocks);
-  for (std::uint32_t Number : ZoneA) At = Append(G, Final, Order, At, Groups[Number].Tables);
+  for (const int Pass : {0, 1, 2})
+    for (std::uint32_t Number : ZoneA)
+      if ((Pass == 0 && Number < RealGroups && !TablesAfter[Number]) ||
+          (Pass == 1 && Number >= RealGroups) || (Pass == 2 && TablesAfter[Number]))
+        At = Append(G, Final, Order, At, Groups[Number].Blocks);
+  for (std::uint32_t Number : ZoneA)
+    if (!TablesAfter[Number]) At = Append(G, Final, Order, At, Groups[Number].Tables);
   At = Append(G, Final, Order, At, HeaderTexts);
 
   // Zone B up to the song names left and the data, as late as they reach.
   const std::int64_t ClusterStart = Guess(At);
   At = Append(G, Final, Order, At, {SongTableItem});
+  for (std::uint32_t Number : ZoneA)
+    if (TablesAfter[Number]) At = Append(G, Final, Order, At, Groups[Number].Tables);
   std::int64_t NameSpace = 0;
   for (std::uint32_t Number : NameGroups) NameSpace += Groups[Number].Space;
   Candidates.clear();
