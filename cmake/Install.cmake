@@ -4,6 +4,7 @@
 #   cmake --install build [--prefix DIR]     (DESTDIR is honoured too)
 #   cpack --preset release                   .deb and .tar.gz
 #   cpack --preset mingw                     .zip for Windows
+#   cmake --workflow --preset web            korvex-web-VERSION.zip, the web page
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -68,3 +69,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
+
+# The web build's package: the page's static folder (build-web/web) with the
+# licence, as korvex-web-VERSION.zip beside the build, for any static server.
+if(EMSCRIPTEN)
+  set(KORVEX_WEB_TOP korvex-web-${PROJECT_VERSION})
+  set(KORVEX_WEB_STAGE ${CMAKE_BINARY_DIR}/package-web)
+  add_custom_target(korvex_web_zip ALL
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORVEX_WEB_STAGE}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${KORVEX_WEB_DIR} ${KORVEX_WEB_STAGE}/${KORVEX_WEB_TOP}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${KORVEX_WEB_STAGE}/${KORVEX_WEB_TOP}/LICENSE
+    COMMAND ${CMAKE_COMMAND} -E chdir ${KORVEX_WEB_STAGE}
+            ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${KORVEX_WEB_TOP}.zip --format=zip ${KORVEX_WEB_TOP}
+    VERBATIM)
+  add_dependencies(korvex_web_zip korvex korvex-pack korvex-info korvex_web_page)
+endif()

@@ -75,6 +75,21 @@ void CheckAgainstBruteForce(const TDeadlines& Tree, const std::map<std::uint32_t
   EXPECT_EQ(Filed.at(OutOfRoom).End, Binding);
 }
 
+// Every filed item moved, in thought, to the first leaf, one leaf on, and
+// out of the tree: the latest start the tree foresees is the brute force's.
+void CheckMoves(const TDeadlines& Tree, const std::map<std::uint32_t, TFiled>& Filed) {
+  for (const auto& [Item, F] : Filed)
+    for (const std::int64_t End : {std::int64_t{0}, F.End + 2, std::int64_t{1} << 30}) {
+      std::map<std::uint32_t, TFiled> Moved = Filed;
+      if (End / 2 < static_cast<std::int64_t>(Tree.Used))
+        Moved[Item].End = End;
+      else
+        Moved.erase(Item);
+      EXPECT_EQ(LatestStartIf(Tree, Item, End, F.Bytes), BruteLatest(Moved).first)
+          << "item " << Item << " to end by " << End;
+    }
+}
+
 // A long sequence from a fixed seed: items filed, moved and taken out at
 // random, over ends that share leaves often.
 std::vector<TStep> Shuffled(std::uint32_t Items, std::int64_t Total, int Steps) {
@@ -144,6 +159,9 @@ TEST(LayoutDeadlines, AgreesWithABruteForceAfterEveryStep) {
     for (std::size_t K = 0; K < Row.Steps.size(); ++K) {
       const TStep& Step = Row.Steps[K];
       SCOPED_TRACE("step " + std::to_string(K + 1));
+      // Asked beforehand, the tree foresees what the step makes of it.
+      const std::int64_t Foreseen =
+          LatestStartIf(Tree, Step.Item, Step.Enter ? Step.End : 1 << 30, Step.Bytes);
       if (Step.Enter) {
         ASSERT_EQ(EnterDeadline(Tree, Step.Item, Step.End, Step.Bytes), Step.Filed);
         if (Step.Filed) Filed[Step.Item] = {std::max<std::int64_t>(Step.End, 0), Step.Bytes};
@@ -152,6 +170,8 @@ TEST(LayoutDeadlines, AgreesWithABruteForceAfterEveryStep) {
         Filed.erase(Step.Item);
       }
       CheckAgainstBruteForce(Tree, Filed);
+      EXPECT_EQ(Foreseen, LatestStart(Tree));
+      if (Filed.size() <= 12) CheckMoves(Tree, Filed);
       if (::testing::Test::HasFatalFailure()) return;
     }
     ClearDeadlines(Tree);

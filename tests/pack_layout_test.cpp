@@ -305,30 +305,36 @@ TPackModel OneLongTable(std::size_t Count, std::size_t Size, std::vector<std::st
   return M;
 }
 
-TEST(PackLayout, AFileThatHasALayoutIsNeverSaidToHaveNone) {
-  // Each of these has a layout; the search may miss it, and then says that
-  // it ran out of its budget, never that none exists.
+TEST(PackLayout, ARefusalAfterASearchSaysItIsNoProof) {
+  // No bound refuses these. The first two have a layout, the third is past
+  // what the search finds: a refusal says that the search ran out of its
+  // budget, never that no layout exists.
   struct TRow {
     const char* What;
     std::size_t Count, Size;
+    bool OneTable;  // else Count songs of one block each
   };
   const TRow Rows[] = {
       // The song data, 5,460 blocks, the table and the other 540 blocks,
       // each block within reach of its entry.
-      {"6,000 six-byte blocks in one table", 6000, 6},
-      {"10,000 two-byte blocks in one table", 10000, 2},
+      {"6,000 six-byte blocks in one table", 6000, 6, true},
+      {"10,000 two-byte blocks in one table", 10000, 2, true},
+      {"64 songs of one 2,030-byte block", 64, 2030, false},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
     std::vector<std::string> Blocks;
-    const TPacked P = Pack(OneLongTable(Row.Count, Row.Size, Blocks), Blocks);
+    const TPacked P =
+        Pack(Row.OneTable ? OneLongTable(Row.Count, Row.Size, Blocks)
+                          : SongsOfBlocks(std::vector<std::size_t>(Row.Count, Row.Size), Blocks),
+             Blocks);
     if (!P.Error) {
       EXPECT_EQ(Walk(P.Bytes).Failure, "");
       continue;
     }
     const std::string Message = FormatPackMessage(*P.Error);
-    EXPECT_EQ(Message.rfind("korvex-pack: t.INI:", 0), 0u) << Message;
-    EXPECT_NE(Message.find(": no layout found within the search's budget: song 0 block "),
+    EXPECT_EQ(Message.rfind("korvex-pack: t.INI", 0), 0u) << Message;
+    EXPECT_NE(Message.find(": no layout found within the search's budget: song "),
               std::string::npos)
         << Message;
     EXPECT_NE(Message.find(" is out of reach of "), std::string::npos) << Message;

@@ -97,3 +97,15 @@ diff -r "$scratch/built" "$scratch/packaged" || fail "the packaged korvex or kor
 [ -s "$scratch/packaged/packed.ay" ] || fail "the packaged korvex-pack wrote nothing"
 [ -s "$scratch/packaged/info.json" ] || fail "the packaged korvex-info wrote nothing"
 echo "deb: installed into a scratch root, korvex, korvex-pack and korvex-info run from it"
+
+# The web page's package: the web workflow's korvex-web-VERSION.zip holds
+# the page, the three modules, the zip library and the licences in one folder.
+cmake --workflow --preset web >"$dir/web-workflow.log" 2>&1 || { cat "$dir/web-workflow.log"; exit 1; }
+webzip="build-web/korvex-web-${version}.zip"
+[ -f "$webzip" ] || fail "no $webzip"
+mkdir -p "$scratch/web" && (cd "$scratch/web" && cmake -E tar xf "$OLDPWD/$webzip")
+for f in index.html korvex.css page.js runner.js worker.js fflate.js fflate-LICENSE.txt LICENSE \
+  korvex.js korvex.wasm korvex-pack.js korvex-pack.wasm korvex-info.js korvex-info.wasm; do
+  [ -f "$scratch/web/korvex-web-${version}/$f" ] || fail "$webzip lacks $f"
+done
+echo "web zip: $webzip holds the page, its three modules and the licences"

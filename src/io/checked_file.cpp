@@ -11,17 +11,24 @@
 
 namespace {
 
+// The report of a failed system call: the number is Linux's wherever korvex
+// runs, and never one of korvex's own codes, which a system may also use.
+[[noreturn]] void SystemError(int Code, TLocation Where) {
+  RunError(OsLinuxErrorNumber(Code), Where);
+}
+
 constexpr std::size_t ReadWindowSize = std::size_t{64} * 1024;
 constexpr std::size_t LineBufferSize = std::size_t{64} * 1024;
 
-// Writes all Count bytes, or returns the failure code: the system's error
-// number, or 101 when it stored fewer bytes than asked for. A transfer the
-// system caps at MaxTransferCount is not short: the rest follows it.
+// Writes all Count bytes, or returns the failure code: Linux's number for
+// the system's error, or 101 when it stored fewer bytes than asked for. A
+// transfer the system caps at MaxTransferCount is not short: the rest
+// follows it.
 int WriteInFull(int Fd, const void* Source, std::size_t Count, TLocation Where) {
   const auto* Data = static_cast<const unsigned char*>(Source);
   while (Count > 0) {
     std::size_t Written = 0;
-    if (int Code = OsWrite(Fd, Data, Count, Written, Where)) return Code;
+    if (int Code = OsWrite(Fd, Data, Count, Written, Where)) return OsLinuxErrorNumber(Code);
     if (Written < Count && Written < MaxTransferCount) return ShortWriteCode;
     Data += Written;
     Count -= Written;
@@ -35,7 +42,7 @@ void WriteOrFail(int Fd, const void* Source, std::size_t Count, TLocation Where)
 
 void SeekOsPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
   if (File.OsPosition == Position) return;
-  if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
+  if (int Code = OsSeek(File.Fd, Position, Where)) SystemError(Code, Where);
   File.OsPosition = Position;
 }
 
@@ -44,7 +51,7 @@ std::size_t ReadUpTo(TInputFile& File, unsigned char* Data, std::size_t Count, T
   std::size_t Done = 0;
   while (Done < Count) {
     std::size_t Got = 0;
-    if (int Code = OsRead(File.Fd, Data + Done, Count - Done, Got, Where)) RunError(Code, Where);
+    if (int Code = OsRead(File.Fd, Data + Done, Count - Done, Got, Where)) SystemError(Code, Where);
     if (Got == 0) break;
     Done += Got;
     File.OsPosition += static_cast<std::int64_t>(Got);
@@ -58,10 +65,11 @@ void FillWindow(TInputFile& File, std::size_t Count, TLocation Where) {
   const std::size_t Size = std::max(Count, ReadWindowSize);
   if (File.WindowSize < Size) {
     // The old bytes are all replaced by the read below, so none is kept and
-    // none is zeroed first.
+    // none is zeroed first: a plain new[] (the web build's library has no
+    // make_unique_for_overwrite).
     File.Window.reset();
     File.WindowFill = 0;
-    File.Window = std::make_unique_for_overwrite<unsigned char[]>(Size);
+    File.Window = std::unique_ptr<unsigned char[]>(new unsigned char[Size]);
     File.WindowSize = Size;
   }
   File.WindowStart = File.Position;
@@ -138,7 +146,7 @@ void WriteConsoleLine(std::string_view Line, TLocation Where) {
   std::size_t Left = Out.size();
   while (Left > 0) {
     std::size_t Written = 0;
-    if (int Code = OsWrite(StdoutFd, Data, Left, Written, Where)) RunError(Code, Where);
+    if (int Code = OsWrite(StdoutFd, Data, Left, Written, Where)) SystemError(Code, Where);
     if (Written == 0) RunError(ShortWriteCode, Where);
     Data += Written;
     Left -= Written;
@@ -148,14 +156,14 @@ void WriteConsoleLine(std::string_view Line, TLocation Where) {
 void OpenInput(TInputFile& File, const std::string& Name, TLocation Where) {
   File = TInputFile{};
   File.Name = Name;
-  if (int Code = OsOpenForReading(Name, File.Fd, Where)) RunError(Code, Where);
-  if (int Code = OsFileInfo(File.Fd, File.Info, Where)) RunError(Code, Where);
+  if (int Code = OsOpenForReading(Name, File.Fd, Where)) SystemError(Code, Where);
+  if (int Code = OsFileInfo(File.Fd, File.Info, Where)) SystemError(Code, Where);
 }
 
 void CloseInput(TInputFile& File, TLocation Where) {
   const int Fd = File.Fd;
   File.Fd = -1;
-  if (int Code = OsClose(Fd, Where)) RunError(Code, Where);
+  if (int Code = OsClose(Fd, Where)) SystemError(Code, Where);
 }
 
 void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
@@ -164,7 +172,7 @@ void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where) {
   // cannot be positioned at all (a pipe), go to the system at once, which
   // refuses them with its own error number.
   if (Position < 0 || !File.Info.Seekable) {
-    if (int Code = OsSeek(File.Fd, Position, Where)) RunError(Code, Where);
+    if (int Code = OsSeek(File.Fd, Position, Where)) SystemError(Code, Where);
     File.OsPosition = Position;
   }
   File.Position = Position;
@@ -203,7 +211,7 @@ unsigned char ReadByte(TInputFile& File, TLocation Where) {
 void CreateOutput(TOutputFile& File, const std::string& Name, bool MayWait, TLocation Where) {
   File = TOutputFile{};
   File.Name = Name;
-  if (int Code = OsCreateForWriting(Name, MayWait, File.Fd, Where)) RunError(Code, Where);
+  if (int Code = OsCreateForWriting(Name, MayWait, File.Fd, Where)) SystemError(Code, Where);
 }
 
 void WriteExactly(TOutputFile& File, const void* Source, std::size_t Count, TLocation Where) {
@@ -234,7 +242,7 @@ void CloseOutput(TOutputFile& File, TLocation Where) {
   if (LinesKeptOnRunError == &File) LinesKeptOnRunError = nullptr;
   const int Fd = File.Fd;
   File.Fd = -1;
-  if (int Code = OsClose(Fd, Where)) RunError(Code, Where);
+  if (int Code = OsClose(Fd, Where)) SystemError(Code, Where);
 }
 
 void KeepLinesOnRunError(TOutputFile& File) { LinesKeptOnRunError = &File; }

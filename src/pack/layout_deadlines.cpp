@@ -11,19 +11,72 @@ constexpr std::uint32_t NoItem = 0xFFFFFFFF;
 // The Room of a range with no item in it: it bounds nothing.
 constexpr std::int32_t NoRoomBound = std::numeric_limits<std::int32_t>::max() / 2;
 
+// A range's bytes, and the latest offset its items could all start at.
+struct TRange {
+  std::int32_t Sum;
+  std::int32_t Room;
+};
+
+TRange LeafRange(std::size_t LeafIndex, std::int32_t Sum) {
+  return {Sum, Sum > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - Sum : NoRoomBound};
+}
+
+// The range of two halves side by side: the right half's items go after
+// the left half's bytes.
+TRange Halves(const TRange& L, const TRange& R) {
+  return {L.Sum + R.Sum, std::min(L.Room, R.Room == NoRoomBound ? NoRoomBound : R.Room - L.Sum)};
+}
+
+TRange Stored(const TDeadlines& T, std::size_t Node) { return {T.Sum[Node], T.Room[Node]}; }
+
 void FixTree(TDeadlines& T, std::size_t LeafIndex) {
   std::size_t Node = T.Leaves + LeafIndex;
-  T.Room[Node] =
-      T.Sum[Node] > 0 ? static_cast<std::int32_t>(2 * LeafIndex) - T.Sum[Node] : NoRoomBound;
+  T.Room[Node] = LeafRange(LeafIndex, T.Sum[Node]).Room;
   for (Node /= 2; Node >= 1; Node /= 2) {
-    const std::size_t L = 2 * Node, R = L + 1;
-    T.Sum[Node] = T.Sum[L] + T.Sum[R];
-    T.Room[Node] =
-        std::min(T.Room[L], T.Room[R] == NoRoomBound ? NoRoomBound : T.Room[R] - T.Sum[L]);
+    const TRange Up = Halves(Stored(T, 2 * Node), Stored(T, 2 * Node + 1));
+    T.Sum[Node] = Up.Sum;
+    T.Room[Node] = Up.Room;
   }
 }
 
 }  // namespace
+
+std::int64_t LatestStartIf(const TDeadlines& T, std::uint32_t Item, std::int64_t End,
+                           std::int64_t Bytes) {
+  const std::int64_t Old = T.Leaf[Item];
+  const std::int64_t New =
+      End / 2 >= static_cast<std::int64_t>(T.Used) ? -1 : std::max<std::int64_t>(End / 2, 0);
+  if (Old == New && (Old < 0 || T.Bytes[Item] == Bytes)) return LatestStart(T);
+  // The nodes above the two leaves, as they would be, a level at a time from
+  // the leaves up; a node on neither path keeps its value.
+  std::size_t OldNode = Old < 0 ? 0 : T.Leaves + static_cast<std::size_t>(Old);
+  std::size_t NewNode = New < 0 ? 0 : T.Leaves + static_cast<std::size_t>(New);
+  TRange OldRange{}, NewRange{};
+  if (OldNode == NewNode) {
+    OldRange = NewRange = LeafRange(
+        OldNode - T.Leaves, T.Sum[OldNode] - T.Bytes[Item] + static_cast<std::int32_t>(Bytes));
+  } else {
+    if (OldNode != 0) OldRange = LeafRange(OldNode - T.Leaves, T.Sum[OldNode] - T.Bytes[Item]);
+    if (NewNode != 0)
+      NewRange = LeafRange(NewNode - T.Leaves, T.Sum[NewNode] + static_cast<std::int32_t>(Bytes));
+  }
+  const auto Value = [&](std::size_t Node) {
+    if (Node == OldNode) return OldRange;
+    if (Node == NewNode) return NewRange;
+    return Stored(T, Node);
+  };
+  while (std::max(OldNode, NewNode) > 1) {
+    TRange OldUp{}, NewUp{};
+    if (OldNode > 1) OldUp = Halves(Value(OldNode & ~std::size_t{1}), Value(OldNode | 1));
+    if (NewNode > 1) NewUp = Halves(Value(NewNode & ~std::size_t{1}), Value(NewNode | 1));
+    OldNode /= 2;
+    NewNode /= 2;
+    OldRange = OldUp;
+    NewRange = NewUp;
+  }
+  const TRange Root = OldNode == 1 ? OldRange : NewRange;
+  return Root.Sum > 0 ? Root.Room : Unbounded;
+}
 
 void MakeDeadlines(TDeadlines& T, std::size_t Items, std::int64_t Total) {
   T.Used = static_cast<std::size_t>(Total / 2 + 2);
@@ -86,9 +139,7 @@ std::uint32_t FirstDue(const TDeadlines& T, bool Tightest) {
     if (Tightest)
       Node = T.Sum[L] > 0 ? L : L + 1;
     else
-      Node = T.Room[L] <= (T.Room[L + 1] == NoRoomBound ? NoRoomBound : T.Room[L + 1] - T.Sum[L])
-                 ? L
-                 : L + 1;
+      Node = T.Room[L] <= Halves(Stored(T, L), Stored(T, L + 1)).Room ? L : L + 1;
   }
   return T.Head[Node - T.Leaves];
 }

@@ -54,6 +54,12 @@ inline std::int64_t LatestStart(const TDeadlines& Tree) {
   return AnyDeadline(Tree) ? Tree.Room[1] : Unbounded;
 }
 
+// What LatestStart would be with Item filed, Bytes long, to end by End
+// instead of where it is (or with Item taken out, when End lies past every
+// leaf), without changing the tree.
+std::int64_t LatestStartIf(const TDeadlines& Tree, std::uint32_t Item, std::int64_t End,
+                           std::int64_t Bytes);
+
 // The bytes filed in Item's leaf, its own included.
 std::int64_t LeafBytes(const TDeadlines& Tree, std::uint32_t Item);
 

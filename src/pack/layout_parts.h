@@ -283,6 +283,7 @@ struct TPosition {
 // and the queue is walked past it, in about constant time.
 struct TFresh {
   std::vector<std::pair<std::int64_t, std::uint32_t>> Sorted;  // key, item
+  std::vector<std::pair<std::int64_t, std::uint32_t>> Spare;   // room for sorting it
   std::vector<std::uint32_t> Next;                             // per place, and one for the end
   std::vector<std::uint32_t> Place;  // per block: its place in Sorted, None if it lies last
 };

@@ -72,7 +72,11 @@ void PlaceItem(TSweep& S, std::uint32_t Item) {
   }
 }
 
-bool FreshFits(TSweep& S, std::uint32_t Block) {
+namespace {
+
+// FreshFits by trial: each deadline the block tightens set in the tree, the
+// slack read, and every deadline put back.
+bool FitsByTrial(TSweep& S, std::uint32_t Block) {
   const std::int64_t After = S.Pos.At + S.G.Space[Block];
   std::vector<TTrial>& Saved = S.Trial;
   Saved.clear();
@@ -98,6 +102,34 @@ bool FreshFits(TSweep& S, std::uint32_t Block) {
     EnterLeaf(S, It->Item);
   }
   return Fits;
+}
+
+}  // namespace
+
+bool FreshFits(TSweep& S, std::uint32_t Block) {
+  const std::int64_t After = S.Pos.At + S.G.Space[Block];
+  std::uint32_t Tightened = None;
+  std::int64_t By = 0;
+  for (std::uint32_t K = S.G.LinkStart[Block]; K < S.G.LinkStart[Block + 1]; ++K) {
+    const TLink& Link = S.G.Links[K];
+    if (S.Pos.Place[Link.Other] >= 0) continue;
+    const std::int64_t Deadline = DeadlineBy(S.Pos.At, Link);
+    if (Deadline >= S.Pos.Deadline[Link.Other]) continue;
+    if (FloorEven(Deadline) < After) return false;
+    // A second deadline, or the same item's twice: the trial tells.
+    if (Tightened != None) return FitsByTrial(S, Block);
+    Tightened = Link.Other;
+    By = Deadline;
+  }
+  // One deadline, most often the table that names the block: the tree
+  // foresees the slack without a change.
+  std::int64_t Latest = LatestStart(S.Tree);
+  if (Tightened != None) {
+    const std::int64_t Space = S.G.Space[Tightened];
+    Latest = LatestStartIf(S.Tree, Tightened, FloorEven(By) + Space, Space);
+  }
+  const std::int64_t Slack = Latest == Unbounded ? Unbounded : Latest - S.Pos.At;
+  return Slack - S.G.Space[Block] >= 0;
 }
 
 namespace {
@@ -175,8 +207,9 @@ void ResetPosition(TPosition& Pos, std::size_t Items) {
 
 // Sorts the blocks by key, then item. Keys that are distinct and fill a
 // range, as those of every order but by size are, go straight to their
-// places; Scratch is only room for that.
+// places; Spare and Scratch are only room for that.
 void SortByKey(std::vector<std::pair<std::int64_t, std::uint32_t>>& Blocks,
+               std::vector<std::pair<std::int64_t, std::uint32_t>>& Spare,
                std::vector<std::uint32_t>& Scratch) {
   if (Blocks.empty()) return;
   std::int64_t Low = Blocks[0].first, High = Low;
@@ -194,9 +227,9 @@ void SortByKey(std::vector<std::pair<std::int64_t, std::uint32_t>>& Blocks,
       Slot = K;
     }
     if (Distinct) {
-      std::vector<std::pair<std::int64_t, std::uint32_t>> Placed(Count);
-      for (std::uint32_t K = 0; K < Count; ++K) Placed[K] = Blocks[Scratch[K]];
-      Blocks.swap(Placed);
+      Spare.resize(Count);
+      for (std::uint32_t K = 0; K < Count; ++K) Spare[K] = Blocks[Scratch[K]];
+      Blocks.swap(Spare);
       return;
     }
   }
@@ -218,7 +251,7 @@ void ResetQueues(TQueues& Queue, const TGraph& G, const TVariant& Variant) {
     else
       Fresh.Sorted.push_back({Variant.Keys[Item - G.FirstBlock], Item});
   }
-  SortByKey(Fresh.Sorted, Fresh.Next);
+  SortByKey(Fresh.Sorted, Fresh.Spare, Fresh.Next);
   const auto Places = static_cast<std::uint32_t>(Fresh.Sorted.size());
   Fresh.Next.resize(Places + 1);
   for (std::uint32_t At = 0; At <= Places; ++At) Fresh.Next[At] = At;

@@ -670,10 +670,78 @@ std::uint64_t OsRandomNumber() {
 
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
 
+#ifdef __EMSCRIPTEN__
+namespace {
+
+// The errors a run can meet in the web build's file system, with the
+// number and the message the same failure has on Linux.
+struct TLinuxError {
+  int Code;
+  int Number;
+  const char* Text;
+};
+constexpr TLinuxError LinuxErrors[] = {
+    {EPERM, 1, "Operation not permitted"},
+    {ENOENT, 2, "No such file or directory"},
+    {EINTR, 4, "Interrupted system call"},
+    {EIO, 5, "Input/output error"},
+    {ENXIO, 6, "No such device or address"},
+    {EBADF, 9, "Bad file descriptor"},
+    {EAGAIN, 11, "Resource temporarily unavailable"},
+    {ENOMEM, 12, "Cannot allocate memory"},
+    {EACCES, 13, "Permission denied"},
+    {EBUSY, 16, "Device or resource busy"},
+    {EEXIST, 17, "File exists"},
+    {EXDEV, 18, "Invalid cross-device link"},
+    {ENODEV, 19, "No such device"},
+    {ENOTDIR, 20, "Not a directory"},
+    {EISDIR, 21, "Is a directory"},
+    {EINVAL, 22, "Invalid argument"},
+    {ENFILE, 23, "Too many open files in system"},
+    {EMFILE, 24, "Too many open files"},
+    {ENOTTY, 25, "Inappropriate ioctl for device"},
+    {ETXTBSY, 26, "Text file busy"},
+    {EFBIG, 27, "File too large"},
+    {ENOSPC, 28, "No space left on device"},
+    {ESPIPE, 29, "Illegal seek"},
+    {EROFS, 30, "Read-only file system"},
+    {EMLINK, 31, "Too many links"},
+    {EPIPE, 32, "Broken pipe"},
+    {ENAMETOOLONG, 36, "File name too long"},
+    {ENOSYS, 38, "Function not implemented"},
+    {ENOTEMPTY, 39, "Directory not empty"},
+    {ELOOP, 40, "Too many levels of symbolic links"},
+    {EOVERFLOW, 75, "Value too large for defined data type"},
+    {EOPNOTSUPP, 95, "Operation not supported"},
+    {EDQUOT, 122, "Disk quota exceeded"},
+};
+
+const TLinuxError* LinuxErrorOf(int Code) {
+  for (const TLinuxError& Error : LinuxErrors)
+    if (Error.Code == Code) return &Error;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string OsErrorText(int Code) {
+  if (const TLinuxError* Error = LinuxErrorOf(Code)) return Error->Text;
+  const char* Text = std::strerror(Code);
+  return Text != nullptr ? std::string(Text) : std::string();
+}
+
+int OsLinuxErrorNumber(int Code) {
+  const TLinuxError* Error = LinuxErrorOf(Code);
+  return Error != nullptr ? Error->Number : Code;
+}
+#else
 std::string OsErrorText(int Code) {
   const char* Text = std::strerror(Code);
   return Text != nullptr ? std::string(Text) : std::string();
 }
+
+int OsLinuxErrorNumber(int Code) { return Code; }
+#endif
 
 void OsWriteUnchecked(int Fd, const void* Data, std::size_t Count) {
   const auto* Bytes = static_cast<const unsigned char*>(Data);

@@ -123,8 +123,12 @@ void OsRemove(const std::string& Name);
 // seam and without a result: for the report of a failure and what is saved
 // on the way out after one.
 void OsWriteUnchecked(int Fd, const void* Data, std::size_t Count);
-// The system's message for an error number.
+// The system's message for an error number, in Linux's words.
 std::string OsErrorText(int Code);
+// The number Linux gives the failure that Code, a number these calls
+// return, stands for: what korvex reports, on every platform. The web
+// build's system numbers its errors otherwise (EINVAL is 28 there).
+int OsLinuxErrorNumber(int Code);
 
 // True when A and B lie in the same directory (the same directory file, or
 // the same directory part as written) and their last name parts are equal
