@@ -15,12 +15,13 @@
 // tables that share a block, form a group, kept together so that its
 // pointers stay short. Zone A holds groups with their blocks first and
 // their tables last, next to the song table, where the data still reach
-// them; zone B holds groups, each table before its blocks, filled as
-// exactly as the groups' sizes allow (a sum over a bit set) up to the
-// cluster; zone C holds the rest, by the latest start their data allow
-// their tables, so that the tables that reach farthest lie last. Past the
-// last table the data reach, the tail's blocks hang from tables placed
-// earlier, each as late as its data allow.
+// them (or just past it, where they do not), and song names to fill it to
+// the byte; zone B holds groups, each table before its blocks, with entry
+// points as fillers, up to the cluster; each zone takes the sizes that add
+// up to the most within its room (a sum over a bit set). Zone C holds the
+// rest, by the latest start their data allow their tables, up to where the
+// last group's table must lie; past it the tail's blocks hang from tables
+// placed before, each as late as its data allow.
 //
 // The skeleton is fixed first and the groups assigned to it; whatever comes
 // out is checked pointer by pointer, so the method can only miss a layout,
