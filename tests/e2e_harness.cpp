@@ -459,7 +459,7 @@ TCorpus FindCorpus() {
 
 std::vector<fs::path> TightFiles() {
   std::vector<fs::path> Files;
-  for (const char* Name : {"tight3.ay", "tight4.ay"}) {
+  for (const char* Name : {"tight1.ay", "tight2.ay", "tight3.ay", "tight4.ay"}) {
     const fs::path File = fs::path(KORVEX_TIGHT_DIR) / Name;
     std::error_code Error;
     if (fs::is_regular_file(File, Error)) Files.push_back(File);

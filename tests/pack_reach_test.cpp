@@ -54,12 +54,12 @@ std::vector<TShapeCase> ShapeCases() {
   // Compilations that the reach barely holds, in several orders of their
   // songs: each song's data must lie within reach of its own entry. The
   // one of 146,000 bytes is the benchmark's.
-  enum class TSongOrder { Given, BySize, OddFirst };
-  const std::pair<std::size_t, TSongOrder> Compilations[] = {{143000, TSongOrder::Given},
-                                                             {143000, TSongOrder::BySize},
-                                                             {143000, TSongOrder::OddFirst},
-                                                             {146000, TSongOrder::Given},
-                                                             {146000, TSongOrder::OddFirst}};
+  enum class TSongOrder { Given, BySize, OddFirst, Reversed, LongestFirst };
+  const std::pair<std::size_t, TSongOrder> Compilations[] = {
+      {143000, TSongOrder::Given},       {143000, TSongOrder::BySize},
+      {143000, TSongOrder::OddFirst},    {146000, TSongOrder::Given},
+      {146000, TSongOrder::OddFirst},    {146000, TSongOrder::Reversed},
+      {146000, TSongOrder::LongestFirst}};
   for (const auto& [Total, How] : Compilations) {
     const std::vector<std::size_t> Sizes = CompilationSizes(Total);
     const std::size_t Songs = Sizes.size();
@@ -70,8 +70,13 @@ std::vector<TShapeCase> ShapeCases() {
     if (How == TSongOrder::BySize)
       std::stable_sort(Order.begin(), Order.end(),
                        [&Sizes](std::size_t A, std::size_t B) { return Sizes[A] < Sizes[B]; });
+    if (How == TSongOrder::Reversed) std::reverse(Order.begin(), Order.end());
+    if (How == TSongOrder::LongestFirst)
+      std::stable_sort(Order.begin(), Order.end(),
+                       [&Sizes](std::size_t A, std::size_t B) { return Sizes[A] > Sizes[B]; });
     Order.push_back(Songs - 1);  // the long block last
-    const char* const Names[] = {"given order", "by size", "odd songs first"};
+    const char* const Names[] = {"given order", "by size", "odd songs first", "reversed",
+                                 "longest block first"};
     Cases.push_back(
         {"compilation of " + std::to_string(Total) + " bytes, " + Names[static_cast<int>(How)],
          [Total = Total, Order] { return Compilation(Total, Order); }});

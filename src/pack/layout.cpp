@@ -30,7 +30,8 @@ std::optional<TPackMessage> LayOutAyFile(const TPackModel& Model,
   TSweep S{.G = G, .Earliest = Earliest, .Budget = Budget};
   TSearch Found;
   if (PlacePlainly(G, S.Pos.Place, S.Pos.Order) ||
-      PlaceAroundOneTable(G, Budget, S.Pos.Place, S.Pos.Order) || SearchBySweeps(S, Found)) {
+      PlaceAroundOneTable(G, Budget, S.Pos.Place, S.Pos.Order) || SearchBySweeps(S, Found) ||
+      PlaceAsHub(G, Budget, S.Pos.Place, S.Pos.Order)) {
     WriteAyFile(Model, Parts, G, BlockBytes, S.Pos.Place, AyBytes);
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 // layout_search.cpp    the variants of the sweep, within a budget of steps
 // layout_repair.cpp    sweeping again with the parts out of reach held earlier
 // layout_exact.cpp     the exact arrangement around one long table
+// layout_hub.cpp       a compilation arranged around its song table
 // layout_write.cpp     checking a layout and writing its bytes
 //
 // The words the code uses:
@@ -430,6 +431,12 @@ bool PlacePlainly(const TGraph& G, std::vector<std::int64_t>& Place,
 // false when the file is not so or no such split reaches.
 bool PlaceAroundOneTable(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
                          std::vector<std::uint32_t>& Order);
+
+// A compilation laid out around its song table: zones of blocks and tables
+// before and after it, the song names and data as late as it reaches them
+// (layout_hub.cpp); false when the file is not so or no such hub reaches.
+bool PlaceAsHub(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
+                std::vector<std::uint32_t>& Order);
 
 // The AY file with every item at Place.
 void WriteAyFile(const TPackModel& Model, const TParts& Parts, const TGraph& G,
