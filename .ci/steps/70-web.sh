@@ -15,10 +15,6 @@ native=build-web-native
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-if ! command -v npm >/dev/null; then
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends npm >/dev/null
-fi
-
 rm -rf "$dir" && mkdir -p "$dir"
 cmake --workflow --preset web >"$dir/workflow.log" 2>&1 || { cat "$dir/workflow.log"; exit 1; }
 for f in index.html korvex.js korvex.wasm korvex-pack.js korvex-pack.wasm korvex-info.js \
