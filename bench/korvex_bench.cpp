@@ -62,7 +62,7 @@ void BM_ReadLargeFile(benchmark::State& State) {
   unsigned char Buffer[8192];
   for (auto _ : State) {
     TInputFile In;
-    OpenInput(In, File.Path, TLocation::OpenAyFile);
+    OpenInput(In, File.Path, false, TLocation::OpenAyFile);
     if (Piece == 8192) {
       for (std::size_t K = 0; K < Size / Piece; ++K) {
         SetPosition(In, static_cast<std::int64_t>((K * 7919 % (Size / Piece)) * Piece),

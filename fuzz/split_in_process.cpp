@@ -113,7 +113,7 @@ TSplit SplitInProcess(const std::string& Dir, const std::string& InputName,
     try {
       Split.Status = Run(2, Arguments);
     } catch (const std::bad_alloc&) {
-      RunError(OutOfMemoryCode, TLocation::RunMemory);  // as main does
+      EndWithReport(OutOfMemoryCode, TLocation::RunMemory);  // as main does
     }
   } catch (const TRunEnded& Ended) {
     Split.Status = Ended.Code;

@@ -8,7 +8,10 @@ int main(int argc, char** argv) {
   PrepareProcess();
   try {
     return Run(argc, argv);
+  } catch (const TRunEnded& Ended) {
+    // The usage lines are written outside the splitter.
+    EndWithReport(Ended.Code, Ended.Where);
   } catch (const std::bad_alloc&) {
-    RunError(OutOfMemoryCode, TLocation::RunMemory);
+    EndWithReport(OutOfMemoryCode, TLocation::RunMemory);
   }
 }

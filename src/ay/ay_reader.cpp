@@ -162,7 +162,7 @@ void ReadSong(TAyModel& Model, TRead& Read) {
 }
 
 bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
-  WriteConsoleLine(Message, LineWhere);
+  WriteConsoleLine(Model.Console, Message, LineWhere);
   CloseInput(Model.AyFile, TLocation::CloseRejectedAyFile);
   return false;
 }
@@ -171,7 +171,7 @@ bool Reject(TAyModel& Model, std::string_view Message, TLocation LineWhere) {
 
 bool ReadAyFile(TAyModel& Model, const std::string& FileName) {
   TInputFile& File = Model.AyFile;
-  OpenInput(File, FileName, TLocation::OpenAyFile);
+  OpenInput(File, FileName, Model.OpenWithoutWaiting, TLocation::OpenAyFile);
   TAyHeader& Header = Model.Header;
   ReadExactly(File, &Header, sizeof Header, TLocation::ReadHeader);
 

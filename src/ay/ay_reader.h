@@ -32,6 +32,8 @@ struct TText {
 };
 
 struct TAyModel {
+  TConsole Console;                 // where the rejection of a file is said
+  bool OpenWithoutWaiting = false;  // as OpenInput takes it
   TInputFile AyFile;
   TAyHeader Header{};
   TText AuthorText;
@@ -53,6 +55,6 @@ inline std::string_view TextOf(const TAyModel& Model, TText Text) {
 }
 
 // Opens and reads the whole file. False: the file was rejected, its message
-// printed and the file closed. True: the model is filled and AyFile stays
+// written to Model.Console and the file closed. True: the model is filled and AyFile stays
 // open for reading the block bytes.
 bool ReadAyFile(TAyModel& Model, const std::string& FileName);

@@ -85,8 +85,6 @@ std::int64_t WindowBytesFromPosition(const TInputFile& File) {
   return static_cast<std::int64_t>(File.WindowFill) - Into;
 }
 
-TOutputFile* LinesKeptOnRunError = nullptr;
-
 // "Runtime erro" and ten digits, " at ", eight digits, CR LF.
 constexpr std::size_t RunErrorLineCapacity = 64;
 
@@ -118,25 +116,24 @@ std::string FormatRunError(int Code, TLocation Where) {
   return std::string(Line, FormatRunErrorInto(Line, Code, Where));
 }
 
-void RunError(int Code, TLocation Where) {
+void RunError(int Code, TLocation Where) { throw TRunEnded{Code, Where}; }
+
+void EndWithReport(int Code, TLocation Where) {
   char Line[RunErrorLineCapacity];
   std::size_t Length = FormatRunErrorInto(Line, Code, Where);
   Line[Length++] = '\r';
   Line[Length++] = '\n';
-  if (TOutputFile* File = LinesKeptOnRunError) {
-    LinesKeptOnRunError = nullptr;
-    OsWriteUnchecked(File->Fd, File->Lines.data(), File->Lines.size());
-  }
   OsWriteUnchecked(StdoutFd, Line, Length);
 #ifdef KORVEX_RUN_ERROR_THROWS
-  throw TRunEnded{Code};
+  throw TRunEnded{Code, Where};
 #else
   std::_Exit(Code);
 #endif
 }
 
-void WriteConsoleLine(std::string_view Line, TLocation Where) {
-  static std::string Out;
+void WriteConsoleLine(TConsole& Console, std::string_view Line, TLocation Where) {
+  if (!Console.Shown) return;
+  std::string& Out = Console.Line;
   Out.assign(Line);
   Out += "\r\n";
   // A pipe or terminal may take part of a line, e.g. when the run was
@@ -153,10 +150,12 @@ void WriteConsoleLine(std::string_view Line, TLocation Where) {
   }
 }
 
-void OpenInput(TInputFile& File, const std::string& Name, TLocation Where) {
+void OpenInput(TInputFile& File, const std::string& Name, bool WithoutWaiting, TLocation Where) {
   File = TInputFile{};
   File.Name = Name;
-  if (int Code = OsOpenForReading(Name, File.Fd, Where)) SystemError(Code, Where);
+  if (int Code = WithoutWaiting ? OsOpenWithoutWaiting(Name, false, File.Fd, Where)
+                                : OsOpenForReading(Name, File.Fd, Where))
+    SystemError(Code, Where);
   if (int Code = OsFileInfo(File.Fd, File.Info, Where)) SystemError(Code, Where);
 }
 
@@ -216,6 +215,7 @@ void CreateOutput(TOutputFile& File, const std::string& Name, bool MayWait, TLoc
 
 void WriteExactly(TOutputFile& File, const void* Source, std::size_t Count, TLocation Where) {
   WriteOrFail(File.Fd, Source, Count, Where);
+  File.BytesWritten += Count;
 }
 
 void WriteLine(TOutputFile& File, std::string_view Head, std::string_view Tail, TLocation Where) {
@@ -234,18 +234,31 @@ void FlushLines(TOutputFile& File, TLocation Where) {
     File.Lines.clear();
     RunError(Code, Where);
   }
+  File.BytesWritten += File.Lines.size();
   File.Lines.clear();
 }
 
 void CloseOutput(TOutputFile& File, TLocation Where) {
   FlushLines(File, Where);
-  if (LinesKeptOnRunError == &File) LinesKeptOnRunError = nullptr;
+  File.KeepLinesOnFailure = false;
   const int Fd = File.Fd;
   File.Fd = -1;
   if (int Code = OsClose(Fd, Where)) SystemError(Code, Where);
 }
 
-void KeepLinesOnRunError(TOutputFile& File) { LinesKeptOnRunError = &File; }
+void SaveAfterFailure(TOutputFile& File) {
+  if (File.Fd < 0) return;
+  if (File.KeepLinesOnFailure) OsWriteUnchecked(File.Fd, File.Lines.data(), File.Lines.size());
+  File.KeepLinesOnFailure = false;
+  OsCloseUnchecked(File.Fd);
+  File.Fd = -1;
+}
+
+void ReleaseAfterFailure(TInputFile& File) {
+  if (File.Fd < 0) return;
+  OsCloseUnchecked(File.Fd);
+  File.Fd = -1;
+}
 
 bool IsSameFile(const TInputFile& File, const std::string& Name, bool& Special) {
   return IsSameFile(File.Info, File.Name, Name, Special);

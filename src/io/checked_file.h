@@ -1,11 +1,12 @@
 // The checked files and the run-time error report.
 //
 // Every operation either succeeds completely or ends the run on the spot
-// with one report line on standard output and the error code as the exit
-// status: the operating system's error number, 100 when a read meets the end
-// of the file first, 101 when a write to a file stores fewer bytes than asked
-// for, 203 when memory runs out. Nothing is cleaned up after a failure, but
-// the descriptor's lines still buffered are written out first.
+// with its error code and its location: the operating system's error
+// number, 100 when a read meets the end of the file first, 101 when a write
+// to a file stores fewer bytes than asked for, 203 when memory runs out. The
+// run ends by unwinding to the splitter (app/split.h), which saves the
+// descriptor's lines still buffered and hands the failure to its caller:
+// korvex prints one report line on standard output and exits with the code.
 #pragma once
 
 #include <cstddef>
@@ -45,29 +46,48 @@ struct TOutputFile {
   int Fd = -1;
   std::string Name;
   std::vector<unsigned char> Lines;
+  // A failure writes out the lines still buffered, once and unchecked: the
+  // lines written before it stay. A failure of this file's own write loses
+  // them instead. Cleared when the file is closed.
+  bool KeepLinesOnFailure = false;
+  std::uint64_t BytesWritten = 0;  // by the writes that succeeded
+};
+
+// Where a run's console lines go: standard output, or nowhere when the
+// caller speaks for the run in words of its own. Line is the buffer each
+// line is made in, kept so that a run of many titles allocates it once.
+struct TConsole {
+  bool Shown = true;
+  std::string Line;
 };
 
 // "Runtime error" with the code right-aligned in four columns, " at " and the
 // location in eight upper-case hexadecimal digits; no line end.
 std::string FormatRunError(int Code, TLocation Where);
 
-// Writes out the lines still buffered in the output that KeepLinesOnRunError
-// names, then prints the report and ends the process with Code as its status.
-[[noreturn]] void RunError(int Code, TLocation Where);
-
-#ifdef KORVEX_RUN_ERROR_THROWS
-// The fuzzing build runs many inputs in one process: there RunError throws
-// this instead of ending the process, and the unwinding frees the run's memory.
+// How a run-time error ends the run: thrown by RunError, caught by the
+// splitter, so that many runs can share one process and its threads.
 struct TRunEnded {
   int Code;
+  TLocation Where;
 };
-#endif
 
-// Writes Line and CR LF to standard output, all of it even when the system
-// takes it in parts.
-void WriteConsoleLine(std::string_view Line, TLocation Where);
+// Ends the run with Code as its failure at Where.
+[[noreturn]] void RunError(int Code, TLocation Where);
 
-void OpenInput(TInputFile& File, const std::string& Name, TLocation Where);
+// Prints korvex's report line on standard output and ends the process with
+// Code as its status. The fuzzing build (KORVEX_RUN_ERROR_THROWS) runs many
+// inputs in one process: there it throws TRunEnded again instead, after the
+// report.
+[[noreturn]] void EndWithReport(int Code, TLocation Where);
+
+// Writes Line and CR LF to standard output when the console is shown, all of
+// it even when the system takes it in parts.
+void WriteConsoleLine(TConsole& Console, std::string_view Line, TLocation Where);
+
+// WithoutWaiting: a FIFO or a device opens at once instead of holding up the
+// run, and reads find what it holds now.
+void OpenInput(TInputFile& File, const std::string& Name, bool WithoutWaiting, TLocation Where);
 void CloseInput(TInputFile& File, TLocation Where);
 void SetPosition(TInputFile& File, std::int64_t Position, TLocation Where);
 inline std::int64_t GetPosition(const TInputFile& File) { return File.Position; }
@@ -91,11 +111,10 @@ void FlushLines(TOutputFile& File, TLocation Where);
 // Writes out lines still buffered and closes; failures report Where.
 void CloseOutput(TOutputFile& File, TLocation Where);
 
-// The output whose buffered lines a run-time error writes out, once and
-// unchecked, before its report: the lines written before the failure stay.
-// A failure of that file's own write loses them instead. Forgotten when the
-// file is closed.
-void KeepLinesOnRunError(TOutputFile& File);
+// After a failure: writes out the lines File keeps, unchecked, and releases
+// a file still open without a check, since the run has failed already.
+void SaveAfterFailure(TOutputFile& File);
+void ReleaseAfterFailure(TInputFile& File);
 
 // True when Name is an existing path that designates the same file as the
 // open File (links and case-insensitive names included).

@@ -33,10 +33,18 @@ void WriteNumberLine(TOutput& Output, TDescriptorKeyIndex Key, unsigned Value) {
 
 std::string DescriptorName(const std::string& BaseName) { return BaseName + ".INI"; }
 
+const std::string& OutputPath(const TOutput& Output, const std::string& Name,
+                              std::string& Scratch) {
+  if (Output.Directory.empty()) return Name;
+  Scratch.assign(Output.Directory).append(Name);
+  return Scratch;
+}
+
 void CreateDescriptor(TOutput& Output, const std::string& BaseName) {
-  CreateOutput(Output.DescriptorFile, DescriptorName(BaseName), Output.DescriptorMayWait,
-               TLocation::CreateDescriptorFile);
-  KeepLinesOnRunError(Output.DescriptorFile);
+  std::string Scratch;
+  CreateOutput(Output.DescriptorFile, OutputPath(Output, DescriptorName(BaseName), Scratch),
+               Output.DescriptorMayWait, TLocation::CreateDescriptorFile);
+  Output.DescriptorFile.KeepLinesOnFailure = true;
 }
 
 void WriteDescriptorLine(TOutput& Output, std::string_view Line) {

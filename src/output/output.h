@@ -21,7 +21,12 @@ struct TBlock {
 
 struct TOutput {
   std::string NamePrefix;
+  // What every file's name is joined to: "" (the names as they stand,
+  // relative to the current directory), or a directory and its separator.
+  // The descriptor's CodeName lines never hold it.
+  std::string Directory;
   TOutputFile DescriptorFile;
+  TOutputFile BlockFile;  // the block file being written, for the clean-up after a failure
   bool DescriptorMayWait = false;  // as TBlock::MayWait
   // In the order the files are created; no two entries share both Offset
   // and Length, so a block met again names the file written for it before.
@@ -30,6 +35,7 @@ struct TOutput {
   // WrittenBlocks.
   std::vector<std::vector<std::uint32_t>> BlockFilesOfList;
   std::uint32_t FilesCreated = 0;
+  std::uint64_t BlockBytes = 0;  // in the block files written
   // Offset and Length to the first entry of WrittenBlocks holding them.
   std::unordered_map<std::uint64_t, std::uint32_t> BlockIndex;
 };
@@ -49,6 +55,10 @@ const TBlock* FindBlock(const TOutput& Output, std::int64_t Offset, std::uint16_
 // Settles which blocks get a file of their own and their names, before
 // anything is written, so the run can check every name it will create.
 void PlanBlockFiles(TOutput& Output, const TAyModel& Model);
+
+// Name in Output.Directory, made in Scratch only when there is one, so that
+// korvex's own run allocates nothing for it.
+const std::string& OutputPath(const TOutput& Output, const std::string& Name, std::string& Scratch);
 
 // Title lines, song sections and new block files for every song, in order.
 void WriteSongs(TOutput& Output, TAyModel& Model);

@@ -9,7 +9,7 @@ namespace {
 // file's read window: a copy through a 64 KiB image of the address space
 // would touch a fresh page of memory for every 4 KiB of blocks, and the image
 // holds nothing else a block file is made from.
-void WriteBlockFile(TAyModel& Model, const TBlock& Block, std::uint16_t Address) {
+void WriteBlockFile(TOutput& Output, TAyModel& Model, const TBlock& Block, std::uint16_t Address) {
   SetPosition(Model.AyFile, Block.Offset, TLocation::SeekBlockBytes);
   // A block whose offset lies within the file always fits the address
   // space; one that does not fit starts past the end of the file, where a
@@ -18,18 +18,22 @@ void WriteBlockFile(TAyModel& Model, const TBlock& Block, std::uint16_t Address)
     RunError(ShortReadCode, TLocation::ReadBlockBytes);
   const unsigned char* Bytes = ReadInPlace(Model.AyFile, Block.Length, TLocation::ReadBlockBytes);
 
-  TOutputFile File;
-  CreateOutput(File, Block.Name, Block.MayWait, TLocation::CreateBlockFile);
+  TOutputFile& File = Output.BlockFile;
+  std::string Scratch;
+  CreateOutput(File, OutputPath(Output, Block.Name, Scratch), Block.MayWait,
+               TLocation::CreateBlockFile);
   WriteExactly(File, Bytes, Block.Length, TLocation::WriteBlockFile);
   CloseOutput(File, TLocation::CloseBlockFile);
+  Output.BlockBytes += Block.Length;
 }
 
-void WriteSongTitle(int Song, std::string_view Name) {
+void WriteSongTitle(TConsole& Console, int Song, std::string_view Name) {
+  if (!Console.Shown) return;
   std::string Line = "Song #";
   AppendDecimal(Line, static_cast<std::uint64_t>(Song));
   Line += " Title: ";
   Line += Name;
-  WriteConsoleLine(Line, TLocation::SongTitleLine);
+  WriteConsoleLine(Console, Line, TLocation::SongTitleLine);
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ void WriteSongSection(TOutput& Output, TAyModel& Model, int Song) {
     // Files are created in the order their blocks first appear, so an entry
     // not yet created is the next one.
     if (Files[J] == Output.FilesCreated) {
-      WriteBlockFile(Model, Block, List.Addresses[J]);
+      WriteBlockFile(Output, Model, Block, List.Addresses[J]);
       ++Output.FilesCreated;
     }
     WriteKeyLine(Output, CodeNameKey, Block.Name);
@@ -96,7 +100,7 @@ void WriteSongs(TOutput& Output, TAyModel& Model) {
   Output.FilesCreated = 0;
   for (std::size_t Song = 0; Song < Model.Songs.size(); ++Song) {
     const std::string_view Name = TextOf(Model, Model.SongNames[Song]);
-    WriteSongTitle(static_cast<int>(Song), Name);
+    WriteSongTitle(Model.Console, static_cast<int>(Song), Name);
     WriteDescriptorLine(Output, NewSongLine);
     WriteKeyLine(Output, NameKey, Name);
     WriteSongSection(Output, Model, static_cast<int>(Song));

@@ -618,6 +618,8 @@ int OsClose(int Fd, TLocation Where) {
   return CloseFd(Fd) == 0 ? 0 : errno;
 }
 
+void OsCloseUnchecked(int Fd) { (void)CloseFd(Fd); }
+
 int OsRename(const std::string& From, const std::string& To, TLocation Where) {
   if (int Code = KORVEX_INJECTED_FAULT(Rename, Where)) return Code;
 #ifdef _WIN32

@@ -110,6 +110,9 @@ bool OsIsBrokenPipe(int Fd, int Code);
 // Flushes the file's data to the storage device.
 int OsSync(int Fd, TLocation Where);
 int OsClose(int Fd, TLocation Where);
+// Closes Fd without asking the fault seam and without a result: for what is
+// left open after a failure.
+void OsCloseUnchecked(int Fd);
 // Renames From to To, replacing an existing To.
 int OsRename(const std::string& From, const std::string& To, TLocation Where);
 // Renames From to To, failing with EEXIST when To exists, at the moment of
