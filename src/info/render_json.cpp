@@ -5,6 +5,7 @@
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
+#include "text/json.h"
 
 namespace {
 
@@ -55,32 +56,7 @@ void MaybeNumber(TInfoOutput& Out, bool Known, std::uint64_t Value) {
   }
 }
 
-void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) {
-  Out += '"';
-  std::size_t Plain = 0;  // the start of the bytes that go out as they are
-  for (std::size_t I = 0; I < Bytes.size(); ++I) {
-    const auto Byte = static_cast<unsigned char>(Bytes[I]);
-    if (Byte >= 0x20 && Byte < 0x7F && Byte != '"' && Byte != '\\') continue;
-    Out += Bytes.substr(Plain, I - Plain);
-    Plain = I + 1;
-    if (Byte == '"' || Byte == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(Byte);
-    } else if (Byte < 0x20 || (Byte >= 0x7F && Byte <= 0x9F)) {
-      // The C1 controls too: a reader of JSON Lines may take U+0085 for a
-      // line end.
-      Out += "\\u00";
-      Out += LowerAscii(HexDigit(Byte >> 4));
-      Out += LowerAscii(HexDigit(Byte));
-    } else {
-      // The code point of the byte's value, in UTF-8.
-      Out += static_cast<char>(0xC0 | (Byte >> 6));
-      Out += static_cast<char>(0x80 | (Byte & 0x3F));
-    }
-  }
-  Out += Bytes.substr(Plain);
-  Out += '"';
-}
+void AppendJsonString(TInfoOutput& Out, std::string_view Bytes) { AppendJsonText(Out, Bytes); }
 
 // UTF-8 from the converter as a JSON string's characters: the controls,
 // C1 included, escaped as in AppendJsonString.

@@ -26,7 +26,7 @@ struct TOutput {
   // The descriptor's CodeName lines never hold it.
   std::string Directory;
   TOutputFile DescriptorFile;
-  TOutputFile BlockFile;  // the block file being written, for the clean-up after a failure
+  TOutputFile BlockFile;           // the block file being written, for the clean-up after a failure
   bool DescriptorMayWait = false;  // as TBlock::MayWait
   // In the order the files are created; no two entries share both Offset
   // and Length, so a block met again names the file written for it before.

@@ -111,4 +111,17 @@ enum class TLocation : std::uint32_t {
   InfoWriteIndex = 0x526,
   InfoCloseIndex = 0x527,
   InfoRenameIndex = 0x528,
+
+  // korvex-unpack (6xx); the splits themselves report korvex's own numbers.
+  UnpackListDirectory = 0x601,
+  UnpackMakeDirectory = 0x602,
+  UnpackMakeTemporary = 0x603,
+  UnpackRename = 0x604,
+  UnpackMessageLine = 0x605,
+  UnpackStandardOutput = 0x606,
+  UnpackResolveName = 0x607,
+  UnpackOpenFailed = 0x608,  // a file that failed, read again to say why
+  UnpackFailedInfo = 0x609,
+  UnpackReadFailed = 0x60A,
+  UnpackCloseFailed = 0x60B,
 };

@@ -15,18 +15,21 @@
 #include <io.h>
 #include <windows.h>
 
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 #else
 #include <csignal>
 #include <cstdlib>
 
+#include <dirent.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/random.h>
 #endif
 #endif
 
+#include <atomic>
 #include <chrono>
 
 // The test build asks the fault seam before every call that reaches the
@@ -789,21 +792,34 @@ bool NamesMatchIgnoringCase(const std::string& A, const std::string& B) {
 
 std::string DirectoryPartOf(const std::string& Name) { return DirectoryPart(Name); }
 
+namespace {
+
+// A random name beside Target, Lead, eight letters and Ending: "" when
+// Target's directory part is the current directory.
+std::string RandomNameBeside(const std::string& Target, std::string_view Lead,
+                             std::string_view Ending) {
+  constexpr std::size_t RandomLetters = 8;
+  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t Number = OsRandomNumber();
+  std::string Name = DirectoryPart(Target);
+  Name += Lead;
+  for (std::size_t I = 0; I < RandomLetters; ++I) {
+    Name += Letters[Number % Letters.size()];
+    Number /= Letters.size();
+  }
+  Name += Ending;
+  return Name;
+}
+
+}  // namespace
+
 int OsCreateTemporaryBeside(const std::string& Target, std::string& Name, int& Fd,
                             TLocation Where) {
   // A random name that exists already is next to impossible.
   constexpr int Tries = 100;
-  constexpr std::size_t RandomLetters = 8;
-  constexpr std::string_view Letters = "abcdefghijklmnopqrstuvwxyz0123456789";
   int Code = 0;
   for (int Try = 0; Try < Tries; ++Try) {
-    std::uint64_t Number = OsRandomNumber();
-    Name = DirectoryPart(Target) + ".kp";
-    for (std::size_t I = 0; I < RandomLetters; ++I) {
-      Name += Letters[Number % Letters.size()];
-      Number /= Letters.size();
-    }
-    Name += ".tmp";
+    Name = RandomNameBeside(Target, ".kp", ".tmp");
     Code = OsCreateTemporary(Name, Fd, Where);
     if (Code != EEXIST) break;
   }
@@ -868,3 +884,167 @@ bool IsSameFile(const TFileInfo& Info, const std::string& OpenedName, const std:
   return Other.Device == Info.Device && Other.Inode == Info.Inode;
 #endif
 }
+
+namespace {
+
+#ifdef _WIN32
+// Names are UTF-8 (the process code page, src/platform/korvex.manifest); the
+// file system library takes them as such only from a u8string.
+std::filesystem::path PathOf(const std::string& Name) {
+  return std::filesystem::path(std::u8string(Name.begin(), Name.end()));
+}
+std::string NameOf(const std::filesystem::path& Path) {
+  const std::u8string Text = Path.u8string();
+  return std::string(Text.begin(), Text.end());
+}
+#endif
+
+}  // namespace
+
+int OsMakeDirectory(const std::string& Name, TLocation Where) {
+  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
+#ifdef _WIN32
+  if (CreateDirectoryA(Name.c_str(), nullptr)) return 0;
+  const DWORD Error = GetLastError();
+  return Error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOfWindowsError(Error);
+#else
+  return mkdir(Name.c_str(), 0777) == 0 ? 0 : errno;
+#endif
+}
+
+int OsMakeDirectoryBeside(const std::string& Target, std::string_view Ending, std::string& Name,
+                          TLocation Where) {
+  // As OsCreateTemporaryBeside.
+  constexpr int Tries = 100;
+  int Code = 0;
+  for (int Try = 0; Try < Tries; ++Try) {
+    Name = RandomNameBeside(Target, ".ku", Ending);
+    Code = OsMakeDirectory(Name, Where);
+    if (Code != EEXIST) break;
+  }
+  return Code;
+}
+
+int OsListDirectory(const std::string& Name, std::vector<TDirectoryEntry>& Entries,
+                    TLocation Where) {
+  Entries.clear();
+  if (int Code = KORVEX_INJECTED_FAULT(Open, Where)) return Code;
+#ifdef _WIN32
+  std::error_code Error;
+  std::filesystem::directory_iterator Walk(PathOf(Name), Error);
+  for (; !Error && Walk != std::filesystem::directory_iterator(); Walk.increment(Error)) {
+    TDirectoryEntry Entry;
+    Entry.Name = NameOf(Walk->path().filename());
+    TFileInfo Info;
+    if (OsLinkInfo(NameInDirectory(Name, Entry.Name), Info) != 0) continue;
+    Entry.Link = Info.Link;
+    Entry.Directory = !Info.Link && Info.Directory;
+    Entry.Regular = !Info.Link && Info.Regular;
+    Entries.push_back(std::move(Entry));
+  }
+  return Error ? ErrnoOfWindowsError(static_cast<DWORD>(Error.value())) : 0;
+#else
+  DIR* Listing = opendir(Name.c_str());
+  if (Listing == nullptr) return errno;
+  int Code = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* Found = readdir(Listing);
+    if (Found == nullptr) {
+      Code = errno;
+      break;
+    }
+    const std::string_view Part = Found->d_name;
+    if (Part == "." || Part == "..") continue;
+    TDirectoryEntry Entry;
+    Entry.Name = std::string(Part);
+    TStat Status;
+    if (lstat(NameInDirectory(Name, Part).c_str(), &Status) != 0) continue;
+    Entry.Link = S_ISLNK(Status.st_mode);
+    Entry.Directory = S_ISDIR(Status.st_mode);
+    Entry.Regular = S_ISREG(Status.st_mode);
+    Entries.push_back(std::move(Entry));
+  }
+  (void)closedir(Listing);
+  return Code;
+#endif
+}
+
+void OsRemoveTree(const std::string& Name) {
+#ifdef _WIN32
+  std::error_code Error;
+  (void)std::filesystem::remove_all(PathOf(Name), Error);
+#else
+  TStat Status;
+  if (lstat(Name.c_str(), &Status) != 0) return;
+  if (S_ISDIR(Status.st_mode)) {
+    std::vector<TDirectoryEntry> Entries;
+    (void)OsListDirectory(Name, Entries, TLocation{});
+    for (const TDirectoryEntry& Entry : Entries) OsRemoveTree(NameInDirectory(Name, Entry.Name));
+    (void)rmdir(Name.c_str());
+  } else {
+    (void)unlink(Name.c_str());
+  }
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+std::atomic<int> StopSignal{0};
+BOOL WINAPI TakeConsoleStop(DWORD Event) {
+  StopSignal = Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+  return TRUE;
+}
+}  // namespace
+
+void OsHoldStopSignals() { (void)SetConsoleCtrlHandler(TakeConsoleStop, TRUE); }
+int OsTakeStopSignal() { return StopSignal.load(); }
+void OsEndBySignal(int) {
+  // The status Windows gives a console program that Ctrl-C ends.
+  std::_Exit(static_cast<int>(0xC000013AU));
+}
+#else
+namespace {
+sigset_t HeldStopSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (int Signal : CleanedSignals) {
+    struct sigaction Former {};
+    // A signal the process was started with ignored stays ignored.
+    if (sigaction(Signal, nullptr, &Former) == 0 && Former.sa_handler != SIG_IGN)
+      sigaddset(&Set, Signal);
+  }
+  return Set;
+}
+}  // namespace
+
+void OsHoldStopSignals() {
+  const sigset_t Set = HeldStopSignals();
+  (void)pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
+
+int OsTakeStopSignal() {
+  const sigset_t Set = HeldStopSignals();
+  sigset_t Pending;
+  if (sigpending(&Pending) != 0) return 0;
+  for (int Signal : CleanedSignals) {
+    if (sigismember(&Set, Signal) != 1 || sigismember(&Pending, Signal) != 1) continue;
+    sigset_t One;
+    sigemptyset(&One);
+    sigaddset(&One, Signal);
+    int Taken = 0;
+    if (sigwait(&One, &Taken) == 0) return Taken;
+  }
+  return 0;
+}
+
+void OsEndBySignal(int Signal) {
+  (void)std::signal(Signal, SIG_DFL);
+  sigset_t One;
+  sigemptyset(&One);
+  sigaddset(&One, Signal);
+  (void)raise(Signal);
+  (void)pthread_sigmask(SIG_UNBLOCK, &One, nullptr);
+  std::_Exit(128 + Signal);
+}
+#endif

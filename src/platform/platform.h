@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/locations.h"
 
@@ -124,6 +125,36 @@ int OsRenameNoReplace(const std::string& From, const std::string& To, TLocation 
 // there survives a power cut. A file system that cannot flush a directory
 // (EINVAL) counts as done; nothing to do on Windows.
 int OsSyncDirectoryOf(const std::string& Name, TLocation Where);
+// Creates the directory Name; EEXIST when the name is taken.
+int OsMakeDirectory(const std::string& Name, TLocation Where);
+// OsMakeDirectory under a short name of random letters beside Target, in the
+// way of OsCreateTemporaryBeside; Name is the one made.
+int OsMakeDirectoryBeside(const std::string& Target, std::string_view Ending, std::string& Name,
+                          TLocation Where);
+// The entries of the directory Name, without "." and "..", as OsLinkInfo
+// sees them: a symbolic link is reported as one, never followed.
+struct TDirectoryEntry {
+  std::string Name;  // the last part alone
+  bool Link = false;
+  bool Directory = false;
+  bool Regular = false;
+};
+int OsListDirectory(const std::string& Name, std::vector<TDirectoryEntry>& Entries,
+                    TLocation Where);
+// Removes Name and, when it is a directory, everything under it; a symbolic
+// link is removed itself, never what it leads to. Unchecked: for cleaning up.
+void OsRemoveTree(const std::string& Name);
+
+// The stop signals, SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl-C and the
+// console's close): from OsHoldStopSignals on they are held for
+// OsTakeStopSignal, in the calling thread and every thread it starts later,
+// except those the process was started with ignored.
+void OsHoldStopSignals();
+// The signal held, or 0 when none came; never waits.
+int OsTakeStopSignal();
+// Ends the process as Signal would have, now that the clean-up is done.
+[[noreturn]] void OsEndBySignal(int Signal);
+
 // A number from the system's random source, for names nobody can guess.
 std::uint64_t OsRandomNumber();
 // Removes a file while cleaning up; the result is not checked.
