@@ -21,6 +21,13 @@ if(KORVEX_FAULT_INJECTION)
   target_link_libraries(korvex_faulty PRIVATE korvex_platform_faulty)
   target_compile_options(korvex_faulty PRIVATE ${KORVEX_WARNINGS})
 
+  # korvex's splitter alone, as korvex-unpack runs it in process, with the
+  # seam: its failures must be korvex's own (tests/unpack_core_test.cpp).
+  add_executable(korvex_split_faulty ${KORVEX_SOURCES} tests/split_driver.cpp)
+  target_include_directories(korvex_split_faulty PRIVATE src)
+  target_link_libraries(korvex_split_faulty PRIVATE korvex_platform_faulty korvex_format)
+  target_compile_options(korvex_split_faulty PRIVATE ${KORVEX_WARNINGS})
+
   # korvex-pack's twin, for its own sweep.
   get_target_property(KORVEX_PACK_SOURCES korvex_pack SOURCES)
   add_executable(korvex-pack_faulty ${KORVEX_PACK_SOURCES} src/pack/main.cpp)

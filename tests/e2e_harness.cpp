@@ -437,6 +437,18 @@ TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args) {
   return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
 }
 
+std::string UnpackBinary() {
+  const char* Other = std::getenv("KORVEX_UNPACK_TEST_BINARY");
+  return Other != nullptr && *Other != '\0' ? Other : KORVEX_UNPACK_BINARY;
+}
+
+TInfoRun RunUnpack(const std::string& Dir, const std::vector<std::string>& Args) {
+  TRunOptions Options;
+  Options.CaptureStderr = true;
+  const TRunResult Run = RunProgram(UnpackBinary(), Dir, Args, Options);
+  return {Lf(Run.Stdout), Lf(Run.Stderr), Run.ExitStatus};
+}
+
 TCorpus FindCorpus() {
   TCorpus Corpus;
   const char* Named = std::getenv("KORVEX_CORPUS");

@@ -101,6 +101,11 @@ struct TInfoRun {
 };
 TInfoRun RunInfo(const std::string& Dir, const std::vector<std::string>& Args);
 
+// korvex-unpack under test: KORVEX_UNPACK_TEST_BINARY when set, else the
+// korvex-unpack of this build; a run of it as RunInfo's.
+std::string UnpackBinary();
+TInfoRun RunUnpack(const std::string& Dir, const std::vector<std::string>& Args);
+
 // Text with every line end as LF, after checking that each one is the
 // build's own.
 std::string Lf(const std::string& Text);

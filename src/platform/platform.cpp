@@ -991,14 +991,31 @@ void OsRemoveTree(const std::string& Name) {
 #ifdef _WIN32
 namespace {
 std::atomic<int> StopSignal{0};
+HANDLE StopEvent = nullptr;
 BOOL WINAPI TakeConsoleStop(DWORD Event) {
   StopSignal = Event == CTRL_C_EVENT || Event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
+  (void)SetEvent(StopEvent);
+  // The console's close ends the process once this returns: the waiting
+  // thread ends it first, when the clean-up is done.
+  if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT) Sleep(INFINITE);
   return TRUE;
 }
 }  // namespace
 
-void OsHoldStopSignals() { (void)SetConsoleCtrlHandler(TakeConsoleStop, TRUE); }
-int OsTakeStopSignal() { return StopSignal.load(); }
+void OsHoldStopSignals() {
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (StopEvent != nullptr) (void)SetConsoleCtrlHandler(TakeConsoleStop, TRUE);
+}
+
+int OsWaitStopSignal(int Milliseconds) {
+  const auto Wait = static_cast<DWORD>(Milliseconds);
+  if (StopEvent == nullptr) {
+    Sleep(Wait);
+    return 0;
+  }
+  return WaitForSingleObject(StopEvent, Wait) == WAIT_OBJECT_0 ? StopSignal.load() : 0;
+}
+
 void OsEndBySignal(int) {
   // The status Windows gives a console program that Ctrl-C ends.
   std::_Exit(static_cast<int>(0xC000013AU));
@@ -1016,26 +1033,25 @@ sigset_t HeldStopSignals() {
   }
   return Set;
 }
+sigset_t HeldSignals;
 }  // namespace
 
 void OsHoldStopSignals() {
-  const sigset_t Set = HeldStopSignals();
-  (void)pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+  HeldSignals = HeldStopSignals();
+  (void)pthread_sigmask(SIG_BLOCK, &HeldSignals, nullptr);
 }
 
-int OsTakeStopSignal() {
-  const sigset_t Set = HeldStopSignals();
-  sigset_t Pending;
-  if (sigpending(&Pending) != 0) return 0;
-  for (int Signal : CleanedSignals) {
-    if (sigismember(&Set, Signal) != 1 || sigismember(&Pending, Signal) != 1) continue;
-    sigset_t One;
-    sigemptyset(&One);
-    sigaddset(&One, Signal);
-    int Taken = 0;
-    if (sigwait(&One, &Taken) == 0) return Taken;
+int OsWaitStopSignal(int Milliseconds) {
+  const timespec Wait{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000L};
+  bool Any = false;
+  for (int Signal : CleanedSignals) Any = Any || sigismember(&HeldSignals, Signal) == 1;
+  if (!Any) {
+    // Every stop signal is ignored: none ever comes.
+    (void)nanosleep(&Wait, nullptr);
+    return 0;
   }
-  return 0;
+  const int Taken = sigtimedwait(&HeldSignals, nullptr, &Wait);
+  return Taken > 0 ? Taken : 0;
 }
 
 void OsEndBySignal(int Signal) {

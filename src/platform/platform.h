@@ -146,12 +146,13 @@ int OsListDirectory(const std::string& Name, std::vector<TDirectoryEntry>& Entri
 void OsRemoveTree(const std::string& Name);
 
 // The stop signals, SIGINT, SIGTERM and SIGHUP (on Windows, Ctrl-C and the
-// console's close): from OsHoldStopSignals on they are held for
-// OsTakeStopSignal, in the calling thread and every thread it starts later,
+// console's close): from OsHoldStopSignals on they are held, in the calling
+// thread and every thread it starts later, for OsWaitStopSignal to take,
 // except those the process was started with ignored.
 void OsHoldStopSignals();
-// The signal held, or 0 when none came; never waits.
-int OsTakeStopSignal();
+// Waits up to Milliseconds for a stop signal held: the signal, or 0 when
+// none came.
+int OsWaitStopSignal(int Milliseconds);
 // Ends the process as Signal would have, now that the clean-up is done.
 [[noreturn]] void OsEndBySignal(int Signal);
 

@@ -156,16 +156,27 @@ struct TWork {
   std::vector<TUnpackOutcome> Outcomes;
   std::vector<char> Done;  // guarded by Lock
   std::atomic<std::size_t> Next{0};
-  std::atomic<bool> Stop{false};
   std::mutex Lock;
-  std::condition_variable Finished;
+  std::condition_variable Finished;  // an input done, or a worker idle
+  bool Stop = false;                 // guarded by Lock, as Busy is
+  unsigned Busy = 0;                 // workers inside a file
+  std::atomic<bool> Ending{false};   // every input reported: no more waiting for signals
 };
 
 void Worker(TWork& Work) {
   for (;;) {
-    if (Work.Stop) return;
+    {
+      const std::lock_guard<std::mutex> Guard(Work.Lock);
+      if (Work.Stop) return;
+      ++Work.Busy;
+    }
     const std::size_t I = Work.Next++;
-    if (I >= Work.List.Items.size()) return;
+    if (I >= Work.List.Items.size()) {
+      const std::lock_guard<std::mutex> Guard(Work.Lock);
+      --Work.Busy;
+      Work.Finished.notify_all();
+      return;
+    }
     TUnpackOutcome Outcome;
     try {
       Outcome = UnpackOne(Work.List.Items[I], Work.Request);
@@ -178,9 +189,26 @@ void Worker(TWork& Work) {
       const std::lock_guard<std::mutex> Guard(Work.Lock);
       Work.Outcomes[I] = std::move(Outcome);
       Work.Done[I] = 1;
+      --Work.Busy;
     }
-    Work.Finished.notify_one();
+    Work.Finished.notify_all();
   }
+}
+
+// A stop signal ends the run between files: no worker takes another, and
+// once each file being taken apart has appeared whole or been removed, the
+// process ends as the signal would have ended it, wherever the reporting
+// thread stands (a write to a full pipe included).
+void StopWaiter(TWork& Work) {
+  // Short waits, so that the end of the run waits little for this thread.
+  constexpr int Poll = 5;
+  int Signal = 0;
+  while (!Work.Ending && Signal == 0) Signal = OsWaitStopSignal(Poll);
+  if (Signal == 0) return;
+  std::unique_lock<std::mutex> Guard(Work.Lock);
+  Work.Stop = true;
+  Work.Finished.wait(Guard, [&Work] { return Work.Busy == 0; });
+  OsEndBySignal(Signal);
 }
 
 struct TTally {
@@ -256,8 +284,7 @@ int Run(int ArgumentCount, char** Arguments) {
   Request.Recursive = Line.Recursive;
   Request.Force = Line.Force;
 
-  // Held from here on: a stop ends the run between files, once each file
-  // being taken apart has appeared whole or been removed.
+  // Held from here on, for StopWaiter alone.
   OsHoldStopSignals();
   const TUnpackList List = ListInputs(Request);
   if (!Request.OutputDirectory.empty()) {
@@ -268,7 +295,7 @@ int Run(int ArgumentCount, char** Arguments) {
     }
   }
 
-  TWork Work{Request, List, {}, {}, {}, {}, {}, {}};
+  TWork Work{Request, List, {}, {}, {}, {}, {}, false, 0, {}};
   Work.Outcomes.resize(List.Items.size());
   Work.Done.assign(List.Items.size(), 0);
   TProgress Progress;
@@ -280,9 +307,9 @@ int Run(int ArgumentCount, char** Arguments) {
   for (unsigned I = 0; I < std::min<std::size_t>(Jobs, Total); ++I)
     Threads.emplace_back(Worker, std::ref(Work));
 
-  int Signal = 0;
+  std::thread Waiter(StopWaiter, std::ref(Work));
   auto LastDrawn = std::chrono::steady_clock::now() - ProgressPeriod;
-  for (std::size_t Reported = 0; Reported < Total && Signal == 0;) {
+  for (std::size_t Reported = 0; Reported < Total;) {
     std::vector<std::size_t> Ready;
     {
       std::unique_lock<std::mutex> Guard(Work.Lock);
@@ -291,17 +318,16 @@ int Run(int ArgumentCount, char** Arguments) {
     }
     for (std::size_t I : Ready)
       Report(Line, Progress, Tally, OutputFailed, List.Items[I], Work.Outcomes[I]);
-    Signal = OsTakeStopSignal();
     const auto Now = std::chrono::steady_clock::now();
     if (Progress.Shown && !Ready.empty() && Now - LastDrawn >= ProgressPeriod) {
       Redraw(Progress, Tally, Total);
       LastDrawn = Now;
     }
   }
-  if (Signal != 0) Work.Stop = true;
   for (std::thread& Thread : Threads) Thread.join();
+  Work.Ending = true;
+  Waiter.join();
   Wipe(Progress);
-  if (Signal != 0) OsEndBySignal(Signal);
 
   if (!Line.Quiet) {
     const std::string Into = Request.OutputDirectory.empty()
