@@ -76,7 +76,7 @@ void Walk(TLister& Lister, const std::string& Directory, const std::string& Belo
   std::sort(Entries.begin(), Entries.end(),
             [](const TDirectoryEntry& A, const TDirectoryEntry& B) { return A.Name < B.Name; });
   for (const TDirectoryEntry& Entry : Entries) {
-    if (Entry.Link) continue;
+    // A link is neither a directory nor a regular file here.
     const std::string Path = NameInDirectory(Directory, Entry.Name);
     if (Entry.Directory)
       Walk(Lister, Path, NameInDirectory(Below, Entry.Name));
@@ -177,14 +177,17 @@ TUnpackOutcome Failure(std::string Named, std::string_view Doing, int Code) {
   return Outcome;
 }
 
-// The damage that stopped the split, in the description's words: its first
-// finding of damage, "song S, block B: text".
-std::string DamageOf(const std::string& File) {
+// Why the file ended before korvex's reads did, in the description's words:
+// not an AY file (one shorter than its header), or its first finding of
+// damage, "cut short: song S, block B: text".
+std::string ShortReadOf(const std::string& File) {
+  constexpr std::string_view Unknown = "cut short: a part of it runs past the end of the file";
   TFileInfo Info;
   std::string Bytes;
   std::size_t Had = 0;
-  if (!ReadWholeFile(File, FailedReading, Info, Bytes, Had).empty()) return {};
+  if (!ReadWholeFile(File, FailedReading, Info, Bytes, Had).empty()) return std::string(Unknown);
   const TAyInfo Described = DescribeAy(std::string_view(Bytes).substr(0, Had));
+  if (Described.Type != TAyType::Emulation) return std::string(NotEmulation);
   TFindingCursor Cursor;
   TFindingView Finding;
   while (NextFinding(Described, Cursor, Finding)) {
@@ -194,19 +197,15 @@ std::string DamageOf(const std::string& File) {
     if (Finding.Block >= 0)
       Text = JoinText({Text, Text.empty() ? "" : ", ", "block ",
                        Decimal(static_cast<unsigned>(Finding.Block))});
-    return JoinText({Text, Text.empty() ? "" : ": ", Finding.Text});
+    return JoinText({"cut short: ", Text, Text.empty() ? "" : ": ", Finding.Text});
   }
-  return {};
+  return std::string(Unknown);
 }
 
 // Why korvex's run failed, in korvex-unpack's words.
 std::string SplitFailure(const TUnpackItem& Item, const TSplitResult& Split) {
   if (Split.Code == OutOfMemoryCode) return "out of memory";
-  if (Split.Code == ShortReadCode) {
-    const std::string Damage = DamageOf(Item.File);
-    return JoinText({"cut short: ", Damage.empty() ? "a part of it runs past the end of the file"
-                                                   : std::string_view(Damage)});
-  }
+  if (Split.Code == ShortReadCode) return ShortReadOf(Item.File);
   // korvex's own numbers say which file the step was about.
   const auto Where = static_cast<std::uint32_t>(Split.Where);
   const bool Reading = (Where >= 0x200 && Where < 0x300) || Split.Where == TLocation::CloseAyFile ||
