@@ -1,4 +1,4 @@
-# Install rules and packages: the three programs, their man pages, the docs and
+# Install rules and packages: the four programs, their man pages, the docs and
 # the licence.
 #
 #   cmake --install build [--prefix DIR]     (DESTDIR is honoured too)
@@ -9,14 +9,15 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # A folder of its own on Windows: korvex.exe, korvex-pack.exe,
-  # korvex-info.exe, README.md, LICENSE and the pages korvex.txt,
-  # korvex-pack.txt and korvex-info.txt side by side. Windows has no
+  # korvex-info.exe, korvex-unpack.exe, README.md, LICENSE and the pages
+  # korvex.txt, korvex-pack.txt, korvex-info.txt and korvex-unpack.txt side
+  # by side. Windows has no
   # man: the pages ship as plain text with CR LF, rendered on the build
   # machine.
-  install(TARGETS korvex korvex-pack korvex-info RUNTIME DESTINATION .)
+  install(TARGETS korvex korvex-pack korvex-info korvex-unpack RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   find_program(KORVEX_GROFF groff REQUIRED)
-  foreach(KORVEX_PAGE korvex korvex-pack korvex-info)
+  foreach(KORVEX_PAGE korvex korvex-pack korvex-info korvex-unpack)
     set(KORVEX_MAN_TEXT ${CMAKE_BINARY_DIR}/${KORVEX_PAGE}.txt)
     add_custom_command(OUTPUT ${KORVEX_MAN_TEXT}
       COMMAND ${CMAKE_COMMAND} -DGROFF=${KORVEX_GROFF}
@@ -28,14 +29,14 @@ if(WIN32)
     install(FILES ${KORVEX_MAN_TEXT} DESTINATION .)
   endforeach()
 else()
-  install(TARGETS korvex korvex-pack korvex-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS korvex korvex-pack korvex-info korvex-unpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence in the form Debian asks of every package.
   install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Man pages are installed compressed, as Debian wants them; -n keeps the
   # name and time out of the gzip header, so that builds are reproducible.
   find_program(KORVEX_GZIP gzip REQUIRED)
-  foreach(KORVEX_PAGE korvex korvex-pack korvex-info)
+  foreach(KORVEX_PAGE korvex korvex-pack korvex-info korvex-unpack)
     set(KORVEX_MAN_GZ ${CMAKE_BINARY_DIR}/${KORVEX_PAGE}.1.gz)
     add_custom_command(OUTPUT ${KORVEX_MAN_GZ}
       COMMAND ${KORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/${KORVEX_PAGE}.1 > ${KORVEX_MAN_GZ}
@@ -50,7 +51,7 @@ set(CPACK_PACKAGE_VENDOR "korvex developers")
 set(CPACK_PACKAGE_CONTACT "korvex developers <maintainers@korvex.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "takes Z80-emulation AY music files apart into a descriptor and raw blocks, and back")
 set(CPACK_PACKAGE_DESCRIPTION
-    "korvex reads an AY music file of the Z80-emulation type and writes a plain-text descriptor of its texts, songs and blocks, plus one raw binary file per distinct code or data block. korvex-pack puts a descriptor and its blocks back together into an AY file. korvex-info shows what AY files hold and what is wrong with them, as text, JSON or SVG memory maps.")
+    "korvex reads an AY music file of the Z80-emulation type and writes a plain-text descriptor of its texts, songs and blocks, plus one raw binary file per distinct code or data block. korvex-pack puts a descriptor and its blocks back together into an AY file. korvex-info shows what AY files hold and what is wrong with them, as text, JSON or SVG memory maps. korvex-unpack takes a whole collection apart, each file into a directory of its own.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)

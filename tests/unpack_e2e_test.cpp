@@ -163,8 +163,8 @@ TEST(UnpackE2e, FailingFilesAreNamedWithTheReasonAndTheRunGoesOn) {
     std::vector<std::string> Args;
     int Status;
     std::string Err;  // with LF
-    TTree Made;       // besides Setup
-    bool Posix = false;
+    TTree Made;          // besides Setup
+    bool Posix = false;  // a name Windows cannot hold
   } const Rows[] = {
       {"not an AY file",
        {{"junk.ay", "not an AY file at all"}},
@@ -229,7 +229,8 @@ TEST(UnpackE2e, FailingFilesAreNamedWithTheReasonAndTheRunGoesOn) {
        1,
        Said({"a\\x1B[2J.ay: not an AY file of the Z80-emulation type"}) +
            "1 file: 0 taken apart into ./, 1 failed\n",
-       {}},
+       {},
+       true},
       {"a name korvex refuses: its descriptor would be the file itself",
        {{"tune.INI", Text(SharedBlockFile())}},
        {"tune.INI"},
@@ -253,6 +254,7 @@ TEST(UnpackE2e, FailingFilesAreNamedWithTheReasonAndTheRunGoesOn) {
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
+    if (Row.Posix && UnderWine()) continue;
     TScratchDir Dir;
     WriteTree(Dir.Path, Row.Setup);
     const TInfoRun Run = RunUnpack(Dir.Path, Row.Args);
@@ -454,6 +456,7 @@ TEST(UnpackE2e, TheJsonHasOneObjectPerInput) {
     TTree Setup;
     std::vector<std::string> Args;
     std::string Out;
+    bool Posix = false;  // a name Windows cannot hold
   } const Rows[] = {
       {"a split",
        {{"tune.ay", Tune}},
@@ -480,10 +483,12 @@ TEST(UnpackE2e, TheJsonHasOneObjectPerInput) {
        {"-q", "\xe9\x01.ay"},
        "{\"file\":\"\xc3\xa9\\u0001.ay\",\"out\":\"\xc3\xa9\\u0001\",\"status\":\"failed\","
        "\"songs\":null,\"block_files\":null,\"bytes\":null,"
-       "\"error\":\"not an AY file of the Z80-emulation type\"}\n"},
+       "\"error\":\"not an AY file of the Z80-emulation type\"}\n",
+       true},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.What);
+    if (Row.Posix && UnderWine()) continue;
     TScratchDir Dir;
     WriteTree(Dir.Path, Row.Setup);
     std::vector<std::string> Args = {"--json"};

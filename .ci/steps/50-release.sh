@@ -17,15 +17,15 @@ grep -E 'tests passed|package: ' "$dir/workflow.log"
 
 # The man page: nothing on stderr from man's warnings, for the source and
 # for the compressed copy that is installed.
-for page in doc/korvex.1 doc/korvex-pack.1 doc/korvex-info.1 "$dir/korvex.1.gz" \
-  "$dir/korvex-pack.1.gz" "$dir/korvex-info.1.gz"; do
+for page in doc/korvex.1 doc/korvex-pack.1 doc/korvex-info.1 doc/korvex-unpack.1 \
+  "$dir/korvex.1.gz" "$dir/korvex-pack.1.gz" "$dir/korvex-info.1.gz" "$dir/korvex-unpack.1.gz"; do
   man --warnings -l "$page" >/dev/null 2>"$scratch/man.log"
   [ ! -s "$scratch/man.log" ] || { cat "$scratch/man.log"; fail "man warns about $page"; }
 done
 echo "man pages: no warnings"
 
-files=(bin/korvex bin/korvex-pack bin/korvex-info share/man/man1/korvex.1.gz
-  share/man/man1/korvex-pack.1.gz share/man/man1/korvex-info.1.gz
+files=(bin/korvex bin/korvex-pack bin/korvex-info bin/korvex-unpack share/man/man1/korvex.1.gz
+  share/man/man1/korvex-pack.1.gz share/man/man1/korvex-info.1.gz share/man/man1/korvex-unpack.1.gz
   share/doc/korvex/README.md share/doc/korvex/copyright)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 
@@ -40,7 +40,7 @@ for f in "${files[@]}"; do grep -qx "./usr/$f" "$scratch/deb.list" || fail "$deb
 dpkg-deb -x "$deb" "$scratch/deb"
 head -n 1 "$scratch/deb/usr/share/doc/korvex/copyright" | grep -q '^Format: ' \
   || fail "the copyright file is not in Debian's format"
-for tool in korvex korvex-pack korvex-info; do
+for tool in korvex korvex-pack korvex-info korvex-unpack; do
   file -b "$scratch/deb/usr/bin/$tool" | grep -q 'statically linked' \
     || fail "the packaged $tool is not statically linked: $(file -b "$scratch/deb/usr/bin/$tool")"
 done
@@ -82,6 +82,7 @@ packaged="$root/usr/bin/korvex"
 man -M "$root/usr/share/man" -w korvex >/dev/null || fail "man does not find the installed page"
 man -M "$root/usr/share/man" -w korvex-pack >/dev/null || fail "man does not find the installed korvex-pack page"
 man -M "$root/usr/share/man" -w korvex-info >/dev/null || fail "man does not find the installed korvex-info page"
+man -M "$root/usr/share/man" -w korvex-unpack >/dev/null || fail "man does not find the installed korvex-unpack page"
 mkdir -p "$scratch/built" "$scratch/packaged"
 cp examples/example.ay "$scratch/built/" && cp examples/example.ay "$scratch/packaged/"
 (cd "$scratch/built" && "$built" example.ay >console.txt)
@@ -92,11 +93,15 @@ cp examples/example.ay "$scratch/built/" && cp examples/example.ay "$scratch/pac
 # And each korvex-info describes the example alike.
 (cd "$scratch/built" && "$built-info" --json example.ay >info.json)
 (cd "$scratch/packaged" && "$packaged-info" --json example.ay >info.json)
+# And each korvex-unpack takes it apart into a directory of its own.
+(cd "$scratch/built" && "$built-unpack" -q -o parts example.ay)
+(cd "$scratch/packaged" && "$packaged-unpack" -q -o parts example.ay)
 diff -r "$scratch/built" "$scratch/packaged" || fail "the packaged korvex or korvex-pack differs"
 [ "$(find "$scratch/packaged" -name '*.BIN' | wc -l)" -gt 0 ] || fail "the packaged korvex wrote no block"
 [ -s "$scratch/packaged/packed.ay" ] || fail "the packaged korvex-pack wrote nothing"
 [ -s "$scratch/packaged/info.json" ] || fail "the packaged korvex-info wrote nothing"
-echo "deb: installed into a scratch root, korvex, korvex-pack and korvex-info run from it"
+[ -s "$scratch/packaged/parts/example/example.INI" ] || fail "the packaged korvex-unpack wrote nothing"
+echo "deb: installed into a scratch root, korvex, korvex-pack, korvex-info and korvex-unpack run from it"
 
 # The web page's package: the web workflow's korvex-web-VERSION.zip holds
 # the page, the three modules, the zip library and the licences in one folder.

@@ -36,22 +36,22 @@ rm -rf "$dir" && mkdir -p "$dir"
 cmake --workflow --preset mingw >"$dir/workflow.log" 2>&1 || { cat "$dir/workflow.log"; exit 1; }
 grep -E 'tests passed|package: ' "$dir/workflow.log"
 
-# The .zip: the three programs, README.md, LICENSE and the man pages as
+# The .zip: the four programs, README.md, LICENSE and the man pages as
 # text, in one folder.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 top="korvex-${version}-windows-x86_64"
 (cd "$scratch" && cmake -E tar xf "$OLDPWD/$dir/$top.zip")
-for f in korvex.exe korvex-pack.exe korvex-info.exe README.md LICENSE korvex.txt korvex-pack.txt \
-  korvex-info.txt; do
+for f in korvex.exe korvex-pack.exe korvex-info.exe korvex-unpack.exe README.md LICENSE korvex.txt \
+  korvex-pack.txt korvex-info.txt korvex-unpack.txt; do
   [ -f "$scratch/$top/$f" ] || fail "the .zip lacks $f"
 done
-for page in korvex.txt korvex-pack.txt korvex-info.txt; do
+for page in korvex.txt korvex-pack.txt korvex-info.txt korvex-unpack.txt; do
   grep -q $'^NAME\r$' "$scratch/$top/$page" || fail "$page is not the page as CR LF text"
   # No backspace overstrike nor any other control byte but the line ends.
   ! LC_ALL=C grep -q $'[\x01-\x09\x0b\x0c\x0e-\x1f\x7f]' "$scratch/$top/$page" \
     || fail "$page holds control bytes (backspace overstrikes?)"
 done
-echo "zip: korvex.exe, korvex-pack.exe, korvex-info.exe, README.md, LICENSE and the three pages as text"
+echo "zip: korvex.exe, korvex-pack.exe, korvex-info.exe, korvex-unpack.exe, README.md, LICENSE and the four pages as text"
 
 # The end-to-end tests, built for this machine, running the packaged exe.
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FAULT_INJECTION=OFF >/dev/null
@@ -59,6 +59,7 @@ cmake --build "$native" --target korvex_tests >/dev/null
 export KORVEX_TEST_BINARY="$scratch/$top/korvex.exe"
 export KORVEX_PACK_TEST_BINARY="$scratch/$top/korvex-pack.exe"
 export KORVEX_INFO_TEST_BINARY="$scratch/$top/korvex-info.exe"
+export KORVEX_UNPACK_TEST_BINARY="$scratch/$top/korvex-unpack.exe"
 export KORVEX_TEST_WRAPPER="$(command -v env) WINEDEBUG=-all $(command -v wine)"
 export KORVEX_TEST_UNDER_WINE=1
-ctest --test-dir "$native" -R '^(E2e(Hostile|Example)?|PackE2e|PackCompilation|InfoE2e|InfoCli)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
+ctest --test-dir "$native" -R '^(E2e(Hostile|Example)?|PackE2e|PackCompilation|InfoE2e|InfoCli|UnpackE2e)\.' -j"$(nproc)" --output-on-failure | grep -vE '^ +Start |Passed +[0-9.]+ sec$'
