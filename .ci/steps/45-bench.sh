@@ -4,7 +4,8 @@
 # baseline leave the same bytes, and each in-process benchmark runs once on
 # the small case; korvex-pack's output for the small packing cases splits
 # back into the files it was packed from, and its floor writes as much;
-# korvex-info's JSON over the generated collection loads. No
+# korvex-info's JSON over the generated collection loads; korvex-unpack's
+# directories hold what the README's former batch recipe wrote. No
 # timing is judged here (bench/run_bench.py and run_pack_bench.py do that).
 set -euo pipefail
 dir=build-bench-ci
@@ -16,7 +17,7 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX
   >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target korvex korvex_bench korvex_bench_input \
   korvex_baseline korvex_peak_rss korvex-pack korvex_pack_floor korvex_pack_bench_input \
-  korvex-info korvex_info_floor korvex_info_map_floor korvex_info_bench_input
+  korvex-info korvex_info_floor korvex_info_map_floor korvex_info_bench_input korvex-unpack
 
 for case in typical songs shared100; do
   mkdir -p "$scratch/$case/korvex" "$scratch/$case/baseline"
@@ -39,3 +40,4 @@ echo "korvex_bench: $(grep -c '^BM_' "$scratch/bench.txt") benchmarks ran"
 python3 bench/run_pack_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
 python3 bench/run_info_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
 python3 bench/run_info_bench.py --no-build --build-dir "$dir" --check --maps 200 --dir "$scratch"
+python3 bench/run_unpack_bench.py --no-build --build-dir "$dir" --check --dir "$scratch"
