@@ -162,7 +162,7 @@ TEST(UnpackE2e, FailingFilesAreNamedWithTheReasonAndTheRunGoesOn) {
     TTree Setup;
     std::vector<std::string> Args;
     int Status;
-    std::string Err;  // with LF
+    std::string Err;     // with LF
     TTree Made;          // besides Setup
     bool Posix = false;  // a name Windows cannot hold
   } const Rows[] = {
