@@ -633,3 +633,44 @@ TEST(UnpackE2e, ProgressShowsOnATerminalOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnpackE2e, ABadCommandLineIsStatusTwoAndWritesNothing) {
+  const std::string Usage =
+      "Usage: korvex-unpack [-o DIR|--output DIR] [-r|--recursive] [-f|--force]\n"
+      "                     [-j N|--jobs N] [-q|--quiet] [--json] FILE|DIR...\n"
+      "Try 'korvex-unpack --help' for more information.\n";
+  struct TRow {
+    std::vector<std::string> Args;
+    std::string Problem;
+  } const Rows[] = {
+      {{}, "a FILE or DIR is needed"},
+      {{"-j", "0", "tune.ay"}, "option -j needs a number from 1 to 256, not 0"},
+      {{"-j", "257", "tune.ay"}, "option -j needs a number from 1 to 256, not 257"},
+      {{"--jobs=x", "tune.ay"}, "option -j needs a number from 1 to 256, not x"},
+      {{"-o", "", "tune.ay"}, "option -o needs a directory, not an empty name"},
+      {{"-x", "tune.ay"}, "unknown option -x"},
+      {{"--json=1", "tune.ay"}, "option --json takes no value"},
+      {{"", "tune.ay"}, "an operand is empty"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Problem);
+    TScratchDir Dir;
+    WriteFile(Dir.Path, "tune.ay", Text(SharedBlockFile()));
+    const TTree Before = ReadTree(Dir.Path);
+    const TInfoRun Run = RunUnpack(Dir.Path, Row.Args);
+    EXPECT_EQ(Run.Status, 2);
+    EXPECT_EQ(Run.Err, "korvex-unpack: " + Row.Problem + "\n" + Usage);
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_EQ(ReadTree(Dir.Path), Before);
+  }
+  const TInfoRun Help = RunUnpack(".", {"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Out.rfind(Usage.substr(0, Usage.find("Try")), 0), 0u) << Help.Out;
+  const TInfoRun Version = RunUnpack(".", {"-V"});
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out.rfind("korvex-unpack ", 0), 0u) << Version.Out;
+}
+
+}  // namespace

@@ -13,4 +13,4 @@ export KORVEX_TEST_WRAPPER="$(command -v valgrind) -q --error-exitcode=99 --leak
 # The end-to-end tests of both programs, and one fault-injection sweep for
 # the error paths.
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" \
-  -R '^(E2e(Hostile|Example)?\.|PackE2e\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$)'
+  -R '^(E2e(Hostile|Example)?\.|PackE2e\.|UnpackE2e\.|FaultInjection\.EveryOperationOfAZeroLengthBlockRun$|UnpackCore\.FailsAsKorvexDoesInAZeroLengthBlockRun$)'
