@@ -513,8 +513,12 @@ TEST(UnpackE2e, ASignalLeavesEveryDirectoryWholeOrAbsent) {
   const std::string Many = Text(BuildAy(Fields));
   const TTree One = KorvexInCopy("s.ay", Many);
   constexpr int Files = 400;
-  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(Signal));
+  struct TRow {
+    int Signal;
+    bool Ignored;  // the run is started with it ignored, and it stays so
+  } const Rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& [Signal, Ignored] : Rows) {
+    SCOPED_TRACE(std::string(strsignal(Signal)) + (Ignored ? ", ignored" : ""));
     TScratchDir Dir;
     // Folders of their own, so that every directory is the same.
     std::vector<std::string> Argv = {UnpackBinary(), "--json", "-j", "2", "-r", "-o", "out", "in"};
@@ -533,6 +537,7 @@ TEST(UnpackE2e, ASignalLeavesEveryDirectoryWholeOrAbsent) {
       const int Null = open("/dev/null", O_WRONLY);
       dup2(Null, 2);
       close(Out[0]);
+      if (Ignored) signal(Signal, SIG_IGN);
       if (chdir(Dir.Path.c_str()) != 0) _exit(127);
       std::vector<char*> Pointers;
       for (std::string& Arg : Argv) Pointers.push_back(Arg.data());
@@ -545,11 +550,19 @@ TEST(UnpackE2e, ASignalLeavesEveryDirectoryWholeOrAbsent) {
     while (read(Out[0], &Byte, 1) == 1 && Byte != '\n') {
     }
     kill(Child, Signal);
+    // An ignored signal changes nothing: the run goes on to its end, its
+    // standard output read to the end.
+    while (Ignored && read(Out[0], &Byte, 1) == 1) {
+    }
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     close(Out[0]);
-    ASSERT_TRUE(WIFSIGNALED(Status)) << Status;
-    EXPECT_EQ(WTERMSIG(Status), Signal);
+    if (Ignored) {
+      EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(Status)) << Status;
+      EXPECT_EQ(WTERMSIG(Status), Signal);
+    }
     int Whole = 0;
     for (const fs::directory_entry& Folder : fs::directory_iterator(Dir.Path + "/out")) {
       for (const fs::directory_entry& Entry : fs::directory_iterator(Folder.path())) {
@@ -560,6 +573,9 @@ TEST(UnpackE2e, ASignalLeavesEveryDirectoryWholeOrAbsent) {
       }
     }
     EXPECT_GE(Whole, 1);
+    if (Ignored) {
+      EXPECT_EQ(Whole, Files);
+    }
   }
 }
 
