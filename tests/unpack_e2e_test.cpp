@@ -524,7 +524,8 @@ TEST(UnpackE2e, ASignalLeavesEveryDirectoryWholeOrAbsent) {
     std::vector<std::string> Argv = {UnpackBinary(), "--json", "-j", "2", "-r", "-o", "out", "in"};
     MakeDir(Dir.Path, "in");
     for (int I = 0; I < Files; ++I) {
-      const std::string Folder = "in/" + std::to_string(I);
+      std::string Folder = "in/";  // appended to: g++ 12 -O3 warns wrongly about "in/" + ...
+      Folder += std::to_string(I);
       MakeDir(Dir.Path, Folder);
       WriteFile(Dir.Path, Folder + "/s.ay", Many);
     }
@@ -599,7 +600,9 @@ TEST(UnpackE2e, ProgressShowsOnATerminalOnly) {
     std::vector<std::string> Argv = {UnpackBinary(), "-o", "out"};
     if (Row.Quiet) Argv.push_back("-q");
     for (int I = 0; I < 20; ++I) {
-      const std::string Name = "t" + std::to_string(I) + ".ay";
+      std::string Name = "t";  // as Folder is, in the test of signals
+      Name += std::to_string(I);
+      Name += ".ay";
       WriteFile(Dir.Path, Name, Tune);
       Argv.push_back(Name);
     }
