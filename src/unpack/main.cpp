@@ -309,6 +309,7 @@ int Run(int ArgumentCount, char** Arguments) {
 
   std::thread Waiter(StopWaiter, std::ref(Work));
   auto LastDrawn = std::chrono::steady_clock::now() - ProgressPeriod;
+  bool Behind = false;  // the line shows less than has been reported
   for (std::size_t Reported = 0; Reported < Total;) {
     std::vector<std::size_t> Ready;
     {
@@ -318,10 +319,12 @@ int Run(int ArgumentCount, char** Arguments) {
     }
     for (std::size_t I : Ready)
       Report(Line, Progress, Tally, OutputFailed, List.Items[I], Work.Outcomes[I]);
+    Behind = Behind || !Ready.empty();
     const auto Now = std::chrono::steady_clock::now();
-    if (Progress.Shown && !Ready.empty() && Now - LastDrawn >= ProgressPeriod) {
+    if (Progress.Shown && Behind && Now - LastDrawn >= ProgressPeriod) {
       Redraw(Progress, Tally, Total);
       LastDrawn = Now;
+      Behind = false;
     }
   }
   for (std::thread& Thread : Threads) Thread.join();
