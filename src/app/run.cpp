@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/split.h"
+#include "format/descriptor_format.h"
 #include "io/checked_file.h"
 
 namespace {

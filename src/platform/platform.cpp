@@ -901,17 +901,6 @@ std::string NameOf(const std::filesystem::path& Path) {
 
 }  // namespace
 
-int OsMakeDirectory(const std::string& Name, TLocation Where) {
-  if (int Code = KORVEX_INJECTED_FAULT(Create, Where)) return Code;
-#ifdef _WIN32
-  if (CreateDirectoryA(Name.c_str(), nullptr)) return 0;
-  const DWORD Error = GetLastError();
-  return Error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOfWindowsError(Error);
-#else
-  return mkdir(Name.c_str(), 0777) == 0 ? 0 : errno;
-#endif
-}
-
 int OsMakeDirectoryBeside(const std::string& Target, std::string_view Ending, std::string& Name,
                           TLocation Where) {
   // As OsCreateTemporaryBeside.

@@ -125,8 +125,6 @@ int OsRenameNoReplace(const std::string& From, const std::string& To, TLocation 
 // there survives a power cut. A file system that cannot flush a directory
 // (EINVAL) counts as done; nothing to do on Windows.
 int OsSyncDirectoryOf(const std::string& Name, TLocation Where);
-// Creates the directory Name; EEXIST when the name is taken.
-int OsMakeDirectory(const std::string& Name, TLocation Where);
 // OsMakeDirectory under a short name of random letters beside Target, in the
 // way of OsCreateTemporaryBeside; Name is the one made.
 int OsMakeDirectoryBeside(const std::string& Target, std::string_view Ending, std::string& Name,

@@ -197,7 +197,7 @@ std::string ShortReadOf(const std::string& File) {
     if (Finding.Block >= 0)
       Text = JoinText({Text, Text.empty() ? "" : ", ", "block ",
                        Decimal(static_cast<unsigned>(Finding.Block))});
-    return JoinText({"cut short: ", Text, Text.empty() ? "" : ": ", Finding.Text});
+    return JoinText({"cut short: ", Text, Text.empty() ? "" : ": ", FindingText(Finding.Words)});
   }
   return std::string(Unknown);
 }
