@@ -28,8 +28,11 @@ TAyImage SongsAlike() {
   Fields.Songs.resize(6);
   for (std::size_t S = 0; S < Fields.Songs.size(); ++S) {
     TSongSpec& Song = Fields.Songs[S];
-    Song.Name =
-        "s" + std::to_string(S) + "!";  // with its zero, even: no structure at an odd offset
+    // With its zero, even: no structure at an odd offset. Built by appends,
+    // which g++ 12 at -O3 does not take for an overlapping copy.
+    Song.Name.push_back('s');
+    Song.Name += std::to_string(S);
+    Song.Name += '!';
     Song.Init = 0x8000;
     Song.Blocks = {{0x8000, Pattern(16, static_cast<std::uint8_t>(S * 16))}};
   }
@@ -134,7 +137,10 @@ TEST(InfoCli, BrokenPipeEndsTheRunSilently) {
   TScratchDir Dir;
   std::vector<std::string> Files;
   for (int F = 0; F < 300; ++F) {
-    Files.push_back("t" + std::to_string(F) + ".ay");
+    std::string Name(1, 't');  // appended: g++ 12 at -O3 warns wrongly on a literal + string
+    Name += std::to_string(F);
+    Name += ".ay";
+    Files.push_back(Name);
     WriteFile(Dir.Path, Files.back(), SongsAlike().Bytes);
   }
   Files.push_back("missing.ay");  // never reached: no message for it either
