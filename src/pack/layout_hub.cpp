@@ -35,6 +35,10 @@
 namespace layout {
 namespace {
 
+// The steps the hub's phases may take together, past the plain hub: a
+// phase costs about what the plain hub does.
+constexpr std::uint64_t PhaseBudget = 1u << 24;
+
 struct TGroup {
   std::vector<std::uint32_t> Tables, Blocks;  // items, blocks in the order of their first entries
   std::int64_t Space = 0;
@@ -493,13 +497,16 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread, std::s
 bool PlaceAsHub(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
                 std::vector<std::uint32_t>& Order) {
   if (G.FirstBlock == G.Kind.size()) return false;
-  // Phase 0 is the plain hub; each next phase is tried only while the one
-  // before moved as many tables as it could.
+  // Phase 0 is the plain hub. A next phase is tried only while the one
+  // before moved every table it was allowed to: else one more allowed
+  // changes nothing.
   std::size_t Moved = 0;
-  for (std::size_t Phase = 0; Phase == 0 || Moved == Phase - 1; ++Phase)
+  for (std::size_t Phase = 0; Phase == 0 || (Moved == Phase - 1 && !OutOfSteps(Budget)); ++Phase) {
     for (const bool Spread : {false, true})
       for (const bool ByWindow : {true, false})
         if (TryHub(G, Budget, ByWindow, Spread, Phase, Moved, Place, Order)) return true;
+    if (Phase == 0) Budget.Limit = Budget.Spent + PhaseBudget;
+  }
   return false;
 }
 
