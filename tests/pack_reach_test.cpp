@@ -51,6 +51,12 @@ std::vector<TShapeCase> ShapeCases() {
   Cases.push_back({"64 songs of 2,001 bytes", [] { return OneBlockSongs(64, 2001); }});
   Cases.push_back({"64 songs of 2,010 bytes", [] { return OneBlockSongs(64, 2010); }});
   Cases.push_back({"64 songs of 2,020 bytes", [] { return OneBlockSongs(64, 2020); }});
+  // Past 2,020 bytes the last table's window is narrower than a block, so
+  // where it falls among the blocks of one size decides: every size up to
+  // the last that a layout holds.
+  for (std::size_t Size = 2021; Size <= 2038; ++Size)
+    Cases.push_back({"64 songs of " + std::to_string(Size) + " bytes",
+                     [Size] { return OneBlockSongs(64, Size); }});
   // Compilations that the reach barely holds, in several orders of their
   // songs: each song's data must lie within reach of its own entry. The
   // one of 146,000 bytes is the benchmark's.

@@ -35,6 +35,10 @@
 namespace layout {
 namespace {
 
+// The steps the hub's phases may take together, past the plain hub: a
+// phase costs about what the plain hub does.
+constexpr std::uint64_t PhaseBudget = 1u << 24;
+
 struct TGroup {
   std::vector<std::uint32_t> Tables, Blocks;  // items, blocks in the order of their first entries
   std::int64_t Space = 0;
@@ -50,7 +54,7 @@ std::uint32_t Root(std::vector<std::uint32_t>& Up, std::uint32_t X) {
 
 // Tables that share a block belong together; each group in the order of its
 // first table, a block with no table in a group of its own.
-std::vector<TGroup> GroupTables(const TGraph& G) {
+std::vector<TGroup> GroupTables(const TGraph& G, bool LastOfTies) {
   const auto Items = static_cast<std::uint32_t>(G.Kind.size());
   std::vector<std::uint32_t> Up(Items);
   std::iota(Up.begin(), Up.end(), 0u);
@@ -81,10 +85,13 @@ std::vector<TGroup> GroupTables(const TGraph& G) {
   for (std::uint32_t B = G.FirstBlock; B < Items; ++B)
     if (!Seen[B]) Join(B).Blocks.push_back(B);
   // The block no pointer crosses, or else the longest, ends the file: the
-  // bytes of the last block are the only ones that need no reach.
+  // bytes of the last block are the only ones that need no reach. Of blocks
+  // of one size, the last one's song has the entry that reaches farthest.
   std::uint32_t Longest = None;
   for (std::uint32_t B = G.FirstBlock; B < Items; ++B)
-    if (Longest == None || G.Space[B] > G.Space[Longest]) Longest = B;
+    if (Longest == None || G.Space[B] > G.Space[Longest] ||
+        (LastOfTies && G.Space[B] == G.Space[Longest]))
+      Longest = B;
   TGroup& Last = Groups[GroupOf[Root(Up, Longest)]];
   Last.Last = true;
   std::stable_partition(Last.Blocks.begin(), Last.Blocks.end(),
@@ -296,9 +303,12 @@ std::vector<std::uint32_t> LayTail(const TGraph& G, const std::vector<TGroup>& G
 }
 
 // One hub; ByWindow: zone B takes the groups whose data reach least far
-// first, else the groups in their own order.
-bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
-            std::vector<std::int64_t>& Place, std::vector<std::uint32_t>& Order) {
+// first, else the groups in their own order. Phase: at most that many
+// groups' tables fill what zone B leaves over (below); Moved tells how many
+// did.
+bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread, std::size_t Phase,
+            std::size_t& Moved, std::vector<std::int64_t>& Place,
+            std::vector<std::uint32_t>& Order) {
   const auto Items = static_cast<std::uint32_t>(G.Kind.size());
   std::vector<std::uint32_t> HeaderTexts, Names, Cluster, Points;
   std::vector<bool> Taken(Items, false);
@@ -314,7 +324,7 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
       Points.push_back(P.Child);
     Taken[P.Child] = G.Kind[P.Parent] != TKind::Table;
   }
-  std::vector<TGroup> Groups = GroupTables(G);
+  std::vector<TGroup> Groups = GroupTables(G, Phase > 0);
   Spend(Budget, Items + G.Pointers.size());
   const auto RealGroups = static_cast<std::uint32_t>(Groups.size());
   // Song names fill zone A to the byte, entry points zone B: each a group
@@ -429,6 +439,39 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
     At = Append(G, Final, Order, At, Groups[Number].Tables);
     At = Append(G, Final, Order, At, Groups[Number].Blocks);
   }
+  // The bytes zone B leaves over would start the data that much early, and
+  // with them every table's window. The tables of the groups whose data
+  // reach least far fill them instead, their blocks first in zone C, where
+  // these tables still reach them. How many is a phase: each one moves the
+  // last table by the bytes of a table against the blocks of one size
+  // around it.
+  std::vector<bool> TableAhead(Groups.size(), false);
+  Moved = 0;
+  {
+    std::int64_t Left = ClusterStart - NameSpace - At;
+    // The bytes from the end of the moved tables to where the next moved
+    // group's blocks would start: moved last, its table is the farthest
+    // from them, as each group's blocks take more bytes than its tables.
+    std::int64_t Beyond = NameSpace;
+    for (std::uint32_t Item : Cluster) Beyond += G.Space[Item];
+    for (std::uint32_t Number : PointGroups) Beyond += Groups[Number].Space;
+    for (std::uint32_t Number : Free) {
+      TGroup& Group = Groups[Number];
+      std::int64_t Tables = 0;
+      for (std::uint32_t T : Group.Tables) Tables += G.Space[T];
+      if (Moved == Phase) break;
+      if (Group.Tables.empty() || Tables > Left) continue;
+      if (Beyond + 2 * Tables > PointerReachForward) break;
+      Beyond += Group.Space - Tables;
+      Spend(Budget, Group.Tables.size());
+      At = Append(G, Final, Order, At, Group.Tables);
+      Left -= Tables;
+      Group.Space -= Tables;
+      Group.Tables.clear();
+      TableAhead[Number] = true;
+      ++Moved;
+    }
+  }
   for (std::uint32_t Number : NameGroups) At = Append(G, Final, Order, At, Groups[Number].Blocks);
   At = Append(G, Final, Order, At, Cluster);
   for (std::uint32_t Number : PointGroups) At = Append(G, Final, Order, At, Groups[Number].Blocks);
@@ -436,6 +479,11 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
   // Zone C and the tail, by the windows of the data as laid.
   for (std::uint32_t Number = 0; Number < RealGroups; ++Number)
     TableWindows(G, Final, Groups[Number]);
+  std::vector<std::uint32_t> Ahead;
+  for (std::uint32_t Number : Free)
+    if (TableAhead[Number]) Ahead.push_back(Number);
+  for (std::uint32_t Number : Ahead) At = Append(G, Final, Order, At, Groups[Number].Blocks);
+  Drop(Free, Ahead);
   std::stable_sort(Free.begin(), Free.end(), ByHigh);
   for (std::uint32_t Number = 0; Number < RealGroups; ++Number)
     if (Groups[Number].Last) Free.push_back(Number);
@@ -449,9 +497,16 @@ bool TryHub(const TGraph& G, TBudget& Budget, bool ByWindow, bool Spread,
 bool PlaceAsHub(const TGraph& G, TBudget& Budget, std::vector<std::int64_t>& Place,
                 std::vector<std::uint32_t>& Order) {
   if (G.FirstBlock == G.Kind.size()) return false;
-  for (const bool Spread : {false, true})
-    for (const bool ByWindow : {true, false})
-      if (TryHub(G, Budget, ByWindow, Spread, Place, Order)) return true;
+  // Phase 0 is the plain hub. A next phase is tried only while the one
+  // before moved every table it was allowed to: else one more allowed
+  // changes nothing.
+  std::size_t Moved = 0;
+  for (std::size_t Phase = 0; Phase == 0 || (Moved == Phase - 1 && !OutOfSteps(Budget)); ++Phase) {
+    for (const bool Spread : {false, true})
+      for (const bool ByWindow : {true, false})
+        if (TryHub(G, Budget, ByWindow, Spread, Phase, Moved, Place, Order)) return true;
+    if (Phase == 0) Budget.Limit = Budget.Spent + PhaseBudget;
+  }
   return false;
 }
 
