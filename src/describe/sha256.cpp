@@ -167,12 +167,24 @@ TSha256 Sha256(std::string_view Bytes) { return HashWith(Blocks, Bytes); }
 
 TSha256 PlainSha256(std::string_view Bytes) { return HashWith(PlainBlocks, Bytes); }
 
-std::array<char, 64> Sha256Hex(const TSha256& Hash) {
+namespace {
+
+// Both digits of each byte, so that a byte is one copy of two.
+constexpr std::array<char, 512> HexPairs = [] {
   constexpr char Digits[] = "0123456789abcdef";
-  std::array<char, 64> Text;
-  for (std::size_t I = 0; I < Hash.size(); ++I) {
-    Text[2 * I] = Digits[Hash[I] >> 4];
-    Text[2 * I + 1] = Digits[Hash[I] & 0xF];
+  std::array<char, 512> Pairs{};
+  for (std::size_t Byte = 0; Byte < 256; ++Byte) {
+    Pairs[2 * Byte] = Digits[Byte >> 4];
+    Pairs[2 * Byte + 1] = Digits[Byte & 0xF];
   }
+  return Pairs;
+}();
+
+}  // namespace
+
+std::array<char, 64> Sha256Hex(const TSha256& Hash) {
+  std::array<char, 64> Text;
+  for (std::size_t I = 0; I < Hash.size(); ++I)
+    std::memcpy(Text.data() + 2 * I, HexPairs.data() + 2 * std::size_t{Hash[I]}, 2);
   return Text;
 }
