@@ -489,7 +489,8 @@ void FindSharedBlocks(TReader& Reader) {
   TAyInfo& Info = Reader.Info;
   std::vector<TBlockKey>& Keys = Reader.Lists.Keys;
   std::size_t Blocks = 0;
-  std::vector<std::size_t>& Covered = Reader.Lists.Covered;  // by table: the first entry an earlier song holds
+  // By table: the first entry an earlier song holds.
+  std::vector<std::size_t>& Covered = Reader.Lists.Covered;
   Covered.clear();
   for (const TInfoTable& Table : Info.Tables) {
     Blocks += Table.Blocks.size();

@@ -121,12 +121,12 @@ struct TRun {
   TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
-  std::string Out;          // gathered standard output
-  bool OutEndsLine = true;  // what was written of it ends with a line end
-  std::string Bytes;        // the largest file so far: one buffer for the whole run
+  std::string Out;            // gathered standard output
+  bool OutEndsLine = true;    // what was written of it ends with a line end
+  std::string Bytes;          // the largest file so far: one buffer for the whole run
   std::uint64_t Flushes = 0;  // the writes of Out so far
-  int OutputError = 0;      // the error of a failed write to standard output
-  bool BrokenPipe = false;  // standard output's reader has gone: the run ends without a word
+  int OutputError = 0;        // the error of a failed write to standard output
+  bool BrokenPipe = false;    // standard output's reader has gone: the run ends without a word
   bool Failed = false;
   // What a map may not replace: the files of the run, learnt before any
   // map is written, and the maps written so far. By identity, so that every
