@@ -621,15 +621,26 @@ void HashBlocks(TAyInfo& Info) {
             Song.First + static_cast<std::size_t>(Block.SharedBlock) - 1};
   };
   for (TInfoTable& Table : Info.Tables) Table.Hashes.assign(Table.Blocks.size(), TSha256{});
+  // Two at a time, which the hash does faster than one after the other.
+  TSha256* Waiting = nullptr;
+  std::string_view WaitingBytes;
   for (std::size_t T = 0; T < Info.Tables.size(); ++T) {
     TInfoTable& Table = Info.Tables[T];
     for (std::size_t E = 0; E < Table.Blocks.size(); ++E) {
       const TInfoBlock& Block = Table.Blocks[E];
-      if (Block.SharedSong >= 0 && First(Block) == std::pair{T, E})
-        Table.Hashes[E] =
-            Sha256(Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length));
+      if (Block.SharedSong < 0 || First(Block) != std::pair{T, E}) continue;
+      const std::string_view Bytes =
+          Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length);
+      if (Waiting == nullptr) {
+        Waiting = &Table.Hashes[E];
+        WaitingBytes = Bytes;
+      } else {
+        Sha256Two(WaitingBytes, Bytes, *Waiting, Table.Hashes[E]);
+        Waiting = nullptr;
+      }
     }
   }
+  if (Waiting != nullptr) *Waiting = Sha256(WaitingBytes);
   for (TInfoTable& Table : Info.Tables)
     for (std::size_t E = 0; E < Table.Blocks.size(); ++E)
       if (const TInfoBlock& Block = Table.Blocks[E]; Block.SharedSong >= 0) {
