@@ -100,10 +100,10 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void CompressLanes(
     TLane (&Lanes)[N], const std::uint8_t* const (&Data)[N]) {
   const __m128i ByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   TLane Before[N];
+  // The loop of groups is unrolled, so that they stay in registers instead
+  // of going through memory at every round.
   __m128i Message[N][4];
   for (std::size_t L = 0; L < N; ++L) Before[L] = Lanes[L];
-    // Unrolled, the groups stay in registers instead of going through memory
-    // at every round.
 #pragma GCC unroll 16
   for (std::size_t Group = 0; Group < 16; ++Group) {
     const __m128i Constants =
