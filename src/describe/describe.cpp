@@ -53,6 +53,20 @@ struct TTextEnd {
   std::size_t Break = 0;
 };
 
+// Reused from song to song and from file to file, so that a file costs few
+// allocations.
+struct TReaderLists {
+  std::vector<int> Order;       // a table's blocks in address order
+  std::vector<TBlockKey> Keys;  // every block by offset and length
+  std::vector<TTextEnd> TextEnds;
+  // Each song's table and first entry in it; Table -1 where none is read.
+  std::vector<std::pair<int, std::size_t>> SongTables;
+  std::vector<std::uint64_t> Marks;  // one bit per address
+  // ReadTables' and FindSharedBlocks' lists.
+  std::vector<std::int64_t> Starts, Offsets;
+  std::vector<std::size_t> GroupOf, Covered;
+};
+
 struct TReader {
   std::string_view Bytes;
   std::int64_t Size = 0;
@@ -60,13 +74,7 @@ struct TReader {
   // Where findings go: the file's, or those of the table being read; none
   // while the tables are found.
   std::vector<TFinding>* Findings = nullptr;
-  // Reused from song to song, so that a file costs few allocations.
-  std::vector<int> Order;       // a table's blocks in address order
-  std::vector<TBlockKey> Keys;  // every block by offset and length
-  std::vector<TTextEnd> TextEnds;
-  // Each song's table and first entry in it; Table -1 where none is read.
-  std::vector<std::pair<int, std::size_t>> SongTables;
-  std::vector<std::uint64_t> Marks;  // one bit per address
+  TReaderLists& Lists;
 
   // A finding of that kind about What, with its numbers; its words are
   // written only where they are shown.
@@ -142,7 +150,7 @@ struct TReader {
   std::size_t ZeroAfter(std::size_t From) const {
     std::size_t Limit = Bytes.size();
     std::size_t Beyond = std::string_view::npos;  // the end of the text at Limit
-    for (const TTextEnd& Known : TextEnds) {
+    for (const TTextEnd& Known : Lists.TextEnds) {
       if (Known.Begin <= From && From <= Known.End) return Known.End;
       if (Known.Begin > From && Known.Begin < Limit) {
         Limit = Known.Begin;
@@ -156,11 +164,11 @@ struct TReader {
   // The last CR or LF of the texts that end at End, with the text at From
   // among them; each byte is searched once.
   std::size_t BreakBefore(std::size_t From, std::size_t End) {
-    auto Known = std::find_if(TextEnds.begin(), TextEnds.end(),
+    auto Known = std::find_if(Lists.TextEnds.begin(), Lists.TextEnds.end(),
                               [End](const TTextEnd& Each) { return Each.End == End; });
-    if (Known == TextEnds.end()) {
-      TextEnds.push_back({End, End, std::string_view::npos});
-      Known = TextEnds.end() - 1;
+    if (Known == Lists.TextEnds.end()) {
+      Lists.TextEnds.push_back({End, End, std::string_view::npos});
+      Known = Lists.TextEnds.end() - 1;
     }
     if (From < Known->Begin) {
       const std::size_t Break = LastBreak(Bytes.substr(From, Known->Begin - From));
@@ -279,7 +287,7 @@ bool MarkFree(std::vector<std::uint64_t>& Marks, std::uint32_t Start, std::uint3
 // from the end, the blocks after the first overlap found are disjoint, so
 // each address is marked once.
 void PrepareOverlaps(TReader& Reader, TInfoTable& Table, bool Suffixes) {
-  std::vector<int>& Order = Reader.Order;
+  std::vector<int>& Order = Reader.Lists.Order;
   Order.clear();
   for (int B = 0; B < static_cast<int>(Table.Blocks.size()); ++B)
     if (HoldsBytes(Table.Blocks[B])) Order.push_back(B);
@@ -302,7 +310,7 @@ void PrepareOverlaps(TReader& Reader, TInfoTable& Table, bool Suffixes) {
   Table.OverlapsFrom = 0;
   // Where every song starts at the first entry, only the whole table counts.
   if (!Suffixes) return;
-  std::vector<std::uint64_t>& Marks = Reader.Marks;
+  std::vector<std::uint64_t>& Marks = Reader.Lists.Marks;
   Marks.assign(AddressSpaceSize / 64, 0);
   for (std::size_t B = Table.Blocks.size(); B-- > 0;) {
     const TInfoBlock& Block = Table.Blocks[B];
@@ -347,7 +355,7 @@ void CheckEntryPoints(TReader& Reader, int SongNumber, const TInfoSong& Song) {
 // The song's table and first entry, found before the songs were read; its
 // findings stand among the song's at this place.
 void ShareTable(TReader& Reader, int Number, TInfoSong& Song) {
-  const auto [Index, First] = Reader.SongTables[static_cast<std::size_t>(Number)];
+  const auto [Index, First] = Reader.Lists.SongTables[static_cast<std::size_t>(Number)];
   assert(Index >= 0);
   Song.HasBlocks = true;
   Song.Table = Index;
@@ -377,13 +385,15 @@ std::optional<std::int64_t> TableStart(TReader& Reader, std::int64_t Entry) {
 // the nearest later start of the same alignment.
 void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
   TAyInfo& Info = Reader.Info;
-  std::vector<std::int64_t> Starts(static_cast<std::size_t>(Count), -1);
+  std::vector<std::int64_t>& Starts = Reader.Lists.Starts;
+  Starts.assign(static_cast<std::size_t>(Count), -1);
   Reader.Findings = nullptr;  // ReadSong finds them, in their place
   for (int S = 0; S < Count; ++S)
     if (const std::optional<std::int64_t> Start = TableStart(Reader, SongTable + S * SongEntrySize))
       Starts[static_cast<std::size_t>(S)] = *Start;
   Reader.Findings = &Info.Findings;
-  std::vector<std::int64_t> Offsets;
+  std::vector<std::int64_t>& Offsets = Reader.Lists.Offsets;
+  Offsets.clear();
   for (const std::int64_t Start : Starts)
     if (Start >= 0) Offsets.push_back(Start);
   std::sort(Offsets.begin(), Offsets.end(), std::greater<>());
@@ -395,7 +405,9 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
     bool Suffixes = false;  // songs start at more than one entry
   };
   std::vector<TGroup> Groups;
-  std::vector<std::size_t> GroupOf(Offsets.size());
+  Groups.reserve(Offsets.size());
+  std::vector<std::size_t>& GroupOf = Reader.Lists.GroupOf;
+  GroupOf.assign(Offsets.size(), 0);
   std::array<int, BlockEntrySize> Lowest;  // by alignment: the group that begins lowest
   Lowest.fill(-1);
   for (std::size_t O = 0; O < Offsets.size(); ++O) {
@@ -415,7 +427,7 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
     }
     GroupOf[O] = static_cast<std::size_t>(Below);
   }
-  Reader.SongTables.assign(static_cast<std::size_t>(Count), {-1, 0});
+  Reader.Lists.SongTables.assign(static_cast<std::size_t>(Count), {-1, 0});
   for (int S = 0; S < Count; ++S) {
     const std::int64_t Start = Starts[static_cast<std::size_t>(S)];
     if (Start < 0) continue;
@@ -436,7 +448,7 @@ void ReadTables(TReader& Reader, std::int64_t SongTable, int Count) {
                             : Read.Findings[F].Level;
       PrepareOverlaps(Reader, Read, Group.Suffixes);
     }
-    Reader.SongTables[static_cast<std::size_t>(S)] = {
+    Reader.Lists.SongTables[static_cast<std::size_t>(S)] = {
         Group.Table, static_cast<std::size_t>((Start - Group.Begin) / BlockEntrySize)};
   }
 }
@@ -475,9 +487,11 @@ void ReadSong(TReader& Reader, int Number, std::int64_t Entry, TInfoSong& Song) 
 // the first of them in song and table order.
 void FindSharedBlocks(TReader& Reader) {
   TAyInfo& Info = Reader.Info;
-  std::vector<TBlockKey>& Keys = Reader.Keys;
+  std::vector<TBlockKey>& Keys = Reader.Lists.Keys;
   std::size_t Blocks = 0;
-  std::vector<std::size_t> Covered;  // by table: the first entry an earlier song holds
+  // By table: the first entry an earlier song holds.
+  std::vector<std::size_t>& Covered = Reader.Lists.Covered;
+  Covered.clear();
   for (const TInfoTable& Table : Info.Tables) {
     Blocks += Table.Blocks.size();
     Covered.push_back(Table.Blocks.size());
@@ -536,7 +550,7 @@ void ReadHeader(TReader& Reader) {
     Reader.Add(TLevel::Warning, -1, -1, TFindingKind::FirstSongBeyond, {},
                {Header.FirstSong, Header.LastSongIndex});
   // The author, the misc text and a name for each song.
-  Reader.TextEnds.reserve(2 + static_cast<std::size_t>(Info.SongCount));
+  Reader.Lists.TextEnds.reserve(2 + static_cast<std::size_t>(Info.SongCount));
   Info.Author = Reader.Text(AuthorPointerField, Header.AuthorPointer, "author text", -1);
   Info.Misc = Reader.Text(MiscPointerField, Header.MiscPointer, "misc text", -1);
 
@@ -563,7 +577,19 @@ TAyInfo DescribeAy(std::string_view Bytes) {
   Info.Bytes = Bytes;
   if (Bytes.substr(0, AyFileId.size()) != AyFileId) return Info;
   Info.TypeName = std::string(Bytes.substr(AyFileId.size(), EmulationTypeId.size()));
-  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, {}, {}, {}, {}, {}};
+  // The reader's lists keep their room from file to file: a collection of
+  // thousands of files then allocates them a few times, not for each.
+  static thread_local TReaderLists Lists;
+  Lists.Starts.clear();
+  Lists.Offsets.clear();
+  Lists.Order.clear();
+  Lists.Keys.clear();
+  Lists.TextEnds.clear();
+  Lists.SongTables.clear();
+  Lists.Marks.clear();
+  Lists.GroupOf.clear();
+  Lists.Covered.clear();
+  TReader Reader{Bytes, Info.FileSize, Info, &Info.Findings, Lists};
   // Room for the findings of most files.
   Info.Findings.reserve(16);
   // A file cut inside its type is taken for the type it begins.
@@ -595,15 +621,26 @@ void HashBlocks(TAyInfo& Info) {
             Song.First + static_cast<std::size_t>(Block.SharedBlock) - 1};
   };
   for (TInfoTable& Table : Info.Tables) Table.Hashes.assign(Table.Blocks.size(), TSha256{});
+  // Two at a time, which the hash does faster than one after the other.
+  TSha256* Waiting = nullptr;
+  std::string_view WaitingBytes;
   for (std::size_t T = 0; T < Info.Tables.size(); ++T) {
     TInfoTable& Table = Info.Tables[T];
     for (std::size_t E = 0; E < Table.Blocks.size(); ++E) {
       const TInfoBlock& Block = Table.Blocks[E];
-      if (Block.SharedSong >= 0 && First(Block) == std::pair{T, E})
-        Table.Hashes[E] =
-            Sha256(Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length));
+      if (Block.SharedSong < 0 || First(Block) != std::pair{T, E}) continue;
+      const std::string_view Bytes =
+          Info.Bytes.substr(static_cast<std::size_t>(Block.Offset), Block.Length);
+      if (Waiting == nullptr) {
+        Waiting = &Table.Hashes[E];
+        WaitingBytes = Bytes;
+      } else {
+        Sha256Two(WaitingBytes, Bytes, *Waiting, Table.Hashes[E]);
+        Waiting = nullptr;
+      }
     }
   }
+  if (Waiting != nullptr) *Waiting = Sha256(WaitingBytes);
   for (TInfoTable& Table : Info.Tables)
     for (std::size_t E = 0; E < Table.Blocks.size(); ++E)
       if (const TInfoBlock& Block = Table.Blocks[E]; Block.SharedSong >= 0) {

@@ -1,5 +1,6 @@
 #include "describe/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -70,45 +71,91 @@ void PlainBlocks(std::uint32_t State[8], const std::uint8_t* Data, std::size_t B
 #ifdef KORVEX_SHA_INSTRUCTIONS
 // The state is held as ABEF and CDGH, as the instructions take it; the
 // message in groups of four words, each group made from the four before.
-__attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(std::uint32_t State[8],
-                                                                const std::uint8_t* Data,
-                                                                std::size_t Blocks) {
-  const __m128i ByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  __m128i Low = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0xB1);
-  __m128i High =
+struct TLane {
+  __m128i Abef;
+  __m128i Cdgh;
+};
+
+__attribute__((target("sha,sse4.1"), always_inline)) inline TLane LoadLane(
+    const std::uint32_t State[8]) {
+  const __m128i Low =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State)), 0xB1);
+  const __m128i High =
       _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(State + 4)), 0x1B);
-  __m128i Abef = _mm_alignr_epi8(Low, High, 8);
-  __m128i Cdgh = _mm_blend_epi16(High, Low, 0xF0);
-  for (; Blocks > 0; --Blocks, Data += BlockSize) {
-    const __m128i AbefBefore = Abef;
-    const __m128i CdghBefore = Cdgh;
-    __m128i Message[4];
-    for (std::size_t Group = 0; Group < 16; ++Group) {
-      __m128i& Words = Message[Group % 4];
+  return {_mm_alignr_epi8(Low, High, 8), _mm_blend_epi16(High, Low, 0xF0)};
+}
+
+__attribute__((target("sha,sse4.1"), always_inline)) inline void StoreLane(const TLane& Lane,
+                                                                           std::uint32_t State[8]) {
+  const __m128i Feba = _mm_shuffle_epi32(Lane.Abef, 0x1B);
+  const __m128i Dchg = _mm_shuffle_epi32(Lane.Cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_blend_epi16(Feba, Dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), _mm_alignr_epi8(Dchg, Feba, 8));
+}
+
+// One block of each of N messages, their rounds interleaved: a round waits
+// for the one before it, and another message's round fills the wait.
+template <std::size_t N>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void CompressLanes(
+    TLane (&Lanes)[N], const std::uint8_t* const (&Data)[N]) {
+  const __m128i ByteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  TLane Before[N];
+  // The loop of groups is unrolled, so that they stay in registers instead
+  // of going through memory at every round.
+  __m128i Message[N][4];
+  for (std::size_t L = 0; L < N; ++L) Before[L] = Lanes[L];
+#pragma GCC unroll 16
+  for (std::size_t Group = 0; Group < 16; ++Group) {
+    const __m128i Constants =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(RoundConstants + 4 * Group));
+    for (std::size_t L = 0; L < N; ++L) {
+      __m128i& Words = Message[L][Group % 4];
       if (Group < 4) {
         Words = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + 16 * Group)), ByteOrder);
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data[L] + 16 * Group)), ByteOrder);
       } else {
-        const __m128i& Last = Message[(Group + 3) % 4];
-        const __m128i& BeforeLast = Message[(Group + 2) % 4];
+        const __m128i& Last = Message[L][(Group + 3) % 4];
+        const __m128i& BeforeLast = Message[L][(Group + 2) % 4];
         Words = _mm_sha256msg2_epu32(
-            _mm_add_epi32(_mm_sha256msg1_epu32(Words, Message[(Group + 1) % 4]),
+            _mm_add_epi32(_mm_sha256msg1_epu32(Words, Message[L][(Group + 1) % 4]),
                           _mm_alignr_epi8(Last, BeforeLast, 4)),
             Last);
       }
-      __m128i Sum = _mm_add_epi32(
-          Words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(RoundConstants + 4 * Group)));
-      Cdgh = _mm_sha256rnds2_epu32(Cdgh, Abef, Sum);
+      __m128i Sum = _mm_add_epi32(Words, Constants);
+      Lanes[L].Cdgh = _mm_sha256rnds2_epu32(Lanes[L].Cdgh, Lanes[L].Abef, Sum);
       Sum = _mm_shuffle_epi32(Sum, 0x0E);
-      Abef = _mm_sha256rnds2_epu32(Abef, Cdgh, Sum);
+      Lanes[L].Abef = _mm_sha256rnds2_epu32(Lanes[L].Abef, Lanes[L].Cdgh, Sum);
     }
-    Abef = _mm_add_epi32(Abef, AbefBefore);
-    Cdgh = _mm_add_epi32(Cdgh, CdghBefore);
   }
-  const __m128i Feba = _mm_shuffle_epi32(Abef, 0x1B);
-  const __m128i Dchg = _mm_shuffle_epi32(Cdgh, 0xB1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State), _mm_blend_epi16(Feba, Dchg, 0xF0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(State + 4), _mm_alignr_epi8(Dchg, Feba, 8));
+  for (std::size_t L = 0; L < N; ++L) {
+    Lanes[L].Abef = _mm_add_epi32(Lanes[L].Abef, Before[L].Abef);
+    Lanes[L].Cdgh = _mm_add_epi32(Lanes[L].Cdgh, Before[L].Cdgh);
+  }
+}
+
+__attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(std::uint32_t State[8],
+                                                                const std::uint8_t* Data,
+                                                                std::size_t Blocks) {
+  TLane Lanes[1] = {LoadLane(State)};
+  for (; Blocks > 0; --Blocks, Data += BlockSize) {
+    const std::uint8_t* const Each[1] = {Data};
+    CompressLanes(Lanes, Each);
+  }
+  StoreLane(Lanes[0], State);
+}
+
+__attribute__((target("sha,sse4.1"))) void ShaInstructionBlocksTwo(std::uint32_t First[8],
+                                                                   const std::uint8_t* FirstData,
+                                                                   std::uint32_t Second[8],
+                                                                   const std::uint8_t* SecondData,
+                                                                   std::size_t Blocks) {
+  TLane Lanes[2] = {LoadLane(First), LoadLane(Second)};
+  for (; Blocks > 0; --Blocks, FirstData += BlockSize, SecondData += BlockSize) {
+    const std::uint8_t* const Each[2] = {FirstData, SecondData};
+    CompressLanes(Lanes, Each);
+  }
+  StoreLane(Lanes[0], First);
+  StoreLane(Lanes[1], Second);
 }
 
 bool HasShaInstructions() {
@@ -119,28 +166,56 @@ bool HasShaInstructions() {
   return (B & bit_SHA) != 0;
 }
 
+bool Instructions() {
+  static const bool There = HasShaInstructions();
+  return There;
+}
+
 void Blocks(std::uint32_t State[8], const std::uint8_t* Data, std::size_t Count) {
-  static const bool Instructions = HasShaInstructions();
-  if (Instructions) {
+  if (Instructions()) {
     ShaInstructionBlocks(State, Data, Count);
   } else {
     PlainBlocks(State, Data, Count);
+  }
+}
+
+void BlocksTwo(std::uint32_t First[8], const std::uint8_t* FirstData, std::uint32_t Second[8],
+               const std::uint8_t* SecondData, std::size_t Count) {
+  if (Instructions()) {
+    ShaInstructionBlocksTwo(First, FirstData, Second, SecondData, Count);
+  } else {
+    PlainBlocks(First, FirstData, Count);
+    PlainBlocks(Second, SecondData, Count);
   }
 }
 #else
 void Blocks(std::uint32_t State[8], const std::uint8_t* Data, std::size_t Count) {
   PlainBlocks(State, Data, Count);
 }
+
+void BlocksTwo(std::uint32_t First[8], const std::uint8_t* FirstData, std::uint32_t Second[8],
+               const std::uint8_t* SecondData, std::size_t Count) {
+  PlainBlocks(First, FirstData, Count);
+  PlainBlocks(Second, SecondData, Count);
+}
 #endif
 
 using TBlocks = void (*)(std::uint32_t State[8], const std::uint8_t* Data, std::size_t Count);
 
-TSha256 HashWith(TBlocks Blocks, std::string_view Bytes) {
-  std::uint32_t State[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+struct TState {
+  std::uint32_t Words[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* Data = reinterpret_cast<const std::uint8_t*>(Bytes.data());
+};
+
+const std::uint8_t* DataOf(std::string_view Bytes) {
+  return reinterpret_cast<const std::uint8_t*>(Bytes.data());
+}
+
+// The hash of Bytes whose first Done whole blocks are in State already.
+TSha256 Finish(TBlocks Blocks, TState& State, std::string_view Bytes, std::size_t Done) {
+  const std::uint8_t* const Data = DataOf(Bytes);
   const std::size_t Whole = Bytes.size() / BlockSize;
-  Blocks(State, Data, Whole);
+  Blocks(State.Words, Data + Done * BlockSize, Whole - Done);
   // The rest, the 0x80 byte, zeros and the length in bits: one block or two.
   std::uint8_t Tail[2 * BlockSize] = {};
   const std::size_t Rest = Bytes.size() % BlockSize;
@@ -150,12 +225,17 @@ TSha256 HashWith(TBlocks Blocks, std::string_view Bytes) {
   const std::uint64_t Bits = std::uint64_t{Bytes.size()} * 8;
   for (int I = 0; I < 8; ++I)
     Tail[TailSize - 1 - static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(Bits >> (8 * I));
-  Blocks(State, Tail, TailSize / BlockSize);
+  Blocks(State.Words, Tail, TailSize / BlockSize);
   TSha256 Hash;
   for (std::size_t I = 0; I < 8; ++I)
     for (std::size_t B = 0; B < 4; ++B)
-      Hash[4 * I + B] = static_cast<std::uint8_t>(State[I] >> (24 - 8 * B));
+      Hash[4 * I + B] = static_cast<std::uint8_t>(State.Words[I] >> (24 - 8 * B));
   return Hash;
+}
+
+TSha256 HashWith(TBlocks Blocks, std::string_view Bytes) {
+  TState State;
+  return Finish(Blocks, State, Bytes, 0);
 }
 
 }  // namespace
@@ -164,12 +244,33 @@ TSha256 Sha256(std::string_view Bytes) { return HashWith(Blocks, Bytes); }
 
 TSha256 PlainSha256(std::string_view Bytes) { return HashWith(PlainBlocks, Bytes); }
 
-std::array<char, 64> Sha256Hex(const TSha256& Hash) {
+void Sha256Two(std::string_view First, std::string_view Second, TSha256& FirstHash,
+               TSha256& SecondHash) {
+  TState FirstState, SecondState;
+  const std::size_t Together = std::min(First.size(), Second.size()) / BlockSize;
+  BlocksTwo(FirstState.Words, DataOf(First), SecondState.Words, DataOf(Second), Together);
+  FirstHash = Finish(Blocks, FirstState, First, Together);
+  SecondHash = Finish(Blocks, SecondState, Second, Together);
+}
+
+namespace {
+
+// Both digits of each byte, so that a byte is one copy of two.
+constexpr std::array<char, 512> HexPairs = [] {
   constexpr char Digits[] = "0123456789abcdef";
-  std::array<char, 64> Text;
-  for (std::size_t I = 0; I < Hash.size(); ++I) {
-    Text[2 * I] = Digits[Hash[I] >> 4];
-    Text[2 * I + 1] = Digits[Hash[I] & 0xF];
+  std::array<char, 512> Pairs{};
+  for (std::size_t Byte = 0; Byte < 256; ++Byte) {
+    Pairs[2 * Byte] = Digits[Byte >> 4];
+    Pairs[2 * Byte + 1] = Digits[Byte & 0xF];
   }
+  return Pairs;
+}();
+
+}  // namespace
+
+std::array<char, 64> Sha256Hex(const TSha256& Hash) {
+  std::array<char, 64> Text;
+  for (std::size_t I = 0; I < Hash.size(); ++I)
+    std::memcpy(Text.data() + 2 * I, HexPairs.data() + 2 * std::size_t{Hash[I]}, 2);
   return Text;
 }

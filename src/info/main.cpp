@@ -121,11 +121,12 @@ struct TRun {
   TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
-  std::string Out;          // gathered standard output
-  bool OutEndsLine = true;  // what was written of it ends with a line end
-  std::string Bytes;        // the largest file so far: one buffer for the whole run
-  int OutputError = 0;      // the error of a failed write to standard output
-  bool BrokenPipe = false;  // standard output's reader has gone: the run ends without a word
+  std::string Out;            // gathered standard output
+  bool OutEndsLine = true;    // what was written of it ends with a line end
+  std::string Bytes;          // the largest file so far: one buffer for the whole run
+  std::uint64_t Flushes = 0;  // the writes of Out so far
+  int OutputError = 0;        // the error of a failed write to standard output
+  bool BrokenPipe = false;    // standard output's reader has gone: the run ends without a word
   bool Failed = false;
   // What a map may not replace: the files of the run, learnt before any
   // map is written, and the maps written so far. By identity, so that every
@@ -146,6 +147,7 @@ void Flush(TRun& Run) {
   Run.BrokenPipe = Run.OutputError != 0 && OsIsBrokenPipe(StdoutFd, Run.OutputError);
   Run.OutEndsLine = Run.Out.ends_with(LineEnd);
   Run.Out.clear();
+  ++Run.Flushes;
 }
 
 // A message line gathered on the stack, so that it can be written when
@@ -619,10 +621,14 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
   Map(Run, File, Info);
 }
 
-// Describes File and writes out what it gives before the next is read. Its
-// failure, whatever it is, is its own: the files before it are out already,
-// and those after it are read as if it had not been.
+// Describes File. What it gives goes out with the next files', a write for
+// many small files, and before anything is read from standard input, whose
+// user may be waiting for it. Its failure, whatever it is, is its own: the
+// files before it stand, and those after it are read as if it had not been.
 void Describe(TRun& Run, const std::string& File, TTally& Tally) {
+  if (File == StandardInputName) Flush(Run);
+  const std::size_t Before = Run.Out.size();
+  const std::uint64_t FlushesBefore = Run.Flushes;
   std::string_view Problem;
   try {
     DescribeFile(Run, File, Tally);
@@ -636,12 +642,16 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
     // of it is ended with a line end, so that the message and the JSON
     // object of the failure stand on lines of their own, and the rest is
     // dropped. A buffer grown for it is given back for the files after it.
-    Run.Out.clear();
-    if (!Run.OutEndsLine) Run.Out.append(LineEnd);
+    if (Run.Flushes == FlushesBefore) {
+      Run.Out.resize(Before);
+    } else {
+      Run.Out.clear();
+      if (!Run.OutEndsLine) Run.Out.append(LineEnd);
+    }
     std::string().swap(Run.Bytes);
     FileFailure(Run, File, Problem, Tally);
   }
-  Flush(Run);
+  if (Run.Out.size() >= OutputChunk) Flush(Run);
 }
 
 // The groups of files whose bytes are the same, from those that may be:
