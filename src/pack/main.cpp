@@ -94,10 +94,6 @@ int BadCommandLine(const std::string& Problem) {
   return UsageStatus;
 }
 
-std::string Counted(std::size_t Count, std::string_view One, std::string_view Many) {
-  return JoinText({Decimal(Count), " ", Count == 1 ? One : Many});
-}
-
 // What the options set.
 struct TCommandLine {
   std::optional<std::string> Directory;

@@ -46,6 +46,11 @@ inline std::string Decimal(std::uint64_t Value) {
   return Text;
 }
 
+// A count and its noun: "1 file", "2 files".
+inline std::string Counted(std::uint64_t Count, std::string_view One, std::string_view Many) {
+  return JoinText({Decimal(Count), " ", Count == 1 ? One : Many});
+}
+
 // Signed decimal: a minus sign before the digits of a negative value, which
 // AppendDecimal writes. Text is a std::string or any text that takes += of
 // a char and has an AppendDecimal of its own.

@@ -92,10 +92,6 @@ int PrintOut(std::string_view Text) {
   return FailureStatus;
 }
 
-std::string Counted(std::uint64_t Count, std::string_view One, std::string_view Many) {
-  return JoinText({Decimal(Count), " ", Count == 1 ? One : Many});
-}
-
 struct TCommandLine {
   std::optional<std::string> Output;
   std::optional<std::string> Jobs;
