@@ -38,7 +38,8 @@ if(KORVEX_FAULT_INJECTION)
 
   # korvex-info's twin, for its own sweep.
   add_executable(korvex-info_faulty src/info/main.cpp)
-  target_link_libraries(korvex-info_faulty PRIVATE korvex_info korvex_platform_faulty korvex_cli)
+  target_link_libraries(korvex-info_faulty PRIVATE korvex_info korvex_platform_faulty korvex_cli
+    Threads::Threads)
   target_compile_options(korvex-info_faulty PRIVATE ${KORVEX_WARNINGS})
   target_compile_definitions(korvex-info_faulty PRIVATE KORVEX_VERSION="${PROJECT_VERSION}")
 endif()

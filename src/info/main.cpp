@@ -6,12 +6,18 @@
 // next.
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "cli/jobs.h"
 #include "cli/options.h"
 #include "cli/shown.h"
 #include "format/descriptor_format.h"
@@ -73,6 +79,9 @@ constexpr std::string_view HelpLines[] = {
     "  -c, --charset NAME   the character set of the texts (default ISO-8859-1),",
     "                       such as CP1251 or CP866: they are shown in the",
     "                       terminal's; with --json, decoded from NAME",
+    "      --jobs N         read and describe N files at once (default: one per",
+    "                       processor, at most 4); the output is the same for",
+    "                       every N",
     "  -h, --help           print this help and exit",
     "  -V, --version        print the version and exit",
     "",
@@ -118,6 +127,10 @@ struct TRun {
   // How texts are decoded (TRendering::Conversion); none open: the default.
   TTextConversion Conversion;
   bool Converting = false;
+  // What Conversion converts from and into, for each worker to open its own.
+  std::string ConversionFrom;
+  bool ConversionToTerminal = false;
+  unsigned Jobs = 1;  // how many files are worked on at once
   TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
@@ -252,6 +265,7 @@ struct TCommandLine {
   std::optional<std::string> Level;
   std::optional<std::string> At;
   std::optional<std::string> Charset;
+  std::optional<std::string> Jobs;
 };
 
 constexpr TOption<TCommandLine> Options[] = {
@@ -262,6 +276,7 @@ constexpr TOption<TCommandLine> Options[] = {
     {'a', "at", nullptr, &TCommandLine::At, "address"},
     {'s', "shared", &TCommandLine::Shared},
     {'c', "charset", nullptr, &TCommandLine::Charset, "character set"},
+    {0, "jobs", nullptr, &TCommandLine::Jobs, "number"},
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
@@ -526,9 +541,14 @@ void WriteIndex(TRun& Run) {
   Run.Failed = true;
 }
 
-// The map of File, which fails on its own: its message names the map, and
-// the file's description stands.
-void Map(TRun& Run, const std::string& File, const TAyInfo& Info) {
+// The map of File, as WriteMap writes it.
+std::string MapOf(const std::string& File, const TAyInfo& Info) {
+  return RenderSvg(File, Info, BlockNamePrefix(BaseNameOf(File)));
+}
+
+// The map of File (Svg, when it is made already), which fails on its own:
+// its message names the map, and the file's description stands.
+void Map(TRun& Run, const std::string& File, const TAyInfo& Info, const std::string* Svg) {
   if (!Run.MapDirectory) return;
   std::string Path;
   std::string Problem;
@@ -536,8 +556,7 @@ void Map(TRun& Run, const std::string& File, const TAyInfo& Info) {
   try {
     if (Info.Type == TAyType::Emulation) {
       Path = MapPath(*Run.MapDirectory, File);
-      Problem =
-          WriteMap(Run, Path, RenderSvg(File, Info, BlockNamePrefix(BaseNameOf(File))), MapSteps);
+      Problem = WriteMap(Run, Path, Svg != nullptr ? *Svg : MapOf(File, Info), MapSteps);
       Written = Problem.empty();
     }
   } catch (const std::bad_alloc&) {
@@ -582,32 +601,41 @@ void FileFailure(TRun& Run, const std::string& File, std::string_view Problem, T
   }
 }
 
-void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
-  std::string_view Bytes;
-  if (std::string Problem = ReadFile(Run, File, Bytes); !Problem.empty()) {
-    FileFailure(Run, File, Problem, Tally);
-    return;
-  }
+// The description of the bytes of a file just read, hashed where the run
+// needs the hashes.
+TAyInfo DescribeBytes(const TRun& Run, std::string_view Bytes) {
   TAyInfo Info = DescribeAy(Bytes);
   if (Run.Json || Run.Shared) HashBlocks(Info);
-  if (Run.Shared) GatherShared(Run.Code, File, Info);
-  const std::optional<TLevel> Worst = WorstLevel(Info);
-  // Written out as it is rendered: songs that share a table render it each.
-  TRendering Rendering;
+  return Info;
+}
+
+// Sets Rendering to render File as the run asks, its texts decoded by
+// Conversion (none: the default).
+void StartRendering(const TRun& Run, const std::string& File, TTextConversion* Conversion,
+                    TRendering& Rendering) {
   Rendering.Form = Run.Json     ? TForm::Json
                    : Run.LookUp ? TForm::LookUp
                    : Run.Quiet  ? TForm::Findings
                                 : TForm::Text;
   Rendering.Shown = Run.Shown;
-  if (Run.Converting) Rendering.Conversion = &Run.Conversion;
+  Rendering.Conversion = Conversion;
   if (Run.LookUp) {
     Rendering.LookUp = Run.LookUp;
     Rendering.BlockPrefix = std::string(BlockNamePrefix(BaseNameOf(File)));
   }
-  std::swap(Rendering.Groups, Run.Groups);
+}
+
+// Renders the rest of File's description into the run's output, written
+// out as it grows: songs that share a table render it each.
+void RenderRest(TRun& Run, const std::string& File, const TAyInfo& Info, TRendering& Rendering) {
   while (Run.OutputError == 0 && RenderPart(Run.Out, Rendering, File, Info, LineEnd))
     if (Run.Out.size() >= OutputChunk) Flush(Run);
-  std::swap(Rendering.Groups, Run.Groups);
+}
+
+// What a described and rendered file adds to the tally, and its map.
+void Conclude(TRun& Run, const std::string& File, const TAyInfo& Info, const std::string* Svg,
+              TTally& Tally) {
+  const std::optional<TLevel> Worst = WorstLevel(Info);
   if (Info.Type == TAyType::NotAy) {
     ++Tally.NotAy;
   } else if (Worst == TLevel::Damaged) {
@@ -618,20 +646,78 @@ void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
     ++Tally.Clean;
   }
   if (Info.Type == TAyType::NotAy || Worst == TLevel::Damaged) Run.Failed = true;
-  Map(Run, File, Info);
+  Map(Run, File, Info, Svg);
 }
 
-// Describes File. What it gives goes out with the next files', a write for
-// many small files, and before anything is read from standard input, whose
-// user may be waiting for it. Its failure, whatever it is, is its own: the
-// files before it stand, and those after it are read as if it had not been.
-void Describe(TRun& Run, const std::string& File, TTally& Tally) {
+void DescribeFile(TRun& Run, const std::string& File, TTally& Tally) {
+  std::string_view Bytes;
+  if (std::string Problem = ReadFile(Run, File, Bytes); !Problem.empty()) {
+    FileFailure(Run, File, Problem, Tally);
+    return;
+  }
+  const TAyInfo Info = DescribeBytes(Run, Bytes);
+  if (Run.Shared) GatherShared(Run.Code, File, Info);
+  TRendering Rendering;
+  StartRendering(Run, File, Run.Converting ? &Run.Conversion : nullptr, Rendering);
+  std::swap(Rendering.Groups, Run.Groups);
+  RenderRest(Run, File, Info, Rendering);
+  std::swap(Rendering.Groups, Run.Groups);
+  Conclude(Run, File, Info, nullptr, Tally);
+}
+
+// A file read, described and rendered by a worker, for the main thread to
+// write out in its turn: the rendering's start (all of it, unless it grew
+// past WorkerOutput) and, with -m, the map. A file the worker leaves to the
+// main thread (ToMain) is read there, as when there are no workers.
+struct TPrepared {
+  bool ToMain = false;
+  std::string Problem;  // why it could not be read or described
+  std::string Bytes;    // the file's, which Info's texts are read from
+  TAyInfo Info;
+  TRendering Rendering;
+  bool Rendered = false;  // Out holds all of the rendering
+  std::string Out;
+  bool Mapped = false;  // Svg holds the map
+  std::string Svg;
+};
+
+// Writes out a file that a worker prepared, as DescribeFile would have.
+void WritePrepared(TRun& Run, const std::string& File, TPrepared& Prepared, TTally& Tally) {
+  if (!Prepared.Problem.empty()) {
+    FileFailure(Run, File, Prepared.Problem, Tally);
+    return;
+  }
+  // A long rendering goes out as it is, without a copy.
+  if (Run.Out.size() + Prepared.Out.size() >= OutputChunk) {
+    Flush(Run);
+    std::swap(Run.Out, Prepared.Out);
+  } else {
+    Run.Out += Prepared.Out;
+  }
+  if (!Prepared.Rendered) {
+    // The worker's conversion is its own: the main thread goes on with its.
+    Prepared.Rendering.Conversion = Run.Converting ? &Run.Conversion : nullptr;
+    RenderRest(Run, File, Prepared.Info, Prepared.Rendering);
+  }
+  if (Run.Shared) GatherShared(Run.Code, File, Prepared.Info);
+  Conclude(Run, File, Prepared.Info, Prepared.Mapped ? &Prepared.Svg : nullptr, Tally);
+}
+
+// Describes File, or writes it out as a worker prepared it. What it gives
+// goes out with the next files', a write for many small files, and before
+// anything is read from standard input, whose user may be waiting for it.
+// Its failure, whatever it is, is its own: the files before it stand, and
+// those after it are read as if it had not been.
+void Describe(TRun& Run, const std::string& File, TPrepared* Prepared, TTally& Tally) {
   if (File == StandardInputName) Flush(Run);
   const std::size_t Before = Run.Out.size();
   const std::uint64_t FlushesBefore = Run.Flushes;
   std::string_view Problem;
   try {
-    DescribeFile(Run, File, Tally);
+    if (Prepared != nullptr && !Prepared->ToMain)
+      WritePrepared(Run, File, *Prepared, Tally);
+    else
+      DescribeFile(Run, File, Tally);
   } catch (const std::bad_alloc&) {
     Problem = "out of memory";
   } catch (const std::exception&) {
@@ -652,6 +738,200 @@ void Describe(TRun& Run, const std::string& File, TTally& Tally) {
     FileFailure(Run, File, Problem, Tally);
   }
   if (Run.Out.size() >= OutputChunk) Flush(Run);
+}
+
+// The files of a run are read, described and rendered by workers, up to a
+// window of files ahead of the one being written, while the main thread
+// writes them out in the order given, with every message, map and index,
+// so that the output is the same for any number of workers. A slot of the
+// window is taken by file F, F + Window, F + 2 Window and so on, and keeps
+// its buffers' room from file to file.
+constexpr std::size_t SlotsPerWorker = 4;
+// Files are opened and read faster by a few threads than by one, but the
+// system's own work on them gains little from more than 4, and each thread
+// costs its start.
+constexpr unsigned MostDefaultJobs = 4;
+constexpr int ReadySpins = 20000;
+// A larger file (which no real AY file is) or a larger map is left to the
+// main thread, so that the window holds little memory however large the
+// files; a rendering longer than WorkerOutput is finished by the main
+// thread, written out as it grows.
+constexpr std::size_t WorkerFileLimit = std::size_t{1} << 20;
+constexpr std::size_t WorkerOutput = std::size_t{1} << 20;
+
+constexpr TWholeFileRead WorkerReading = [] {
+  TWholeFileRead How = FileReading;
+  How.Limit = WorkerFileLimit;
+  return How;
+}();
+
+// What the workers and the main thread share. Each side reads the other's
+// counts without a lock, and takes the lock only to wait, or to wake one
+// that waits: most files then cost no system call for their hand-over.
+struct TWorkers {
+  explicit TWorkers(const TRun& Of, std::size_t Window) : Run(Of), Slots(Window), Ready(Window) {}
+  const TRun& Run;
+  std::vector<TPrepared> Slots;
+  std::vector<std::atomic<bool>> Ready;  // by slot: prepared, not yet written out
+  std::atomic<std::size_t> Next = 0;     // the next file a worker takes
+  std::atomic<std::size_t> Written = 0;  // the files written out, or past them all to stop
+  std::atomic<bool> Stopping = false;    // no worker takes another file
+  std::mutex Lock;
+  std::condition_variable SlotFree, SlotReady;
+  std::atomic<int> WorkersWaiting = 0;
+  std::atomic<int> MainWaiting = 0;
+};
+
+// Waits until Done() holds: a waiter announces itself in Waiting, and then
+// looks again under the lock, so that a change made before the
+// announcement is seen, and one made after it wakes the waiter.
+template <typename TDone>
+void WaitUntil(TWorkers& Workers, std::condition_variable& Wake, std::atomic<int>& Waiting,
+               TDone Done) {
+  if (Done()) return;
+  std::unique_lock<std::mutex> Guard(Workers.Lock);
+  Waiting += 1;
+  Wake.wait(Guard, Done);
+  Waiting -= 1;
+}
+
+// Wakes who waits on Wake, if anyone does.
+void WakeWaiting(TWorkers& Workers, std::condition_variable& Wake,
+                 const std::atomic<int>& Waiting) {
+  if (Waiting.load() == 0) return;
+  { const std::lock_guard<std::mutex> Guard(Workers.Lock); }
+  Wake.notify_all();
+}
+
+// Reads, describes and renders File into Slot, in a worker: nothing here
+// writes, and everything it fails at is the file's own failure, said when
+// the main thread writes the file out.
+void Prepare(const TRun& Run, const std::string& File, TTextConversion* Conversion,
+             TPrepared& Slot) {
+  Slot.ToMain = File == StandardInputName;
+  Slot.Problem.clear();
+  Slot.Out.clear();
+  Slot.Rendered = false;
+  Slot.Mapped = false;
+  Slot.Info = TAyInfo();
+  if (Slot.ToMain) return;
+  try {
+    TFileInfo Info;
+    std::size_t Had = 0;
+    Slot.Problem = ReadWholeFile(File, WorkerReading, Info, Slot.Bytes, Had);
+    if (!Slot.Problem.empty() && Info.Regular && Info.Size > static_cast<std::int64_t>(WorkerFileLimit)) {
+      Slot.ToMain = true;
+      return;
+    }
+    if (!Slot.Problem.empty()) return;
+    Slot.Info = DescribeBytes(Run, std::string_view(Slot.Bytes).substr(0, Had));
+    TFindingGroups Groups;
+    std::swap(Groups, Slot.Rendering.Groups);
+    Slot.Rendering = TRendering();
+    std::swap(Groups, Slot.Rendering.Groups);
+    StartRendering(Run, File, Conversion, Slot.Rendering);
+    while (Slot.Out.size() < WorkerOutput)
+      if (!RenderPart(Slot.Out, Slot.Rendering, File, Slot.Info, LineEnd)) {
+        Slot.Rendered = true;
+        break;
+      }
+  } catch (const std::bad_alloc&) {
+    Slot.Problem = "out of memory";
+  } catch (const std::exception&) {
+    Slot.Problem = "cannot be described: an internal error";
+  }
+  if (!Slot.Problem.empty()) {
+    std::string().swap(Slot.Bytes);
+    std::string().swap(Slot.Out);
+    return;
+  }
+  if (!Run.MapDirectory || Slot.Info.Type != TAyType::Emulation) return;
+  try {
+    Slot.Svg = MapOf(File, Slot.Info);
+    Slot.Mapped = true;
+  } catch (const std::bad_alloc&) {
+    std::string().swap(Slot.Svg);  // the main thread tries again, and says its failure
+  }
+}
+
+void Work(TWorkers& Workers) {
+  const TRun& Run = Workers.Run;
+  // Each worker decodes texts with a conversion of its own; one that cannot
+  // open it leaves its files to the main thread.
+  TTextConversion Conversion;
+  bool Converting = false;
+  if (Run.Converting)
+    Converting = OsOpenTextConversion(Run.ConversionFrom, Run.ConversionToTerminal, Conversion) == 0;
+  const std::size_t Window = Workers.Slots.size();
+  for (;;) {
+    const std::size_t F = Workers.Next.fetch_add(1);
+    if (F >= Run.Files.size()) break;
+    // File F's slot is free once file F - Window is written out.
+    WaitUntil(Workers, Workers.SlotFree, Workers.WorkersWaiting,
+              [&] { return F < Workers.Written.load() + Window; });
+    if (Workers.Stopping.load()) break;
+    TPrepared& Slot = Workers.Slots[F % Window];
+    if (Run.Converting && !Converting) {
+      Slot.ToMain = true;
+    } else {
+      Prepare(Run, Run.Files[F], Converting ? &Conversion : nullptr, Slot);
+    }
+    Workers.Ready[F % Window].store(true);
+    // The main thread waits for one file at a time, the next to be written.
+    if (F == Workers.Written.load()) WakeWaiting(Workers, Workers.SlotReady, Workers.MainWaiting);
+  }
+  if (Converting) OsCloseTextConversion(Conversion);
+}
+
+// Every file of the run, in order, by up to Run.Jobs workers; on the main
+// thread alone where there is one file, or no thread can be started.
+void DescribeAll(TRun& Run, TTally& Tally) {
+  const std::size_t Jobs = std::min<std::size_t>(Run.Jobs, Run.Files.size());
+  std::optional<TWorkers> Workers;
+  std::vector<std::thread> Threads;
+  if (Jobs > 1 && OsCanRunThreads()) {
+    Workers.emplace(Run, Jobs * SlotsPerWorker);
+    try {
+      for (std::size_t I = 0; I < Jobs; ++I) Threads.emplace_back(Work, std::ref(*Workers));
+    } catch (const std::system_error&) {
+      // Those started do the work; with none, the main thread does it.
+    }
+  }
+  if (Threads.empty()) {
+    for (const std::string& File : Run.Files) {
+      Describe(Run, File, nullptr, Tally);
+      if (Run.OutputError != 0) break;
+    }
+    return;
+  }
+  const std::size_t Window = Workers->Slots.size();
+  const std::size_t WakeEvery = std::max<std::size_t>(1, Window / 4);
+  for (std::size_t F = 0; F < Run.Files.size(); ++F) {
+    std::atomic<bool>& Ready = Workers->Ready[F % Window];
+    // A file being prepared is ready in some microseconds, far less than
+    // the main thread would take to sleep and be woken.
+    for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
+    if (!Ready.load()) {
+      // A worker waiting for a slot may be the one to prepare this file.
+      WakeWaiting(*Workers, Workers->SlotFree, Workers->WorkersWaiting);
+      WaitUntil(*Workers, Workers->SlotReady, Workers->MainWaiting, [&] { return Ready.load(); });
+    }
+    Describe(Run, Run.Files[F], &Workers->Slots[F % Window], Tally);
+    Ready.store(false);
+    if (Run.OutputError != 0) {
+      Workers->Stopping.store(true);
+      Workers->Written.store(Run.Files.size() + Window);
+    } else {
+      Workers->Written.fetch_add(1);
+    }
+    // Waking a thread costs far more than a file's hand-over: the workers
+    // that wait for slots are woken when a quarter of the window is free,
+    // or when the main thread must wait itself.
+    if (Run.OutputError != 0 || (F + 1) % WakeEvery == 0)
+      WakeWaiting(*Workers, Workers->SlotFree, Workers->WorkersWaiting);
+    if (Run.OutputError != 0) break;
+  }
+  for (std::thread& Thread : Threads) Thread.join();
 }
 
 // The groups of files whose bytes are the same, from those that may be:
@@ -709,6 +989,9 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   std::optional<std::uint16_t> LookUp;
   if (Parsed.Problem.empty() && Line.At && !(LookUp = AddressNamed(*Line.At)))
     Parsed.Problem = "option --at needs an address from 0 to 65535: decimal, #hex or 0xhex";
+  std::optional<unsigned> Jobs = DefaultJobs(MostDefaultJobs);
+  if (Parsed.Problem.empty() && Line.Jobs && !(Jobs = ParseJobs(*Line.Jobs)))
+    Parsed.Problem = JobsProblem("--jobs", *Line.Jobs);
   if (!Parsed.Problem.empty()) return BadCommandLine(Parsed.Problem);
   if (Line.Help) {
     std::string Text;
@@ -724,15 +1007,20 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   Run.Shown = Shown;
   Run.LookUp = LookUp;
   Run.Shared = Line.Shared;
+  Run.Jobs = *Jobs;
   // Texts are Latin-1 unless --charset names their character set; the
   // JSON's texts are then decoded into UTF-8, the lines' into the
   // terminal's encoding, which Latin-1 by default is too.
+  Run.ConversionToTerminal = !Run.Json;
   if (Line.Charset) {
-    if (OsOpenTextConversion(*Line.Charset, !Run.Json, Run.Conversion) != 0)
+    Run.ConversionFrom = *Line.Charset;
+    if (OsOpenTextConversion(Run.ConversionFrom, Run.ConversionToTerminal, Run.Conversion) != 0)
       return BadCommandLine(JoinText({"unknown character set ", *Line.Charset}));
     Run.Converting = true;
   } else if (!Run.Json && !OsTerminalIsUtf8()) {
-    Run.Converting = OsOpenTextConversion("ISO-8859-1", true, Run.Conversion) == 0;
+    Run.ConversionFrom = "ISO-8859-1";
+    Run.Converting =
+        OsOpenTextConversion(Run.ConversionFrom, Run.ConversionToTerminal, Run.Conversion) == 0;
   }
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
@@ -743,10 +1031,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   if (Run.MapDirectory) LearnInputs(Run);
   if (Run.MapDirectory && !PrepareMapDirectory(Run)) Run.MapDirectory.reset();
   TTally Tally;
-  for (const std::string& File : Run.Files) {
-    Describe(Run, File, Tally);
-    if (Run.OutputError != 0) break;
-  }
+  DescribeAll(Run, Tally);
   if (Run.MapDirectory && Run.Files.size() > 1 && Run.OutputError == 0) WriteIndex(Run);
   if (Run.Files.size() > 1 && !Run.Json && Run.OutputError == 0)
     Run.Out += JoinText({Summary(Tally, Run.Files.size()), LineEnd});

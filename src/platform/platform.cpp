@@ -697,6 +697,14 @@ std::uint64_t OsRandomNumber() {
 
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
 
+bool OsCanRunThreads() {
+#if defined(KORVEX_FAULT_INJECTION) || (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
+  return false;
+#else
+  return true;
+#endif
+}
+
 #ifdef __EMSCRIPTEN__
 namespace {
 

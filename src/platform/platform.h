@@ -154,6 +154,20 @@ int OsWaitStopSignal(int Milliseconds);
 // Ends the process as Signal would have, now that the clean-up is done.
 [[noreturn]] void OsEndBySignal(int Signal);
 
+// Whether a program may start threads: not in the web build, which has
+// none, nor in the test build, whose fault seam counts the calls in one
+// order.
+bool OsCanRunThreads();
+// A moment's pause in a loop that waits for another thread, easier on the
+// processor than a plain loop and far shorter than a sleep.
+inline void OsPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A number from the system's random source, for names nobody can guess.
 std::uint64_t OsRandomNumber();
 // Removes a file while cleaning up; the result is not checked.

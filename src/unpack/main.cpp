@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "cli/jobs.h"
 #include "cli/options.h"
 #include "cli/shown.h"
 #include "platform/file_shell.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int FailureStatus = 1;
 constexpr int UsageStatus = 2;
-constexpr unsigned MostJobs = 256;
 // The progress line is rewritten at most ten times a second.
 constexpr auto ProgressPeriod = std::chrono::milliseconds(100);
 
@@ -113,18 +113,6 @@ constexpr TOption<TCommandLine> Options[] = {
     {'h', "help", &TCommandLine::Help},
     {'V', "version", &TCommandLine::Version},
 };
-
-// A count of jobs from 1 to MostJobs, in plain decimal digits.
-std::optional<unsigned> ParseJobs(std::string_view Text) {
-  if (Text.empty() || Text.size() > 4) return std::nullopt;
-  unsigned Value = 0;
-  for (char C : Text) {
-    if (C < '0' || C > '9') return std::nullopt;
-    Value = Value * 10 + static_cast<unsigned>(C - '0');
-  }
-  if (Value == 0 || Value > MostJobs) return std::nullopt;
-  return Value;
-}
 
 // Makes Directory and every missing directory above it; the user named it,
 // so a link along it is followed.
@@ -265,12 +253,10 @@ int Run(int ArgumentCount, char** Arguments) {
   if (Parsed.Operands.empty()) return BadCommandLine("a FILE or DIR is needed");
   for (const std::string& Operand : Parsed.Operands)
     if (Operand.empty()) return BadCommandLine("an operand is empty");
-  unsigned Jobs = std::clamp(std::thread::hardware_concurrency(), 1U, MostJobs);
+  unsigned Jobs = DefaultJobs();
   if (Line.Jobs) {
     const std::optional<unsigned> Given = ParseJobs(*Line.Jobs);
-    if (!Given)
-      return BadCommandLine(JoinText(
-          {"option -j needs a number from 1 to ", Decimal(MostJobs), ", not ", *Line.Jobs}));
+    if (!Given) return BadCommandLine(JobsProblem("-j", *Line.Jobs));
     Jobs = *Given;
   }
 
