@@ -687,3 +687,112 @@ TEST(InfoCli, CharsetInTheJson) {
 }
 
 }  // namespace
+
+// One song's table of 300 blocks shared by 199 more: a text of some 3 MB,
+// more than a worker renders before the main thread goes on with it.
+TAyImage LongRendering() {
+  TAySpec Fields;
+  Fields.Songs.resize(200);
+  for (std::size_t S = 0; S < Fields.Songs.size(); ++S) {
+    Fields.Songs[S].Name.push_back('L');
+    Fields.Songs[S].Name += std::to_string(S);
+    Fields.Songs[S].Init = 0x8000;
+    if (S > 0) Fields.Songs[S].BlocksOf = 0;
+  }
+  for (std::uint16_t B = 0; B < 300; ++B)
+    Fields.Songs[0].Blocks.push_back(
+        {static_cast<std::uint16_t>(0x8000 + 32 * B), Pattern(32, static_cast<std::uint8_t>(B))});
+  return BuildAy(Fields);
+}
+
+// However many workers read and describe the files, the run is the same:
+// its output, its messages, its status and its maps. The files take every
+// way through the workers: the corpus (when it is there), more builder
+// files than the workers' window holds, with findings and damage, files
+// that cannot be read, standard input among them (read by the main thread
+// in its turn), a file larger than a worker reads (left to the main thread)
+// and a rendering longer than a worker makes (finished by the main thread).
+TEST(InfoCli, EveryNumberOfJobsGivesTheSameRun) {
+  TScratchDir Dir;
+  std::vector<std::string> Files;
+  const auto Add = [&](const std::string& Name, const TBytes& Bytes) {
+    WriteFile(Dir.Path, Name, Bytes);
+    Files.push_back(Name);
+  };
+  const TBytes Alike = SongsAlike().Bytes;
+  const TBytes Patch = PatchFile().Bytes;
+  for (int F = 0; F < 60; ++F) {
+    std::string Name(1, 'f');
+    Name += std::to_string(F);
+    Name += ".ay";
+    TBytes Bytes = F % 2 == 0 ? Alike : Patch;
+    if (F % 5 == 0) Bytes.resize(Bytes.size() * 2 / 3);  // damaged
+    Add(Name, Bytes);
+    if (F == 20) Files.push_back("-");
+    if (F == 30) Files.push_back("missing.ay");
+    if (F == 40) {
+      MakeDir(Dir.Path, "sub");
+      Files.push_back("sub");
+      Add("text.txt", TBytes(100, 'x'));
+    }
+  }
+  TBytes Big = Alike;
+  Big.resize(std::size_t{3} << 19);
+  Add("big.ay", Big);
+  Add("long.ay", LongRendering().Bytes);
+  Add("f1again.ay", Patch);
+  TAySpec Cyrillic;  // texts that --charset CP1251 decodes otherwise than Latin-1
+  Cyrillic.Author = "\xC0\xE2\xF2\xEE\xF0";
+  Cyrillic.Songs.resize(1);
+  Cyrillic.Songs[0].Name = "\xCF\xE5\xF1\xED\xFF";
+  Cyrillic.Songs[0].Blocks = {{0x8000, Pattern(16)}};
+  Add("cyrillic.ay", BuildAy(Cyrillic).Bytes);
+  const TCorpus Corpus = FindCorpus();
+  for (const std::filesystem::path& Path : Corpus.Files) {
+    const std::string File = Path.filename().string();
+    WriteFile(Dir.Path, File, ReadFile(Corpus.Dir.string(), File));
+    Files.push_back(File);
+  }
+  WriteFile(Dir.Path, "input", Alike);
+  const std::vector<std::vector<std::string>> Modes = {
+      {},
+      {"-q"},
+      {"--json"},
+      {"-q", "--shared"},
+      {"--json", "--shared"},
+      {"--at", "#8000"},
+      {"--level", "warning"},
+      {"--charset", "CP1251"},
+      {"-q", "-m", "maps"},
+  };
+  for (const std::vector<std::string>& Mode : Modes) {
+    std::string Label;
+    for (const std::string& Word : Mode) Label += Word + " ";
+    struct TSeen {
+      TRunResult Run;
+      TTree Maps;
+    };
+    const auto RunWith = [&](const std::string& Jobs) {
+      std::filesystem::remove_all(Dir.Path + "/maps");
+      std::vector<std::string> Args = {"--jobs", Jobs};
+      Args.insert(Args.end(), Mode.begin(), Mode.end());
+      Args.insert(Args.end(), Files.begin(), Files.end());
+      TRunOptions Options;
+      Options.CaptureStderr = true;
+      Options.StdinPath = Dir.Path + "/input";
+      TSeen Seen{RunProgram(InfoBinary(), Dir.Path, Args, Options), {}};
+      if (std::filesystem::exists(Dir.Path + "/maps")) Seen.Maps = ReadTree(Dir.Path + "/maps");
+      return Seen;
+    };
+    const TSeen One = RunWith("1");
+    EXPECT_EQ(One.Run.ExitStatus, 1) << Label;
+    EXPECT_NE(One.Run.Stderr.find("missing.ay: cannot open"), std::string::npos) << Label;
+    for (const std::string Jobs : {"2", "3", "8"}) {
+      const TSeen Many = RunWith(Jobs);
+      EXPECT_EQ(Many.Run.ExitStatus, One.Run.ExitStatus) << Label << Jobs;
+      EXPECT_TRUE(Many.Run.Stdout == One.Run.Stdout) << Label << Jobs;
+      EXPECT_EQ(Many.Run.Stderr, One.Run.Stderr) << Label << Jobs;
+      EXPECT_TRUE(Many.Maps == One.Maps) << Label << Jobs;
+    }
+  }
+}

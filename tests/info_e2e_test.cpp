@@ -301,6 +301,21 @@ TEST(InfoE2e, ExitStatusAndMessages) {
        2,
        "korvex-info: option --json takes no value\n",
        true},
+      {"no workers",
+       {"--jobs", "0", "clean.ay"},
+       2,
+       "korvex-info: option --jobs needs a number from 1 to 256, not 0\n",
+       true},
+      {"too many workers",
+       {"--jobs=257", "clean.ay"},
+       2,
+       "korvex-info: option --jobs needs a number from 1 to 256, not 257\n",
+       true},
+      {"workers not a number",
+       {"--jobs", "+4", "clean.ay"},
+       2,
+       "korvex-info: option --jobs needs a number from 1 to 256, not +4\n",
+       true},
   };
   for (const TStatusCase& Case : Cases) {
     const TInfoRun Run = RunInfo(Dir.Path, Case.Args);
