@@ -752,12 +752,11 @@ constexpr std::size_t SlotsPerWorker = 4;
 // costs its start.
 constexpr unsigned MostDefaultJobs = 4;
 constexpr int ReadySpins = 20000;
-// A larger file (which no real AY file is) or a larger map is left to the
-// main thread, so that the window holds little memory however large the
+// A larger file (which no real AY file is) is left to the main thread, so that the window holds little memory however large the
 // files; a rendering longer than WorkerOutput is finished by the main
 // thread, written out as it grows.
-constexpr std::size_t WorkerFileLimit = std::size_t{1} << 20;
-constexpr std::size_t WorkerOutput = std::size_t{1} << 20;
+constexpr std::size_t WorkerFileLimit = std::size_t{1} << 18;
+constexpr std::size_t WorkerOutput = std::size_t{1} << 18;
 
 constexpr TWholeFileRead WorkerReading = [] {
   TWholeFileRead How = FileReading;
@@ -883,8 +882,9 @@ void Work(TWorkers& Workers) {
   if (Converting) OsCloseTextConversion(Conversion);
 }
 
-// Every file of the run, in order, by up to Run.Jobs workers; on the main
-// thread alone where there is one file, or no thread can be started.
+// Every file of the run, in order, Run.Jobs at a time: by the main thread
+// and Run.Jobs - 1 workers; by the main thread alone where there is one
+// file, or no thread can be started.
 void DescribeAll(TRun& Run, TTally& Tally) {
   const std::size_t Jobs = std::min<std::size_t>(Run.Jobs, Run.Files.size());
   std::optional<TWorkers> Workers;
@@ -892,7 +892,7 @@ void DescribeAll(TRun& Run, TTally& Tally) {
   if (Jobs > 1 && OsCanRunThreads()) {
     Workers.emplace(Run, Jobs * SlotsPerWorker);
     try {
-      for (std::size_t I = 0; I < Jobs; ++I) Threads.emplace_back(Work, std::ref(*Workers));
+      for (std::size_t I = 1; I < Jobs; ++I) Threads.emplace_back(Work, std::ref(*Workers));
     } catch (const std::system_error&) {
       // Those started do the work; with none, the main thread does it.
     }
@@ -908,6 +908,13 @@ void DescribeAll(TRun& Run, TTally& Tally) {
   const std::size_t WakeEvery = std::max<std::size_t>(1, Window / 4);
   for (std::size_t F = 0; F < Run.Files.size(); ++F) {
     std::atomic<bool>& Ready = Workers->Ready[F % Window];
+    // A file no worker has taken yet (while they start, or when they lag
+    // behind) the main thread takes itself.
+    if (std::size_t Untaken = F; !Ready.load() && Workers->Next.compare_exchange_strong(Untaken, F + 1)) {
+      Prepare(Run, Run.Files[F], Run.Converting ? &Run.Conversion : nullptr,
+              Workers->Slots[F % Window]);
+      Ready.store(true);
+    }
     // A file being prepared is ready in some microseconds, far less than
     // the main thread would take to sleep and be woken.
     for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
