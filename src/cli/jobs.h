@@ -32,6 +32,6 @@ inline unsigned DefaultJobs(unsigned AtMost = MostJobs) {
 
 // "option -j needs a number from 1 to 256, not 0", the option as Spelled.
 inline std::string JobsProblem(std::string_view Spelled, std::string_view Given) {
-  return JoinText({"option ", Spelled, " needs a number from 1 to ", Decimal(MostJobs), ", not ",
-                   Given});
+  return JoinText(
+      {"option ", Spelled, " needs a number from 1 to ", Decimal(MostJobs), ", not ", Given});
 }

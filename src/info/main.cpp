@@ -5,8 +5,8 @@
 // memory, is reported as that file's failure and the run goes on with the
 // next.
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
@@ -130,7 +130,7 @@ struct TRun {
   // What Conversion converts from and into, for each worker to open its own.
   std::string ConversionFrom;
   bool ConversionToTerminal = false;
-  unsigned Jobs = 1;  // how many files are worked on at once
+  unsigned Jobs = 1;      // how many files are worked on at once
   TFindingGroups Groups;  // lent to each file's rendering, so that its room is kept
   std::optional<std::string> MapDirectory;
   std::vector<std::string> Files;
@@ -752,9 +752,9 @@ constexpr std::size_t SlotsPerWorker = 4;
 // costs its start.
 constexpr unsigned MostDefaultJobs = 4;
 constexpr int ReadySpins = 20000;
-// A larger file (which no real AY file is) is left to the main thread, so that the window holds little memory however large the
-// files; a rendering longer than WorkerOutput is finished by the main
-// thread, written out as it grows.
+// A larger file (which no real AY file is) is left to the main thread, so that the window holds
+// little memory however large the files; a rendering longer than WorkerOutput is finished by the
+// main thread, written out as it grows.
 constexpr std::size_t WorkerFileLimit = std::size_t{1} << 18;
 constexpr std::size_t WorkerOutput = std::size_t{1} << 18;
 
@@ -818,7 +818,8 @@ void Prepare(const TRun& Run, const std::string& File, TTextConversion* Conversi
     TFileInfo Info;
     std::size_t Had = 0;
     Slot.Problem = ReadWholeFile(File, WorkerReading, Info, Slot.Bytes, Had);
-    if (!Slot.Problem.empty() && Info.Regular && Info.Size > static_cast<std::int64_t>(WorkerFileLimit)) {
+    if (!Slot.Problem.empty() && Info.Regular &&
+        Info.Size > static_cast<std::int64_t>(WorkerFileLimit)) {
       Slot.ToMain = true;
       return;
     }
@@ -860,7 +861,8 @@ void Work(TWorkers& Workers) {
   TTextConversion Conversion;
   bool Converting = false;
   if (Run.Converting)
-    Converting = OsOpenTextConversion(Run.ConversionFrom, Run.ConversionToTerminal, Conversion) == 0;
+    Converting =
+        OsOpenTextConversion(Run.ConversionFrom, Run.ConversionToTerminal, Conversion) == 0;
   const std::size_t Window = Workers.Slots.size();
   for (;;) {
     const std::size_t F = Workers.Next.fetch_add(1);
@@ -910,7 +912,8 @@ void DescribeAll(TRun& Run, TTally& Tally) {
     std::atomic<bool>& Ready = Workers->Ready[F % Window];
     // A file no worker has taken yet (while they start, or when they lag
     // behind) the main thread takes itself.
-    if (std::size_t Untaken = F; !Ready.load() && Workers->Next.compare_exchange_strong(Untaken, F + 1)) {
+    if (std::size_t Untaken = F;
+        !Ready.load() && Workers->Next.compare_exchange_strong(Untaken, F + 1)) {
       Prepare(Run, Run.Files[F], Run.Converting ? &Run.Conversion : nullptr,
               Workers->Slots[F % Window]);
       Ready.store(true);

@@ -698,7 +698,8 @@ std::uint64_t OsRandomNumber() {
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
 
 bool OsCanRunThreads() {
-#if defined(KORVEX_FAULT_INJECTION) || (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
+#if defined(KORVEX_FAULT_INJECTION) || \
+    (defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__))
   return false;
 #else
   return true;
