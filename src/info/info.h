@@ -216,7 +216,24 @@ struct TSharedCode {
   std::unordered_map<TSha256, TSharedBlock, THashKey> Blocks;
   std::vector<TSharedFile> Files;  // each file described, in the order of the run
 };
-// Adds a described file, whose blocks are hashed.
+// What one described file, whose blocks are hashed, adds to a TSharedCode:
+// its size and sum, and each distinct block that holds bytes, in the order
+// the file first holds it, with its holders. Made from the file alone, so
+// that it can be made as the file is described, and added in the run's
+// order.
+struct TSharedOfFile {
+  struct TBlock {
+    TSha256 Hash{};
+    std::uint16_t Length = 0;
+    TSharedHolders Holders;
+  };
+  std::int64_t Size = 0;
+  std::uint64_t Sum = 0;
+  std::vector<TBlock> Blocks;
+};
+TSharedOfFile ListShared(const TAyInfo& Info);
+void AddShared(TSharedCode& Code, std::string_view Name, TSharedOfFile&& File);
+// Both, at once.
 void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info);
 // The groups of files that may be identical: of one size and one sum. The
 // caller compares their bytes.

@@ -679,6 +679,7 @@ struct TPrepared {
   std::string Out;
   bool Mapped = false;  // Svg holds the map
   std::string Svg;
+  TSharedOfFile Shared;  // with --shared
 };
 
 // Writes out a file that a worker prepared, as DescribeFile would have.
@@ -699,7 +700,7 @@ void WritePrepared(TRun& Run, const std::string& File, TPrepared& Prepared, TTal
     Prepared.Rendering.Conversion = Run.Converting ? &Run.Conversion : nullptr;
     RenderRest(Run, File, Prepared.Info, Prepared.Rendering);
   }
-  if (Run.Shared) GatherShared(Run.Code, File, Prepared.Info);
+  if (Run.Shared) AddShared(Run.Code, File, std::move(Prepared.Shared));
   Conclude(Run, File, Prepared.Info, Prepared.Mapped ? &Prepared.Svg : nullptr, Tally);
 }
 
@@ -825,6 +826,7 @@ void Prepare(const TRun& Run, const std::string& File, TTextConversion* Conversi
     }
     if (!Slot.Problem.empty()) return;
     Slot.Info = DescribeBytes(Run, std::string_view(Slot.Bytes).substr(0, Had));
+    if (Run.Shared) Slot.Shared = ListShared(Slot.Info);
     TFindingGroups Groups;
     std::swap(Groups, Slot.Rendering.Groups);
     Slot.Rendering = TRendering();

@@ -118,31 +118,76 @@ std::size_t THashKey::operator()(const TSha256& Hash) const {
   return Key;
 }
 
-void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info) {
-  const auto File = static_cast<std::uint32_t>(Code.Files.size());
-  TSharedFile& Record = Code.Files.emplace_back();
-  Record.Name = std::string(Name);
-  Record.Size = Info.FileSize;
-  Record.Sum = QuickSum(Info.Bytes);
+TSharedOfFile ListShared(const TAyInfo& Info) {
+  TSharedOfFile File;
+  File.Size = Info.FileSize;
+  File.Sum = QuickSum(Info.Bytes);
+  // Every holding of a block with bytes, in song and table order; those of
+  // one hash then come together, still in that order, by a stable sort.
+  struct THolding {
+    const TSha256* Hash;
+    std::uint16_t Length;
+    int Song;
+    int Block;  // from 1
+    std::uint16_t Address;
+  };
+  std::vector<THolding> Holdings;
   for (std::size_t S = 0; S < Info.Songs.size(); ++S) {
     const TInfoSong& Song = Info.Songs[S];
     const std::span<const TInfoBlock> Blocks = BlocksOf(Info, Song);
     for (std::size_t B = 0; B < Blocks.size(); ++B) {
       const TInfoBlock& Block = Blocks[B];
       if (!Block.Readable || Block.Length == 0) continue;
-      const TSha256& Hash =
-          Info.Tables[static_cast<std::size_t>(Song.Table)].Hashes[Song.First + B];
-      TSharedBlock& Shared = Code.Blocks[Hash];
-      if (Shared.Files.empty() || Shared.Files.back().File != File) {
-        Shared.Hash = Hash;
-        Shared.Length = Block.Length;
-        Shared.Files.push_back({File, {}});
-        Record.Blocks.push_back(&Shared);
-      }
-      Hold(Shared.Files.back().Holders, static_cast<int>(S), static_cast<int>(B) + 1,
-           Block.Address);
+      Holdings.push_back({&Info.Tables[static_cast<std::size_t>(Song.Table)].Hashes[Song.First + B],
+                          Block.Length, static_cast<int>(S), static_cast<int>(B) + 1,
+                          Block.Address});
     }
   }
+  std::vector<std::uint32_t> Order(Holdings.size());
+  for (std::uint32_t H = 0; H < Order.size(); ++H) Order[H] = H;
+  std::stable_sort(Order.begin(), Order.end(), [&Holdings](std::uint32_t A, std::uint32_t B) {
+    return *Holdings[A].Hash < *Holdings[B].Hash;
+  });
+  // Each hash's first holding, to put the blocks in the order first held.
+  std::vector<std::pair<std::uint32_t, std::size_t>> Firsts;
+  for (std::size_t Run = 0, Next = 0; Run < Order.size(); Run = Next) {
+    const THolding& First = Holdings[Order[Run]];
+    TSharedOfFile::TBlock Block{*First.Hash, First.Length, {}};
+    for (Next = Run; Next < Order.size() && *Holdings[Order[Next]].Hash == *First.Hash; ++Next) {
+      const THolding& Each = Holdings[Order[Next]];
+      Hold(Block.Holders, Each.Song, Each.Block, Each.Address);
+    }
+    Firsts.emplace_back(Order[Run], File.Blocks.size());
+    File.Blocks.push_back(std::move(Block));
+  }
+  std::sort(Firsts.begin(), Firsts.end());
+  std::vector<TSharedOfFile::TBlock> InOrder;
+  InOrder.reserve(Firsts.size());
+  for (const auto& [Holding, Block] : Firsts) InOrder.push_back(std::move(File.Blocks[Block]));
+  File.Blocks = std::move(InOrder);
+  return File;
+}
+
+void AddShared(TSharedCode& Code, std::string_view Name, TSharedOfFile&& File) {
+  const auto Index = static_cast<std::uint32_t>(Code.Files.size());
+  TSharedFile& Record = Code.Files.emplace_back();
+  Record.Name = std::string(Name);
+  Record.Size = File.Size;
+  Record.Sum = File.Sum;
+  Record.Blocks.reserve(File.Blocks.size());
+  for (TSharedOfFile::TBlock& Block : File.Blocks) {
+    TSharedBlock& Shared = Code.Blocks[Block.Hash];
+    if (Shared.Files.empty()) {
+      Shared.Hash = Block.Hash;
+      Shared.Length = Block.Length;
+    }
+    Shared.Files.push_back({Index, std::move(Block.Holders)});
+    Record.Blocks.push_back(&Shared);
+  }
+}
+
+void GatherShared(TSharedCode& Code, std::string_view Name, const TAyInfo& Info) {
+  AddShared(Code, Name, ListShared(Info));
 }
 
 std::vector<std::vector<std::uint32_t>> IdenticalCandidates(const TSharedCode& Code) {
