@@ -5,9 +5,11 @@
 #include <cstring>
 #include <tuple>
 
+#include "cli/shown.h"
 #include "info/info.h"
 #include "info/output.h"
 #include "text/bytes.h"
+#include "text/json.h"
 
 namespace {
 
@@ -43,12 +45,17 @@ void Hold(TSharedHolders& Holders, int Song, int Block, std::uint16_t Address) {
   Holders.Runs.push_back({Song, Song, Block, Address});
 }
 
-void AppendHash(std::string& Out, const TSha256& Hash) {
+void AppendHash(TInfoOutput& Out, const TSha256& Hash) {
   const std::array<char, 64> Digits = Sha256Hex(Hash);
-  Out.append(Digits.data(), Digits.size());
+  Out += std::string_view(Digits.data(), Digits.size());
 }
 
-void AppendRun(std::string& Out, const TSharedRun& Run) {
+void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
+  const std::array<char, 5> Text = HexWordChars(Value);
+  Out += std::string_view(Text.data(), Text.size());
+}
+
+void AppendRun(TInfoOutput& Out, const TSharedRun& Run) {
   Out += Run.FirstSong == Run.LastSong ? "song " : "songs ";
   AppendDecimal(Out, static_cast<std::uint64_t>(Run.FirstSong));
   if (Run.LastSong != Run.FirstSong) {
@@ -61,7 +68,7 @@ void AppendRun(std::string& Out, const TSharedRun& Run) {
   AppendHex(Out, Run.Address);
 }
 
-void AppendJsonRun(std::string& Out, const TSharedRun& Run) {
+void AppendJsonRun(TInfoOutput& Out, const TSharedRun& Run) {
   Out += "{\"songs\":[";
   for (int Song = Run.FirstSong; Song <= Run.LastSong; ++Song) {
     if (Song > Run.FirstSong) Out += ',';
@@ -214,106 +221,109 @@ void RenderShared(std::string& Out, const TSharedCode& Code,
   const auto Names = [&Code](std::uint32_t File) -> std::string_view {
     return Code.Files[File].Name;
   };
+  TInfoOutput Output(Out);
   const std::vector<const TSharedBlock*> Blocks = SharedBlocks(Code);
   const auto Others = AllShared(Code, Identical);
   if (Json) {
-    Out += "{\"shared_blocks\":[";
+    Output += "{\"shared_blocks\":[";
     for (std::size_t B = 0; B < Blocks.size(); ++B) {
-      if (B > 0) Out += ',';
-      Out += "{\"sha256\":\"";
-      AppendHash(Out, Blocks[B]->Hash);
-      Out += "\",\"length\":";
-      AppendDecimal(Out, Blocks[B]->Length);
-      Out += ",\"files\":[";
+      if (B > 0) Output += ',';
+      Output += "{\"sha256\":\"";
+      AppendHash(Output, Blocks[B]->Hash);
+      Output += "\",\"length\":";
+      AppendDecimal(Output, Blocks[B]->Length);
+      Output += ",\"files\":[";
       for (std::size_t F = 0; F < Blocks[B]->Files.size(); ++F) {
         const TSharedFiles& Holder = Blocks[B]->Files[F];
-        if (F > 0) Out += ',';
-        Out += "{\"file\":";
-        AppendJsonString(Out, Names(Holder.File));
-        Out += ",\"holders\":[";
+        if (F > 0) Output += ',';
+        Output += "{\"file\":";
+        AppendJsonText(Output, Names(Holder.File));
+        Output += ",\"holders\":[";
         for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
-          if (R > 0) Out += ',';
-          AppendJsonRun(Out, Holder.Holders.Runs[R]);
+          if (R > 0) Output += ',';
+          AppendJsonRun(Output, Holder.Holders.Runs[R]);
         }
-        Out += "],\"more_holders\":";
-        AppendDecimal(Out, Holder.Holders.More);
-        Out += '}';
+        Output += "],\"more_holders\":";
+        AppendDecimal(Output, Holder.Holders.More);
+        Output += '}';
       }
-      Out += "]}";
+      Output += "]}";
     }
     // A list of the files' names.
     const auto AppendNames = [&](const std::vector<std::uint32_t>& Files) {
-      Out += '[';
+      Output += '[';
       for (std::size_t F = 0; F < Files.size(); ++F) {
-        if (F > 0) Out += ',';
-        AppendJsonString(Out, Names(Files[F]));
+        if (F > 0) Output += ',';
+        AppendJsonText(Output, Names(Files[F]));
       }
-      Out += ']';
+      Output += ']';
     };
-    Out += "],\"identical_files\":[";
+    Output += "],\"identical_files\":[";
     for (std::size_t G = 0; G < Identical.size(); ++G) {
-      if (G > 0) Out += ',';
+      if (G > 0) Output += ',';
       AppendNames(Identical[G]);
     }
-    Out += "],\"blocks_all_shared\":[";
+    Output += "],\"blocks_all_shared\":[";
     for (std::size_t A = 0; A < Others.size(); ++A) {
-      if (A > 0) Out += ',';
-      Out += "{\"file\":";
-      AppendJsonString(Out, Names(Others[A].first));
-      Out += ",\"in\":";
+      if (A > 0) Output += ',';
+      Output += "{\"file\":";
+      AppendJsonText(Output, Names(Others[A].first));
+      Output += ",\"in\":";
       AppendNames(Others[A].second);
-      Out += '}';
+      Output += '}';
     }
-    Out += "]}";
-    Out += LineEnd;
+    Output += "]}";
+    Output += LineEnd;
+    Output.Flush();
     return;
   }
-  Out += Blocks.empty() ? "Shared blocks: none" : "Shared blocks, largest first:";
-  Out += LineEnd;
+  Output += Blocks.empty() ? "Shared blocks: none" : "Shared blocks, largest first:";
+  Output += LineEnd;
   for (const TSharedBlock* Block : Blocks) {
-    Out += "  ";
-    AppendDecimal(Out, Block->Length);
-    Out += Block->Length == 1 ? " byte, sha256 " : " bytes, sha256 ";
-    AppendHash(Out, Block->Hash);
-    Out += ':';
-    Out += LineEnd;
+    Output += "  ";
+    AppendDecimal(Output, Block->Length);
+    Output += Block->Length == 1 ? " byte, sha256 " : " bytes, sha256 ";
+    AppendHash(Output, Block->Hash);
+    Output += ':';
+    Output += LineEnd;
     for (const TSharedFiles& Holder : Block->Files) {
-      Out += "    ";
-      AppendEscaped(Out, Names(Holder.File));
-      Out += ": ";
+      Output += "    ";
+      AppendShown(Output, Names(Holder.File));
+      Output += ": ";
       for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
-        if (R > 0) Out += "; ";
-        AppendRun(Out, Holder.Holders.Runs[R]);
+        if (R > 0) Output += "; ";
+        AppendRun(Output, Holder.Holders.Runs[R]);
       }
       if (Holder.Holders.More != 0) {
-        Out += "; and ";
-        AppendDecimal(Out, Holder.Holders.More);
-        Out += " more";
+        Output += "; and ";
+        AppendDecimal(Output, Holder.Holders.More);
+        Output += " more";
       }
-      Out += LineEnd;
+      Output += LineEnd;
     }
   }
-  Out += Identical.empty() ? "Identical files: none" : "Identical files:";
-  Out += LineEnd;
+  Output += Identical.empty() ? "Identical files: none" : "Identical files:";
+  Output += LineEnd;
   for (const std::vector<std::uint32_t>& Group : Identical) {
-    Out += "  ";
+    Output += "  ";
     for (std::size_t F = 0; F < Group.size(); ++F) {
-      if (F > 0) Out += ", ";
-      AppendEscaped(Out, Names(Group[F]));
+      if (F > 0) Output += ", ";
+      AppendShown(Output, Names(Group[F]));
     }
-    Out += LineEnd;
+    Output += LineEnd;
   }
-  Out += Others.empty() ? "Files whose blocks another file all holds: none"
-                        : "Files whose blocks another file all holds:";
-  Out += LineEnd;
+  Output += Others.empty() ? "Files whose blocks another file all holds: none"
+                           : "Files whose blocks another file all holds:";
+  Output += LineEnd;
   for (const auto& [File, In] : Others) {
-    Out += "  ";
-    AppendEscaped(Out, Names(File));
-    Out += ": in ";
+    Output += "  ";
+    AppendShown(Output, Names(File));
+    Output += ": in ";
     for (std::size_t F = 0; F < In.size(); ++F) {
-      if (F > 0) Out += ", ";
-      AppendEscaped(Out, Names(In[F]));
+      if (F > 0) Output += ", ";
+      AppendShown(Output, Names(In[F]));
     }
-    Out += LineEnd;
+    Output += LineEnd;
   }
+  Output.Flush();
 }
