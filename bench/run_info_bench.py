@@ -12,6 +12,7 @@ and ratios. The targets: text and --json at most 1.2, --shared at most 2.
     python3 bench/run_info_bench.py --quick     # fewer runs
     python3 bench/run_info_bench.py --check     # one run each, no timing
     python3 bench/run_info_bench.py --maps 40000  # -q -m maps, then again over the maps
+    python3 bench/run_info_bench.py --jobs 1    # korvex-info on one thread
 
 With --maps N, N generated files are mapped with -q -m maps instead, each
 round three runs: the maps new, the same run again over them, and the map
@@ -48,12 +49,14 @@ def main():
     parser.add_argument("--check", action="store_true", help="one run each, no timing")
     parser.add_argument("--maps", type=int, metavar="N",
                         help="map N generated files, then map them again over their maps")
+    parser.add_argument("--jobs", metavar="N", help="korvex-info's --jobs (default: its own)")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     if not args.no_build:
         build(args.build_dir, ["korvex-info", "korvex_info_floor", "korvex_info_map_floor",
                                "korvex_info_bench_input"])
     info = os.path.join(args.build_dir, "korvex-info")
+    jobs = ["--jobs", args.jobs] if args.jobs else []
     floor = os.path.join(args.build_dir, "bench", "korvex_info_floor")
     map_floor = os.path.join(args.build_dir, "bench", "korvex_info_map_floor")
     generator = os.path.join(args.build_dir, "bench", "korvex_info_bench_input")
@@ -62,7 +65,7 @@ def main():
     rows = []
     if args.maps:
         try:
-            time_maps(info, map_floor, generator, top, args.maps, rounds)
+            time_maps([info] + jobs, map_floor, generator, top, args.maps, rounds)
         finally:
             shutil.rmtree(top, ignore_errors=True)
         return
@@ -85,7 +88,7 @@ def main():
                   file=sys.stderr)
             return
         for mode, options in MODES:
-            argvs = {"info": [info] + options + files, "floor": [floor] + files}
+            argvs = {"info": [info] + jobs + options + files, "floor": [floor] + files}
             times = {"info": [], "floor": []}
             for round_ in range(rounds):
                 order = ("info", "floor") if round_ % 2 == 0 else ("floor", "info")
@@ -99,19 +102,19 @@ def main():
         os.chdir(ROOT)
         shutil.rmtree(top, ignore_errors=True)
     print(f"{len(files)} files ({len(corpus)} from the corpus, {GENERATED} generated), "
-          f"{size} bytes, {rounds} runs each")
+          f"{size} bytes, {rounds} runs each" + (f", --jobs {args.jobs}" if args.jobs else ""))
     print("| output | korvex-info ms | floor ms | ratio |")
     print("|---|---:|---:|---:|")
     for mode, i, f, ratio in rows:
         print(f"| {mode} | {i:.2f} | {f:.2f} | {ratio:.2f} |")
 
 
-def time_maps(info, map_floor, generator, top, count, rounds):
+def time_maps(command, map_floor, generator, top, count, rounds):
     subprocess.run([generator, top, str(count)], check=True)
     files = sorted(os.listdir(top))
     maps = os.path.join(top, "maps")
     floor_maps = os.path.join(top, "floor-maps")
-    argv = [info, "-q", "-m", "maps"] + files
+    argv = command + ["-q", "-m", "maps"] + files
     # The floor writes maps of the sizes korvex-info's have.
     os.mkdir(maps)
     run_once(argv, top)
