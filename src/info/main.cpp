@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -80,7 +81,7 @@ constexpr std::string_view HelpLines[] = {
     "                       such as CP1251 or CP866: they are shown in the",
     "                       terminal's; with --json, decoded from NAME",
     "      --jobs N         read and describe N files at once (default: one per",
-    "                       processor, at most 4); the output is the same for",
+    "                       processor, at most 8); the output is the same for",
     "                       every N",
     "  -h, --help           print this help and exit",
     "  -V, --version        print the version and exit",
@@ -747,12 +748,14 @@ void Describe(TRun& Run, const std::string& File, TPrepared* Prepared, TTally& T
 // so that the output is the same for any number of workers. A slot of the
 // window is taken by file F, F + Window, F + 2 Window and so on, and keeps
 // its buffers' room from file to file.
-constexpr std::size_t SlotsPerWorker = 4;
+constexpr std::size_t SlotsPerWorker = 8;
 // Files are opened and read faster by a few threads than by one, but the
-// system's own work on them gains little from more than 4, and each thread
+// system's own work on them gains little from more than 8, and each thread
 // costs its start.
-constexpr unsigned MostDefaultJobs = 4;
+constexpr unsigned MostDefaultJobs = 8;
 constexpr int ReadySpins = 20000;
+// How long a worker sleeps before it looks again for a free slot.
+constexpr auto SlotPoll = std::chrono::microseconds(50);
 // A larger file (which no real AY file is) is left to the main thread, so that the window holds
 // little memory however large the files; a rendering longer than WorkerOutput is finished by the
 // main thread, written out as it grows.
@@ -766,8 +769,11 @@ constexpr TWholeFileRead WorkerReading = [] {
 }();
 
 // What the workers and the main thread share. Each side reads the other's
-// counts without a lock, and takes the lock only to wait, or to wake one
-// that waits: most files then cost no system call for their hand-over.
+// counts without a lock: a file's hand-over costs no system call. Waking a
+// thread costs far more than a file (tens to hundreds of microseconds on a
+// virtual machine), so the main thread never wakes a worker: a worker that
+// finds the window full sleeps a little and looks again. The main thread
+// sleeps only when it has nothing else to do, and a worker wakes it.
 struct TWorkers {
   explicit TWorkers(const TRun& Of, std::size_t Window) : Run(Of), Slots(Window), Ready(Window) {}
   const TRun& Run;
@@ -777,8 +783,7 @@ struct TWorkers {
   std::atomic<std::size_t> Written = 0;  // the files written out, or past them all to stop
   std::atomic<bool> Stopping = false;    // no worker takes another file
   std::mutex Lock;
-  std::condition_variable SlotFree, SlotReady;
-  std::atomic<int> WorkersWaiting = 0;
+  std::condition_variable SlotReady;
   std::atomic<int> MainWaiting = 0;
 };
 
@@ -870,8 +875,7 @@ void Work(TWorkers& Workers) {
     const std::size_t F = Workers.Next.fetch_add(1);
     if (F >= Run.Files.size()) break;
     // File F's slot is free once file F - Window is written out.
-    WaitUntil(Workers, Workers.SlotFree, Workers.WorkersWaiting,
-              [&] { return F < Workers.Written.load() + Window; });
+    while (F >= Workers.Written.load() + Window) std::this_thread::sleep_for(SlotPoll);
     if (Workers.Stopping.load()) break;
     TPrepared& Slot = Workers.Slots[F % Window];
     if (Run.Converting && !Converting) {
@@ -909,23 +913,23 @@ void DescribeAll(TRun& Run, TTally& Tally) {
     return;
   }
   const std::size_t Window = Workers->Slots.size();
-  const std::size_t WakeEvery = std::max<std::size_t>(1, Window / 4);
   for (std::size_t F = 0; F < Run.Files.size(); ++F) {
     std::atomic<bool>& Ready = Workers->Ready[F % Window];
-    // A file no worker has taken yet (while they start, or when they lag
-    // behind) the main thread takes itself.
-    if (std::size_t Untaken = F;
-        !Ready.load() && Workers->Next.compare_exchange_strong(Untaken, F + 1)) {
-      Prepare(Run, Run.Files[F], Run.Converting ? &Run.Conversion : nullptr,
-              Workers->Slots[F % Window]);
-      Ready.store(true);
+    // Rather than wait for file F, the main thread prepares the next file
+    // that nobody has taken, while the window has room for it: it works as
+    // the workers do, and writes each file out as soon as its turn comes.
+    while (!Ready.load()) {
+      std::size_t Untaken = Workers->Next.load();
+      if (Untaken >= Run.Files.size() || Untaken >= F + Window) break;
+      if (!Workers->Next.compare_exchange_weak(Untaken, Untaken + 1)) continue;
+      Prepare(Run, Run.Files[Untaken], Run.Converting ? &Run.Conversion : nullptr,
+              Workers->Slots[Untaken % Window]);
+      Workers->Ready[Untaken % Window].store(true);
     }
     // A file being prepared is ready in some microseconds, far less than
     // the main thread would take to sleep and be woken.
     for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
     if (!Ready.load()) {
-      // A worker waiting for a slot may be the one to prepare this file.
-      WakeWaiting(*Workers, Workers->SlotFree, Workers->WorkersWaiting);
       WaitUntil(*Workers, Workers->SlotReady, Workers->MainWaiting, [&] { return Ready.load(); });
     }
     Describe(Run, Run.Files[F], &Workers->Slots[F % Window], Tally);
@@ -936,11 +940,6 @@ void DescribeAll(TRun& Run, TTally& Tally) {
     } else {
       Workers->Written.fetch_add(1);
     }
-    // Waking a thread costs far more than a file's hand-over: the workers
-    // that wait for slots are woken when a quarter of the window is free,
-    // or when the main thread must wait itself.
-    if (Run.OutputError != 0 || (F + 1) % WakeEvery == 0)
-      WakeWaiting(*Workers, Workers->SlotFree, Workers->WorkersWaiting);
     if (Run.OutputError != 0) break;
   }
   for (std::thread& Thread : Threads) Thread.join();
