@@ -898,6 +898,7 @@ void DescribeAll(TRun& Run, TTally& Tally) {
   std::optional<TWorkers> Workers;
   std::vector<std::thread> Threads;
   if (Jobs > 1 && OsCanRunThreads()) {
+    OsPrepareThreads();
     Workers.emplace(Run, Jobs * SlotsPerWorker);
     try {
       for (std::size_t I = 1; I < Jobs; ++I) Threads.emplace_back(Work, std::ref(*Workers));

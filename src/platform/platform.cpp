@@ -30,6 +30,9 @@
 #endif
 
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <chrono>
 
 // The test build asks the fault seam before every call that reaches the
@@ -696,6 +699,15 @@ std::uint64_t OsRandomNumber() {
 }
 
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
+
+void OsPrepareThreads() {
+#ifdef __GLIBC__
+  // glibc grows each thread's heap a little at a time, and each step is a
+  // change of the address space, which holds up every thread of the
+  // process: in steps of 16 MiB, of which only what is used takes memory.
+  (void)mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
 
 bool OsCanRunThreads() {
 #if defined(KORVEX_FAULT_INJECTION) || \

@@ -158,6 +158,8 @@ int OsWaitStopSignal(int Milliseconds);
 // none, nor in the test build, whose fault seam counts the calls in one
 // order.
 bool OsCanRunThreads();
+// Readies the memory allocator for a run's threads, before they start.
+void OsPrepareThreads();
 // A moment's pause in a loop that waits for another thread, easier on the
 // processor than a plain loop and far shorter than a sleep.
 inline void OsPause() {
