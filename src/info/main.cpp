@@ -742,17 +742,18 @@ void Describe(TRun& Run, const std::string& File, TPrepared* Prepared, TTally& T
   if (Run.Out.size() >= OutputChunk) Flush(Run);
 }
 
-// The files of a run are read, described and rendered by workers, up to a
-// window of files ahead of the one being written, while the main thread
-// writes them out in the order given, with every message, map and index,
-// so that the output is the same for any number of workers. A slot of the
-// window is taken by file F, F + Window, F + 2 Window and so on, and keeps
-// its buffers' room from file to file.
+// The files of a run are read, described and rendered by workers and by
+// the main thread, up to a window of files ahead of the one being written,
+// and the main thread writes them out in the order given, with every
+// message, map and index, so that the output is the same for any number of
+// jobs. A slot of the window is taken by file F, F + Window, F + 2 Window
+// and so on, and keeps its buffers' room from file to file.
 constexpr std::size_t SlotsPerWorker = 8;
 // Files are opened and read faster by a few threads than by one, but the
 // system's own work on them gains little from more than 8, and each thread
 // costs its start.
 constexpr unsigned MostDefaultJobs = 8;
+// How long the main thread spins for a file being prepared before it sleeps.
 constexpr int ReadySpins = 20000;
 // How long a worker sleeps before it looks again for a free slot.
 constexpr auto SlotPoll = std::chrono::microseconds(50);
