@@ -190,9 +190,15 @@ struct TSharedRun {
   int Block = 0;
   std::uint16_t Address = 0;
 };
+// A file's holders of one block: Count runs (at most MaxSharedRuns) from
+// First in the list of runs they are in, TSharedOfFile's or TSharedCode's,
+// and how many holders come past them. One list for all, so that a run of
+// thousands of files holds its runs in a few allocations, not one a block
+// of each file.
 struct TSharedHolders {
-  std::vector<TSharedRun> Runs;  // at most MaxSharedRuns
-  std::uint64_t More = 0;        // holders past them
+  std::uint32_t First = 0;
+  std::uint32_t Count = 0;
+  std::uint64_t More = 0;
 };
 struct TSharedFiles {
   std::uint32_t File = 0;  // in TSharedCode::Files
@@ -215,6 +221,7 @@ struct THashKey {
 struct TSharedCode {
   std::unordered_map<TSha256, TSharedBlock, THashKey> Blocks;
   std::vector<TSharedFile> Files;  // each file described, in the order of the run
+  std::vector<TSharedRun> Runs;    // every holder's runs
 };
 // What one described file, whose blocks are hashed, adds to a TSharedCode:
 // its size and sum, and each distinct block that holds bytes, in the order
@@ -230,6 +237,7 @@ struct TSharedOfFile {
   std::int64_t Size = 0;
   std::uint64_t Sum = 0;
   std::vector<TBlock> Blocks;
+  std::vector<TSharedRun> Runs;  // the blocks' holders', each block's together
 };
 TSharedOfFile ListShared(const TAyInfo& Info);
 void AddShared(TSharedCode& Code, std::string_view Name, TSharedOfFile&& File);

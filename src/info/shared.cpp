@@ -29,20 +29,29 @@ std::uint64_t QuickSum(std::string_view Bytes) {
   return Sum;
 }
 
-// Adds one holder to the file's record of a block, in runs of songs.
-void Hold(TSharedHolders& Holders, int Song, int Block, std::uint16_t Address) {
-  if (!Holders.Runs.empty()) {
-    TSharedRun& Last = Holders.Runs.back();
+// Adds one holder to the file's record of a block, in runs of songs; the
+// block's runs are the last of Runs.
+void Hold(std::vector<TSharedRun>& Runs, TSharedHolders& Holders, int Song, int Block,
+          std::uint16_t Address) {
+  if (Holders.Count != 0) {
+    TSharedRun& Last = Runs.back();
     if (Last.Block == Block && Last.Address == Address && Last.LastSong + 1 == Song) {
       Last.LastSong = Song;
       return;
     }
   }
-  if (Holders.Runs.size() == MaxSharedRuns) {
+  if (Holders.Count == MaxSharedRuns) {
     ++Holders.More;
     return;
   }
-  Holders.Runs.push_back({Song, Song, Block, Address});
+  Runs.push_back({Song, Song, Block, Address});
+  ++Holders.Count;
+}
+
+// A holder's runs, in the list they are in.
+std::span<const TSharedRun> RunsOf(const std::vector<TSharedRun>& Runs,
+                                   const TSharedHolders& Holders) {
+  return std::span<const TSharedRun>(Runs).subspan(Holders.First, Holders.Count);
 }
 
 void AppendHash(TInfoOutput& Out, const TSha256& Hash) {
@@ -160,9 +169,10 @@ TSharedOfFile ListShared(const TAyInfo& Info) {
   for (std::size_t Run = 0, Next = 0; Run < Order.size(); Run = Next) {
     const THolding& First = Holdings[Order[Run]];
     TSharedOfFile::TBlock Block{*First.Hash, First.Length, {}};
+    Block.Holders.First = static_cast<std::uint32_t>(File.Runs.size());
     for (Next = Run; Next < Order.size() && *Holdings[Order[Next]].Hash == *First.Hash; ++Next) {
       const THolding& Each = Holdings[Order[Next]];
-      Hold(Block.Holders, Each.Song, Each.Block, Each.Address);
+      Hold(File.Runs, Block.Holders, Each.Song, Each.Block, Each.Address);
     }
     Firsts.emplace_back(Order[Run], File.Blocks.size());
     File.Blocks.push_back(std::move(Block));
@@ -182,13 +192,17 @@ void AddShared(TSharedCode& Code, std::string_view Name, TSharedOfFile&& File) {
   Record.Size = File.Size;
   Record.Sum = File.Sum;
   Record.Blocks.reserve(File.Blocks.size());
-  for (TSharedOfFile::TBlock& Block : File.Blocks) {
+  const auto Offset = static_cast<std::uint32_t>(Code.Runs.size());
+  Code.Runs.insert(Code.Runs.end(), File.Runs.begin(), File.Runs.end());
+  for (const TSharedOfFile::TBlock& Block : File.Blocks) {
     TSharedBlock& Shared = Code.Blocks[Block.Hash];
     if (Shared.Files.empty()) {
       Shared.Hash = Block.Hash;
       Shared.Length = Block.Length;
     }
-    Shared.Files.push_back({Index, std::move(Block.Holders)});
+    TSharedHolders Holders = Block.Holders;
+    Holders.First += Offset;
+    Shared.Files.push_back({Index, Holders});
     Record.Blocks.push_back(&Shared);
   }
 }
@@ -239,9 +253,10 @@ void RenderShared(std::string& Out, const TSharedCode& Code,
         Output += "{\"file\":";
         AppendJsonText(Output, Names(Holder.File));
         Output += ",\"holders\":[";
-        for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
+        const std::span<const TSharedRun> Runs = RunsOf(Code.Runs, Holder.Holders);
+        for (std::size_t R = 0; R < Runs.size(); ++R) {
           if (R > 0) Output += ',';
-          AppendJsonRun(Output, Holder.Holders.Runs[R]);
+          AppendJsonRun(Output, Runs[R]);
         }
         Output += "],\"more_holders\":";
         AppendDecimal(Output, Holder.Holders.More);
@@ -290,9 +305,10 @@ void RenderShared(std::string& Out, const TSharedCode& Code,
       Output += "    ";
       AppendShown(Output, Names(Holder.File));
       Output += ": ";
-      for (std::size_t R = 0; R < Holder.Holders.Runs.size(); ++R) {
+      const std::span<const TSharedRun> Runs = RunsOf(Code.Runs, Holder.Holders);
+      for (std::size_t R = 0; R < Runs.size(); ++R) {
         if (R > 0) Output += "; ";
-        AppendRun(Output, Holder.Holders.Runs[R]);
+        AppendRun(Output, Runs[R]);
       }
       if (Holder.Holders.More != 0) {
         Output += "; and ";
