@@ -102,25 +102,37 @@ std::vector<const TSharedBlock*> SharedBlocks(const TSharedCode& Code) {
 }
 
 // For each file whose blocks another file all holds: the file and those
-// others, files identical to it left out.
+// others, files identical to it left out. The others are sought among the
+// holders of the file's least held block, and each is looked up in the
+// holders of the rest, which are in the order of the run.
 std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> AllShared(
     const TSharedCode& Code, const std::vector<std::vector<std::uint32_t>>& Identical) {
   std::vector<std::uint32_t> Twin(Code.Files.size());
   for (std::uint32_t F = 0; F < Twin.size(); ++F) Twin[F] = F;
   for (const std::vector<std::uint32_t>& Group : Identical)
     for (const std::uint32_t F : Group) Twin[F] = Group.front();
+  const auto Holds = [](const TSharedBlock& Block, std::uint32_t File) {
+    const auto At = std::lower_bound(
+        Block.Files.begin(), Block.Files.end(), File,
+        [](const TSharedFiles& Each, std::uint32_t Wanted) { return Each.File < Wanted; });
+    return At != Block.Files.end() && At->File == File;
+  };
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Found;
   for (std::uint32_t F = 0; F < Code.Files.size(); ++F) {
     const std::vector<const TSharedBlock*>& Own = Code.Files[F].Blocks;
     if (Own.empty()) continue;
+    const TSharedBlock* Least =
+        *std::min_element(Own.begin(), Own.end(), [](const TSharedBlock* A, const TSharedBlock* B) {
+          return A->Files.size() < B->Files.size();
+        });
+    if (Least->Files.size() < 2) continue;
     std::vector<std::uint32_t> Others;
-    for (const TSharedFiles& Holder : Own.front()->Files)
-      if (Twin[Holder.File] != Twin[F]) Others.push_back(Holder.File);
-    for (std::size_t B = 1; B < Own.size() && !Others.empty(); ++B)
-      std::erase_if(Others, [&](std::uint32_t Other) {
-        return std::none_of(Own[B]->Files.begin(), Own[B]->Files.end(),
-                            [Other](const TSharedFiles& Each) { return Each.File == Other; });
-      });
+    for (const TSharedFiles& Holder : Least->Files) {
+      if (Twin[Holder.File] == Twin[F]) continue;
+      if (std::all_of(Own.begin(), Own.end(),
+                      [&](const TSharedBlock* Block) { return Holds(*Block, Holder.File); }))
+        Others.push_back(Holder.File);
+    }
     if (!Others.empty()) Found.emplace_back(F, std::move(Others));
   }
   return Found;
