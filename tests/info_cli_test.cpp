@@ -446,7 +446,9 @@ TEST(InfoCli, SharedCodeAcrossFiles) {
   WriteFile(Dir.Path, "c.ay", A);
   WriteFile(Dir.Path, "d.ay", File({{0x9000, Tune}, {0x8000, Player}}, false));
   WriteFile(Dir.Path, "e.ay", File({{0x4000, Pattern(10, 7)}}, false));
-  const std::vector<std::string> All = {"a.ay", "b.ay", "c.ay", "d.ay", "e.ay"};
+  // Its least held block is e.ay's, but e.ay lacks its other one.
+  WriteFile(Dir.Path, "f.ay", File({{0x8000, Player}, {0x4000, Pattern(10, 7)}}, false));
+  const std::vector<std::string> All = {"a.ay", "b.ay", "c.ay", "d.ay", "e.ay", "f.ay"};
   const std::string Report =
       "Shared blocks, largest first:\n"
       "  40 bytes, sha256 " +
@@ -456,18 +458,25 @@ TEST(InfoCli, SharedCodeAcrossFiles) {
       "    b.ay: song 0 block 1 at #6000\n"
       "    c.ay: songs 0, 1 block 1 at #8000\n"
       "    d.ay: song 0 block 2 at #8000\n"
+      "    f.ay: song 0 block 1 at #8000\n"
       "  20 bytes, sha256 " +
       HashOf(Tune) +
       ":\n"
       "    a.ay: songs 0, 1 block 2 at #9000\n"
       "    c.ay: songs 0, 1 block 2 at #9000\n"
       "    d.ay: song 0 block 1 at #9000\n"
+      "  10 bytes, sha256 " +
+      HashOf(Pattern(10, 7)) +
+      ":\n"
+      "    e.ay: song 0 block 1 at #4000\n"
+      "    f.ay: song 0 block 2 at #4000\n"
       "Identical files:\n"
       "  a.ay, c.ay\n"
       "Files whose blocks another file all holds:\n"
       "  a.ay: in d.ay\n"
       "  c.ay: in d.ay\n"
-      "  d.ay: in a.ay, c.ay\n";
+      "  d.ay: in a.ay, c.ay\n"
+      "  e.ay: in f.ay\n";
   const std::string Nothing =
       "Shared blocks: none\n"
       "Identical files: none\n"
@@ -483,7 +492,7 @@ TEST(InfoCli, SharedCodeAcrossFiles) {
          Args.insert(Args.end(), All.begin(), All.end());
          return Args;
        }(),
-       "5 files: 5 clean, 0 with warnings, 0 damaged\n" + Report},
+       "6 files: 6 clean, 0 with warnings, 0 damaged\n" + Report},
       {"files that share nothing",
        {"-qs", "b.ay", "e.ay"},
        "2 files: 2 clean, 0 with warnings, 0 damaged\n" + Nothing},
@@ -514,11 +523,11 @@ TEST(InfoCli, SharedCodeAcrossFiles) {
   const std::vector<TJson> Objects = JsonLines(RunInfo(Dir.Path, Args).Out);
   ASSERT_EQ(Objects.size(), All.size() + 1);
   const TJson& Shared = Objects.back();
-  ASSERT_EQ(Shared["shared_blocks"].Array.size(), 2u);
+  ASSERT_EQ(Shared["shared_blocks"].Array.size(), 3u);
   const TJson& First = Shared["shared_blocks"][0];
   EXPECT_EQ(Ascii(First["sha256"].String), HashOf(Player));
   EXPECT_EQ(First["length"].Int(), 40);
-  ASSERT_EQ(First["files"].Array.size(), 4u);
+  ASSERT_EQ(First["files"].Array.size(), 5u);
   EXPECT_EQ(Ascii(First["files"][1]["file"].String), "b.ay");
   EXPECT_EQ(First["files"][1]["holders"][0]["address"].Int(), 0x6000);
   EXPECT_EQ(First["files"][0]["holders"][0]["songs"].Array.size(), 2u);
@@ -527,7 +536,7 @@ TEST(InfoCli, SharedCodeAcrossFiles) {
   EXPECT_EQ(Ascii(Objects[1]["songs"][0]["blocks"][0]["sha256"].String), HashOf(Player));
   ASSERT_EQ(Shared["identical_files"].Array.size(), 1u);
   EXPECT_EQ(Ascii(Shared["identical_files"][0][1].String), "c.ay");
-  ASSERT_EQ(Shared["blocks_all_shared"].Array.size(), 3u);
+  ASSERT_EQ(Shared["blocks_all_shared"].Array.size(), 4u);
   EXPECT_EQ(Ascii(Shared["blocks_all_shared"][2]["file"].String), "d.ay");
   EXPECT_EQ(Shared["blocks_all_shared"][2]["in"].Array.size(), 2u);
 }
