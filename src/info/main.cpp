@@ -891,6 +891,45 @@ void Work(TWorkers& Workers) {
   if (Converting) OsCloseTextConversion(Conversion);
 }
 
+// No worker takes another file, and none waits for a slot any more.
+void StopWorkers(TWorkers& Workers) {
+  Workers.Stopping.store(true);
+  Workers.Written.store(Workers.Run.Files.size() + Workers.Slots.size());
+}
+
+// The main thread's part: each file written out in its turn, and files
+// prepared while the next is not ready.
+void WriteInTurn(TRun& Run, TWorkers& Workers, TTally& Tally) {
+  const std::size_t Window = Workers.Slots.size();
+  for (std::size_t F = 0; F < Run.Files.size(); ++F) {
+    std::atomic<bool>& Ready = Workers.Ready[F % Window];
+    // Rather than wait for file F, the main thread prepares the next file
+    // that nobody has taken, while the window has room for it: it works as
+    // the workers do, and writes each file out as soon as its turn comes.
+    while (!Ready.load()) {
+      std::size_t Untaken = Workers.Next.load();
+      if (Untaken >= Run.Files.size() || Untaken >= F + Window) break;
+      if (!Workers.Next.compare_exchange_weak(Untaken, Untaken + 1)) continue;
+      Prepare(Run, Run.Files[Untaken], Run.Converting ? &Run.Conversion : nullptr,
+              Workers.Slots[Untaken % Window]);
+      Workers.Ready[Untaken % Window].store(true);
+    }
+    // A file being prepared is ready in some microseconds, far less than
+    // the main thread would take to sleep and be woken.
+    for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
+    if (!Ready.load()) {
+      WaitUntil(Workers, Workers.SlotReady, Workers.MainWaiting, [&] { return Ready.load(); });
+    }
+    Describe(Run, Run.Files[F], &Workers.Slots[F % Window], Tally);
+    Ready.store(false);
+    if (Run.OutputError != 0) {
+      StopWorkers(Workers);
+      return;
+    }
+    Workers.Written.fetch_add(1);
+  }
+}
+
 // Every file of the run, in order, Run.Jobs at a time: by the main thread
 // and Run.Jobs - 1 workers; by the main thread alone where there is one
 // file, or no thread can be started.
@@ -901,6 +940,7 @@ void DescribeAll(TRun& Run, TTally& Tally) {
   if (Jobs > 1 && OsCanRunThreads()) {
     OsPrepareThreads();
     Workers.emplace(Run, Jobs * SlotsPerWorker);
+    Threads.reserve(Jobs);  // so that only a thread's start can fail below
     try {
       for (std::size_t I = 1; I < Jobs; ++I) Threads.emplace_back(Work, std::ref(*Workers));
     } catch (const std::system_error&) {
@@ -914,35 +954,12 @@ void DescribeAll(TRun& Run, TTally& Tally) {
     }
     return;
   }
-  const std::size_t Window = Workers->Slots.size();
-  for (std::size_t F = 0; F < Run.Files.size(); ++F) {
-    std::atomic<bool>& Ready = Workers->Ready[F % Window];
-    // Rather than wait for file F, the main thread prepares the next file
-    // that nobody has taken, while the window has room for it: it works as
-    // the workers do, and writes each file out as soon as its turn comes.
-    while (!Ready.load()) {
-      std::size_t Untaken = Workers->Next.load();
-      if (Untaken >= Run.Files.size() || Untaken >= F + Window) break;
-      if (!Workers->Next.compare_exchange_weak(Untaken, Untaken + 1)) continue;
-      Prepare(Run, Run.Files[Untaken], Run.Converting ? &Run.Conversion : nullptr,
-              Workers->Slots[Untaken % Window]);
-      Workers->Ready[Untaken % Window].store(true);
-    }
-    // A file being prepared is ready in some microseconds, far less than
-    // the main thread would take to sleep and be woken.
-    for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
-    if (!Ready.load()) {
-      WaitUntil(*Workers, Workers->SlotReady, Workers->MainWaiting, [&] { return Ready.load(); });
-    }
-    Describe(Run, Run.Files[F], &Workers->Slots[F % Window], Tally);
-    Ready.store(false);
-    if (Run.OutputError != 0) {
-      Workers->Stopping.store(true);
-      Workers->Written.store(Run.Files.size() + Window);
-    } else {
-      Workers->Written.fetch_add(1);
-    }
-    if (Run.OutputError != 0) break;
+  try {
+    WriteInTurn(Run, *Workers, Tally);
+  } catch (...) {
+    StopWorkers(*Workers);
+    for (std::thread& Thread : Threads) Thread.join();
+    throw;
   }
   for (std::thread& Thread : Threads) Thread.join();
 }
@@ -1037,6 +1054,7 @@ int RunCommandLine(int ArgumentCount, char** Arguments) {
   }
   Run.MapDirectory = std::move(Line.MapDirectory);
   Run.Files = std::move(Parsed.Operands);
+  if (Run.Shared) Run.Code.Files.reserve(Run.Files.size());
   // Buffers of the size a run needs, once: a collection of thousands of
   // files then allocates nothing large again.
   Run.Out.reserve(2 * OutputChunk);
