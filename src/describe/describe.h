@@ -259,9 +259,11 @@ void SkipFindingsOf(std::size_t Item, TFindingCursor& Cursor);
 inline std::array<char, 5> HexWordChars(std::uint32_t Value) {
   return {'#', HexDigit(Value >> 12), HexDigit(Value >> 8), HexDigit(Value >> 4), HexDigit(Value)};
 }
-inline void AppendHex(std::string& Out, std::uint32_t Value) {
+// Appended to a std::string, or any text that takes += of a std::string_view.
+template <typename TText>
+void AppendHex(TText& Out, std::uint32_t Value) {
   const std::array<char, 5> Text = HexWordChars(Value);
-  Out.append(Text.data(), Text.size());
+  Out += std::string_view(Text.data(), Text.size());
 }
 inline std::string HexWord(std::uint32_t Value) {
   std::string Text;
@@ -276,8 +278,7 @@ void AppendFindingText(TText& Out, const TFindingWords& Words) {
   const auto& N = Words.Numbers;
   const auto Number = [&Out](std::int64_t Value) { AppendSignedDecimal(Out, Value); };
   const auto Hex = [&Out](std::int64_t Value) {
-    const std::array<char, 5> Text = HexWordChars(static_cast<std::uint32_t>(Value));
-    Out += std::string_view(Text.data(), Text.size());
+    AppendHex(Out, static_cast<std::uint32_t>(Value));
   };
   const auto The = [&Out, &Words] {
     Out += "the ";

@@ -785,28 +785,25 @@ struct TWorkers {
   std::atomic<bool> Stopping = false;    // no worker takes another file
   std::mutex Lock;
   std::condition_variable SlotReady;
-  std::atomic<int> MainWaiting = 0;
+  std::atomic<bool> MainWaiting = false;
 };
 
-// Waits until Done() holds: a waiter announces itself in Waiting, and then
-// looks again under the lock, so that a change made before the
-// announcement is seen, and one made after it wakes the waiter.
-template <typename TDone>
-void WaitUntil(TWorkers& Workers, std::condition_variable& Wake, std::atomic<int>& Waiting,
-               TDone Done) {
-  if (Done()) return;
+// Waits until Ready is set. The main thread says that it waits, then looks
+// again under the lock: a worker that set Ready before is seen, and one
+// that sets it after wakes the main thread.
+void WaitForFile(TWorkers& Workers, const std::atomic<bool>& Ready) {
+  if (Ready.load()) return;
   std::unique_lock<std::mutex> Guard(Workers.Lock);
-  Waiting += 1;
-  Wake.wait(Guard, Done);
-  Waiting -= 1;
+  Workers.MainWaiting.store(true);
+  Workers.SlotReady.wait(Guard, [&Ready] { return Ready.load(); });
+  Workers.MainWaiting.store(false);
 }
 
-// Wakes who waits on Wake, if anyone does.
-void WakeWaiting(TWorkers& Workers, std::condition_variable& Wake,
-                 const std::atomic<int>& Waiting) {
-  if (Waiting.load() == 0) return;
+// Wakes the main thread, if it waits.
+void WakeMain(TWorkers& Workers) {
+  if (!Workers.MainWaiting.load()) return;
   { const std::lock_guard<std::mutex> Guard(Workers.Lock); }
-  Wake.notify_all();
+  Workers.SlotReady.notify_one();
 }
 
 // Reads, describes and renders File into Slot, in a worker: nothing here
@@ -886,7 +883,7 @@ void Work(TWorkers& Workers) {
     }
     Workers.Ready[F % Window].store(true);
     // The main thread waits for one file at a time, the next to be written.
-    if (F == Workers.Written.load()) WakeWaiting(Workers, Workers.SlotReady, Workers.MainWaiting);
+    if (F == Workers.Written.load()) WakeMain(Workers);
   }
   if (Converting) OsCloseTextConversion(Conversion);
 }
@@ -917,9 +914,7 @@ void WriteInTurn(TRun& Run, TWorkers& Workers, TTally& Tally) {
     // A file being prepared is ready in some microseconds, far less than
     // the main thread would take to sleep and be woken.
     for (int Spin = 0; Spin < ReadySpins && !Ready.load(); ++Spin) OsPause();
-    if (!Ready.load()) {
-      WaitUntil(Workers, Workers.SlotReady, Workers.MainWaiting, [&] { return Ready.load(); });
-    }
+    WaitForFile(Workers, Ready);
     Describe(Run, Run.Files[F], &Workers.Slots[F % Window], Tally);
     Ready.store(false);
     if (Run.OutputError != 0) {

@@ -74,11 +74,6 @@ void AppendFixed(TInfoOutput& Out, TFixed Value) {
   if (Fraction % 10 != 0) Out += static_cast<char>('0' + Fraction % 10);
 }
 
-void AppendHexWord(TInfoOutput& Out, std::uint32_t Value) {
-  const std::array<char, 5> Text = HexWordChars(Value);
-  Out += std::string_view(Text.data(), Text.size());
-}
-
 // AppendXmlText, into a string or a TInfoOutput.
 template <typename TOut>
 void AppendXml(TOut& Out, std::string_view Bytes) {
@@ -258,10 +253,10 @@ std::string_view FillOf(const TMapRendering& At, const TInfoBlock& Block) {
 }
 
 void AppendRange(TInfoOutput& Out, std::uint32_t Start, std::uint32_t End) {
-  AppendHexWord(Out, Start);
+  AppendHex(Out, Start);
   if (End > Start + 1) {
     Out += '-';
-    AppendHexWord(Out, End - 1);
+    AppendHex(Out, End - 1);
   }
 }
 
@@ -515,7 +510,7 @@ void DrawTicks(TInfoOutput& Out, const TInfoSong& Song, TFixed RowTop) {
     Out += "\"><title>";
     Out += Ticks[I].Name;
     Out += ' ';
-    AppendHexWord(Out, Ticks[I].Address);
+    AppendHex(Out, Ticks[I].Address);
     Out += "</title></rect>\n";
     Box(Out, "<rect class=\"label\"", Left[I], LaneTop, Width, Units(MapLabelHeight));
     Out += " fill=\"";

@@ -12,11 +12,6 @@ namespace {
 
 constexpr unsigned FramesPerSecond = 50;
 
-void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
-  const std::array<char, 5> Text = HexWordChars(Value);
-  Out += std::string_view(Text.data(), Text.size());
-}
-
 void AppendEscaped(TInfoOutput& Out, std::string_view Text) { AppendShown(Out, Text); }
 
 // "\xB4": a byte of a text shown as the file holds it.

@@ -59,11 +59,6 @@ void AppendHash(TInfoOutput& Out, const TSha256& Hash) {
   Out += std::string_view(Digits.data(), Digits.size());
 }
 
-void AppendHex(TInfoOutput& Out, std::uint32_t Value) {
-  const std::array<char, 5> Text = HexWordChars(Value);
-  Out += std::string_view(Text.data(), Text.size());
-}
-
 void AppendRun(TInfoOutput& Out, const TSharedRun& Run) {
   Out += Run.FirstSong == Run.LastSong ? "song " : "songs ";
   AppendDecimal(Out, static_cast<std::uint64_t>(Run.FirstSong));

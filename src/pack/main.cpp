@@ -49,19 +49,6 @@ constexpr std::string_view HelpBody =
     "Success prints nothing. Errors and warnings go to standard error.\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
-// Text with each LF made the platform's line end.
-std::string WithLineEnds(std::string_view Text) {
-  std::string Lines;
-  Lines.reserve(Text.size());
-  for (char C : Text) {
-    if (C == '\n')
-      Lines += OsLineEnd;
-    else
-      Lines += C;
-  }
-  return Lines;
-}
-
 // Writes all of Text; false when the system refused.
 bool WriteText(int Fd, std::string_view Text) {
   while (!Text.empty()) {

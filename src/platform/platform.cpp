@@ -700,6 +700,18 @@ std::uint64_t OsRandomNumber() {
 
 void OsRemove(const std::string& Name) { (void)std::remove(Name.c_str()); }
 
+std::string WithLineEnds(std::string_view Text) {
+  std::string Lines;
+  Lines.reserve(Text.size());
+  for (const char C : Text) {
+    if (C == '\n')
+      Lines += OsLineEnd;
+    else
+      Lines += C;
+  }
+  return Lines;
+}
+
 void OsPrepareThreads() {
 #ifdef __GLIBC__
   // glibc grows each thread's heap a little at a time, and each step is a

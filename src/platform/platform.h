@@ -42,6 +42,8 @@ inline constexpr std::string_view OsLineEnd = "\r\n";
 #else
 inline constexpr std::string_view OsLineEnd = "\n";
 #endif
+// Text written with LF, each LF made the platform's line end.
+std::string WithLineEnds(std::string_view Text);
 
 inline constexpr int StdinFd = 0;
 inline constexpr int StdoutFd = 1;

@@ -58,18 +58,6 @@ constexpr std::string_view HelpBody =
     "Messages, the progress line (on a terminal) and the summary go to standard\n"
     "error. Exit status: 0 success, 1 a file failed, 2 bad command line.\n";
 
-std::string WithLineEnds(std::string_view Text) {
-  std::string Lines;
-  Lines.reserve(Text.size());
-  for (char C : Text) {
-    if (C == '\n')
-      Lines += OsLineEnd;
-    else
-      Lines += C;
-  }
-  return Lines;
-}
-
 bool WriteText(int Fd, std::string_view Text) {
   const TLocation Where =
       Fd == StdoutFd ? TLocation::UnpackStandardOutput : TLocation::UnpackMessageLine;
