@@ -38,6 +38,14 @@ def run_measured(argv, directory, status_wanted=0):
     return elapsed, usage.ru_minflt + usage.ru_majflt
 
 
+def alternating(rounds, names):
+    """The names one after the other, round after round, every other round
+    in the reverse order, so that neither always runs on a warmer machine."""
+    names = list(names)
+    for round_ in range(rounds):
+        yield from (names if round_ % 2 == 0 else names[::-1])
+
+
 def run_once(argv, directory):
     """Wall time in seconds of one run in directory, stdout to /dev/null."""
     return run_measured(argv, directory)[0]

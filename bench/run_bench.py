@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import ROOT, build, median, run_measured, syscalls, tree
+from bench_runs import ROOT, alternating, build, median, run_measured, syscalls, tree
 
 # Name, generator case, rounds (one korvex and one baseline run each).
 CASES = [
@@ -111,13 +111,11 @@ def measure(argvs, work, keep, rounds):
     """Alternating timed runs of both; each run's time and faults by name."""
     times = {who: [] for who in argvs}
     faults = {who: [] for who in argvs}
-    for round_ in range(rounds):
-        order = list(argvs) if round_ % 2 == 0 else list(reversed(list(argvs)))
-        for who in order:
-            elapsed, faulted = run_measured(argvs[who], work)
-            times[who].append(elapsed)
-            faults[who].append(faulted)
-            clean(work, keep)
+    for who in alternating(rounds, argvs):
+        elapsed, faulted = run_measured(argvs[who], work)
+        times[who].append(elapsed)
+        faults[who].append(faulted)
+        clean(work, keep)
     return times, faults
 
 

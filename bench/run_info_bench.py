@@ -32,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import ROOT, build, run_once
+from bench_runs import ROOT, alternating, build, run_once
 
 GENERATED = 1000
 MODES = [("text", []), ("-q", ["-q"]), ("--json", ["--json"]), ("-q --shared", ["-q", "--shared"])]
@@ -90,10 +90,8 @@ def main():
         for mode, options in MODES:
             argvs = {"info": [info] + jobs + options + files, "floor": [floor] + files}
             times = {"info": [], "floor": []}
-            for round_ in range(rounds):
-                order = ("info", "floor") if round_ % 2 == 0 else ("floor", "info")
-                for who in order:
-                    times[who].append(run_once(argvs[who], top))
+            for who in alternating(rounds, argvs):
+                times[who].append(run_once(argvs[who], top))
             i, f = (statistics.median(times[w]) * 1e3 for w in ("info", "floor"))
             rows.append((mode, i, f, i / f))
             print(f"{mode}: korvex-info {i:.2f} ms, floor {f:.2f} ms, ratio {i / f:.2f}",

@@ -23,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import ROOT, build, median, run_measured, run_once, syscalls, tree
+from bench_runs import (ROOT, alternating, build, median, run_measured, run_once, syscalls,
+                        tree)
 
 # Name, case, rounds (one korvex-pack and one floor run each).
 CASES = [
@@ -132,15 +133,13 @@ def main():
                 continue
             times = {"pack": [], "floor": []}
             faults = {"pack": [], "floor": []}
-            for round_ in range(rounds):
-                order = ("pack", "floor") if round_ % 2 == 0 else ("floor", "pack")
-                for who in order:
-                    status = 1 if who == "pack" and case in REFUSED else 0
-                    elapsed, faulted = run_measured(argvs[who], parts, status)
-                    times[who].append(elapsed)
-                    faults[who].append(faulted)
-                    if os.path.exists(packed):
-                        os.unlink(packed)
+            for who in alternating(rounds, ("pack", "floor")):
+                status = 1 if who == "pack" and case in REFUSED else 0
+                elapsed, faulted = run_measured(argvs[who], parts, status)
+                times[who].append(elapsed)
+                faults[who].append(faulted)
+                if os.path.exists(packed):
+                    os.unlink(packed)
             calls = {}
             for who in argvs:
                 status = 1 if who == "pack" and case in REFUSED else 0

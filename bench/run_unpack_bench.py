@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import ROOT, build, run_once
+from bench_runs import ROOT, alternating, build, run_once
 
 FILES = 958
 # The recipe, for one file: $1 the file, $2 the output folder, $3 korvex.
@@ -114,11 +114,9 @@ def main():
         rows = []
         for label, ours, theirs in pairs:
             times = {"ours": [], "theirs": []}
-            for round_ in range(rounds):
-                order = ("ours", "theirs") if round_ % 2 == 0 else ("theirs", "ours")
-                for who in order:
-                    fresh(os.path.join(top, "a" if who == "ours" else "b"))
-                    times[who].append(run_once(ours if who == "ours" else theirs, top))
+            for who in alternating(rounds, times):
+                fresh(os.path.join(top, "a" if who == "ours" else "b"))
+                times[who].append(run_once(ours if who == "ours" else theirs, top))
             o, t = (statistics.median(times[w]) * 1e3 for w in ("ours", "theirs"))
             rows.append((label, o, t, o / t))
             print(f"{label}: korvex-unpack {o:.1f} ms, recipe {t:.1f} ms, ratio {o / t:.3f}",
